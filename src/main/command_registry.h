@@ -1,0 +1,94 @@
+// The host command table: maps command names to handlers, decodes the named arguments of a
+// call from one JSON object, and answers with JSON or a rejection text.
+//
+// Threading: a sync handler runs on the calling thread and replies before invoke() returns.
+// An async handler returns at once and calls its reply exactly once, later, from whatever
+// thread finished the work; the caller (the window shell, tandrel-invoke) decides on which
+// thread the answer is delivered.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tandrel {
+
+// Answers keep their members in the order they were written.
+using Json = nlohmann::ordered_json;
+
+// The result of one call: an answer, or a rejection with a plain text.
+struct CommandOutcome {
+  bool ok = true;
+  Json value;
+  std::string error;
+
+  static CommandOutcome answer(Json v) { return {true, std::move(v), {}}; }
+  static CommandOutcome reject(std::string text) { return {false, nullptr, std::move(text)}; }
+};
+
+using Reply = std::function<void(CommandOutcome)>;
+
+enum class CommandKind { Sync, Async };
+
+// How one named argument is decoded from the call's JSON object.
+enum class ArgType {
+  RequiredText,  // must be present and a JSON string
+  OptionalText,  // a JSON string, null, or missing (missing counts as null)
+};
+
+struct ArgSpec {
+  std::string name;
+  ArgType type;
+};
+
+// Decoded arguments of one call.
+class Args {
+ public:
+  // The text of a decoded argument; nullopt for an optional one given as null or left out.
+  const std::optional<std::string>& text(const std::string& name) const;
+  // For required texts: the value itself.
+  const std::string& required(const std::string& name) const;
+
+  void set(const std::string& name, std::optional<std::string> value) { values_[name] = std::move(value); }
+
+ private:
+  std::map<std::string, std::optional<std::string>, std::less<>> values_;
+};
+
+struct CommandSpec {
+  std::string name;
+  CommandKind kind = CommandKind::Sync;
+  std::vector<ArgSpec> args;
+  // Sync commands never reject: every outcome is an answer.
+  std::function<Json(const Args&)> sync;
+  // Async commands call `reply` exactly once, from any thread.
+  std::function<void(const Args&, Reply)> async;
+};
+
+class CommandRegistry {
+ public:
+  // Adds a command; a second command with the same name replaces the first.
+  void add(CommandSpec spec);
+
+  const CommandSpec* find(std::string_view name) const;
+  std::vector<std::string> names() const;
+
+  // Runs the command `name` with the named arguments in `args` (a JSON object; null counts as
+  // an empty object). Unknown names and undecodable arguments are rejected before anything runs.
+  void invoke(std::string_view name, const Json& args, Reply reply) const;
+
+  // Rejection texts of the bridge itself.
+  static std::string unknown_command_text(std::string_view name);
+  static std::string argument_error_text(std::string_view command, std::string_view argument,
+                                         std::string_view problem);
+
+ private:
+  std::map<std::string, CommandSpec, std::less<>> commands_;
+};
+
+}  // namespace tandrel
