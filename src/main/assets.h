@@ -1,0 +1,71 @@
+// The embedded interface: a table of Brotli-compressed files keyed by absolute path, served
+// under our own URI scheme. Every path that is not in the table is answered with the entry
+// page, so a reload at a client-side route (/settings, /market) loads the application.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tandrel::assets {
+
+// The scheme and host the embedded pages are served from; the page's origin is tandrel://app.
+inline constexpr std::string_view kScheme = "tandrel";
+inline constexpr std::string_view kHost = "app";
+inline constexpr std::string_view kAppOrigin = "tandrel://app";
+inline constexpr std::string_view kEntryUri = "tandrel://app/";
+inline constexpr std::string_view kEntryPath = "/index.html";
+
+// One embedded file, stored Brotli-compressed.
+struct Entry {
+  std::string_view path;  // absolute, e.g. "/assets/index-abc.js"
+  const unsigned char* data;
+  std::size_t size;
+};
+
+// What is sent back for one request.
+struct Served {
+  std::string path;  // the table path actually answered ("/index.html" for a fallback)
+  std::string content_type;
+  std::string body;
+};
+
+class AssetError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Decodes one Brotli stream; throws AssetError when the data is not a complete, valid stream.
+std::string decompress(std::span<const unsigned char> compressed);
+
+// Compresses with Brotli (used by the build's generator and by tests).
+std::string compress(std::string_view plain, int quality = 11);
+
+// The Content-Type of a file by its extension (case-insensitive); unknown ones are
+// application/octet-stream.
+std::string content_type_for(std::string_view path);
+
+// The exact entry for `path`, or nullptr.
+const Entry* find(std::span<const Entry> table, std::string_view path);
+
+// The answer for a request path (as taken from the URI, possibly percent-encoded): the file
+// itself when it is in the table, else the entry page. Throws AssetError when the table has no
+// entry page or an entry does not decode.
+Served serve(std::span<const Entry> table, std::string_view request_path);
+
+// The content-security policy attached to every embedded page, written for our scheme.
+// Frames are refused outright: no view of the interface uses one.
+std::string content_security_policy();
+
+// "scheme://authority" of an absolute URI, with the scheme lower-cased; empty when `uri` has no
+// authority part (about:blank, data:, mailto:).
+std::string origin_of(std::string_view uri);
+
+// Whether `uri` belongs to the app: the embedded origin, or, when a development address is
+// configured, that address's origin instead.
+bool is_app_uri(std::string_view uri, std::string_view dev_url = {});
+
+}  // namespace tandrel::assets

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "main/assets.h"
+
+namespace tandrel::assets {
+namespace {
+
+// A small embedded table built the way the generator builds it.
+class Table {
+ public:
+  void add(std::string path, const std::string& content) {
+    paths_.push_back(std::move(path));
+    blobs_.push_back(compress(content, 5));
+  }
+  void add_raw(std::string path, std::string stored) {
+    paths_.push_back(std::move(path));
+    blobs_.push_back(std::move(stored));
+  }
+  std::vector<Entry> entries() const {
+    std::vector<Entry> out;
+    for (std::size_t i = 0; i < paths_.size(); ++i) {
+      out.push_back({paths_[i], reinterpret_cast<const unsigned char*>(blobs_[i].data()),
+                     blobs_[i].size()});
+    }
+    return out;
+  }
+
+ private:
+  std::vector<std::string> paths_;
+  std::vector<std::string> blobs_;
+};
+
+const std::string kIndex = "<!doctype html><title>Tandrel</title><div id=\"root\"></div>";
+const std::string kScript = "console.log('\xe4\xbb\xbb\xe5\x8a\xa1');";  // UTF-8 kept intact
+
+Table sample() {
+  Table t;
+  t.add("/index.html", kIndex);
+  t.add("/assets/index-DO-w5o9F.js", kScript);
+  t.add("/assets/index-DfPpItEZ.css", "body{margin:0}");
+  t.add("/assets/logo mark.svg", "<svg/>");
+  return t;
+}
+
+TEST(Assets, RoundTripKeepsBytes) {
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big.push_back(static_cast<char>((i * 7919) % 256));
+  for (const std::string& plain : {std::string(), kScript, big}) {
+    const std::string packed = compress(plain, 5);
+    EXPECT_EQ(decompress({reinterpret_cast<const unsigned char*>(packed.data()), packed.size()}),
+              plain);
+  }
+}
+
+TEST(Assets, BadStreamsAreErrorsNotGarbage) {
+  const std::string packed = compress(std::string(5000, 'x') + kScript, 5);
+  const std::string truncated = packed.substr(0, packed.size() / 2);
+  const std::string trailing = packed + "junk";
+  const std::string garbage = "\xff\xff\xff\xff not brotli at all";
+  for (const std::string* bad : {&truncated, &trailing, &garbage}) {
+    EXPECT_THROW(decompress({reinterpret_cast<const unsigned char*>(bad->data()), bad->size()}),
+                 AssetError);
+  }
+}
+
+TEST(Assets, ContentTypeByExtension) {
+  struct Case {
+    const char* path;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"/index.html", "text/html; charset=utf-8"},
+      {"/assets/index-DO-w5o9F.js", "text/javascript; charset=utf-8"},
+      {"/assets/INDEX.CSS", "text/css; charset=utf-8"},
+      {"/icons/a.svg", "image/svg+xml"},
+      {"/f.woff2", "font/woff2"},
+      {"/data.json", "application/json"},
+      {"/assets.d/noext", "application/octet-stream"},
+      {"/weird.", "application/octet-stream"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(content_type_for(c.path), c.type) << c.path;
+}
+
+TEST(Assets, ServesFilesAndFallsBackToEntryPage) {
+  const Table t = sample();
+  const auto entries = t.entries();
+  struct Case {
+    const char* request;
+    const char* answered;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"/index.html", "/index.html", "text/html; charset=utf-8"},
+      {"/assets/index-DO-w5o9F.js", "/assets/index-DO-w5o9F.js", "text/javascript; charset=utf-8"},
+      {"/assets/index-DfPpItEZ.css", "/assets/index-DfPpItEZ.css", "text/css; charset=utf-8"},
+      {"/assets/logo%20mark.svg", "/assets/logo mark.svg", "image/svg+xml"},
+      {"/", "/index.html", "text/html; charset=utf-8"},
+      {"", "/index.html", "text/html; charset=utf-8"},
+      {"/settings", "/index.html", "text/html; charset=utf-8"},
+      {"/market?tab=plans#top", "/index.html", "text/html; charset=utf-8"},
+      {"/assets/index-OLDHASH.js", "/index.html", "text/html; charset=utf-8"},
+      {"/../index.html", "/index.html", "text/html; charset=utf-8"},
+      {"/ASSETS/INDEX-DO-W5O9F.JS", "/index.html", "text/html; charset=utf-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    const Served s = serve(entries, c.request);
+    EXPECT_EQ(s.path, c.answered);
+    EXPECT_EQ(s.content_type, c.type);
+  }
+  EXPECT_EQ(serve(entries, "/login").body, kIndex);
+  EXPECT_EQ(serve(entries, "/assets/index-DO-w5o9F.js").body, kScript);
+}
+
+TEST(Assets, MissingEntryPageOrCorruptEntryIsAnError) {
+  Table no_index;
+  no_index.add("/assets/a.js", "x");
+  const auto a = no_index.entries();
+  EXPECT_EQ(serve(a, "/assets/a.js").body, "x");
+  EXPECT_THROW(serve(a, "/settings"), AssetError);
+  EXPECT_THROW(serve({}, "/"), AssetError);
+
+  Table corrupt;
+  corrupt.add_raw("/index.html", "not brotli");
+  const auto c = corrupt.entries();
+  EXPECT_THROW(serve(c, "/"), AssetError);
+}
+
+TEST(Assets, PolicyKeepsDirectivesAndRefusesFrames) {
+  const std::string csp = content_security_policy();
+  for (const char* part : {
+           "default-src 'self' 'unsafe-inline' http: https: ws: data: blob:",
+           "script-src 'self' 'unsafe-inline' 'unsafe-eval' 'wasm-unsafe-eval'",
+           "style-src 'self' 'unsafe-inline'",
+           "font-src 'self' data:",
+           "img-src 'self' tandrel: blob: data: http: https:",
+           "connect-src 'self' http://127.0.0.1:* http://localhost:* ws://localhost:* https://*",
+           "frame-src 'none'",
+       }) {
+    EXPECT_NE(csp.find(part), std::string::npos) << part;
+  }
+  EXPECT_EQ(csp.find('\n'), std::string::npos);  // one header line
+}
+
+TEST(Assets, OnlyTheAppOriginIsOurs) {
+  struct Case {
+    const char* uri;
+    const char* dev_url;
+    bool ours;
+  };
+  const Case cases[] = {
+      {"tandrel://app/", "", true},
+      {"tandrel://app/settings?x=1", "", true},
+      {"TANDREL://APP/", "", true},
+      {"tandrel://app", "", true},
+      {"tandrel://app.evil/", "", false},
+      {"tandrel://app@evil/", "", false},
+      {"tandrel://app:80/", "", false},
+      {"tandrel:app", "", false},
+      {"http://127.0.0.1:8000/", "", false},
+      {"about:blank", "", false},
+      {"data:text/html,<p>", "", false},
+      {"", "", false},
+      {"http://127.0.0.1:1420/market", "http://127.0.0.1:1420/", true},
+      {"http://127.0.0.1:14200/", "http://127.0.0.1:1420/", false},
+      {"http://localhost:1420/", "http://127.0.0.1:1420/", false},
+      {"tandrel://app/", "http://127.0.0.1:1420/", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_app_uri(c.uri, c.dev_url), c.ours) << c.uri << " with dev url '" << c.dev_url << "'";
+  }
+}
+
+}  // namespace
+}  // namespace tandrel::assets
