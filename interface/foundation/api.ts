@@ -1,0 +1,207 @@
+// The one way to reach the backend: through the host's proxy_request command inside the host
+// window, straight over HTTP otherwise. No state, no retries, no caching, no time-outs.
+import { HOST_BRIDGE_NAME, failureText, hostInvoke, isInHost } from './host';
+
+export const API_BASE = 'http://127.0.0.1:8000/api/v1';
+export const TOKEN_KEY = 'token';
+
+export type HttpMethod = 'GET' | 'POST' | 'PUT' | 'DELETE';
+
+/** Query parameters; entries whose value is undefined or null are left out. */
+export type QueryParams = Record<string, string | number | boolean | null | undefined>;
+
+export interface RequestOptions {
+  method?: HttpMethod;
+  headers?: Record<string, string>;
+  body?: unknown;
+  params?: QueryParams;
+}
+
+export class ApiError extends Error {
+  override name = 'ApiError' as const;
+  readonly status: number;
+  readonly data: unknown;
+
+  constructor(message: string, status: number, data: unknown) {
+    super(message);
+    this.status = status;
+    this.data = data;
+    Object.setPrototypeOf(this, new.target.prototype);
+  }
+}
+
+export function isApiError(e: unknown): e is ApiError {
+  return e instanceof ApiError;
+}
+
+/** The message a view shows for a caught failure: the error's own, else its fixed text. */
+export function errorMessage(e: unknown, fallback: string): string {
+  if (e instanceof Error && e.message) return e.message;
+  return fallback;
+}
+
+/**
+ * Form encoding of the query: name=value pairs in the given order joined by "&", blanks as "+",
+ * everything but ASCII letters, digits and "*-._" percent-encoded from UTF-8.
+ */
+export function encodeQuery(params: QueryParams): string {
+  const q = new URLSearchParams();
+  for (const [k, v] of Object.entries(params)) {
+    if (v === undefined || v === null) continue;
+    q.append(k, String(v));
+  }
+  return q.toString();
+}
+
+/** The token of one request: an explicit "Bearer ..." header wins over the stored token. */
+export function requestToken(headers: Record<string, string> | undefined): string | null {
+  const h = headers?.Authorization ?? headers?.authorization ?? '';
+  if (h.startsWith('Bearer ') && h.length > 'Bearer '.length) return h.slice('Bearer '.length);
+  const stored = localStorage.getItem(TOKEN_KEY);
+  return stored ? stored : null;
+}
+
+/** A body of null, false, 0 or empty text is sent as no body. */
+function hasBody(body: unknown): boolean {
+  return !(body === undefined || body === null || body === false || body === 0 || body === '');
+}
+
+function isObject(v: unknown): v is Record<string, unknown> {
+  return typeof v === 'object' && v !== null;
+}
+
+/** Bridge-path error message: `detail` text, else JSON of `detail`, else JSON of the body. */
+export function bridgeErrorMessage(body: unknown): string {
+  const detail = isObject(body) ? body.detail : undefined;
+  if (typeof detail === 'string') return detail;
+  if (detail !== undefined && detail !== null && detail !== false && detail !== 0) {
+    return JSON.stringify(detail);
+  }
+  return String(JSON.stringify(body));
+}
+
+/** Direct-path error message: `message`, else the joined `detail` list, else `detail`, else "Error N". */
+export function directErrorMessage(body: unknown, status: number): string {
+  if (isObject(body)) {
+    if (typeof body.message === 'string' && body.message !== '') return body.message;
+    const detail = body.detail;
+    if (Array.isArray(detail)) {
+      const joined = detail
+        .map((el) => {
+          const e = isObject(el) ? el : {};
+          const loc = Array.isArray(e.loc) ? e.loc.join('.') : '';
+          const msg = e.msg === undefined || e.msg === null ? 'invalid' : String(e.msg);
+          return `${loc}: ${msg}`;
+        })
+        .join('; ');
+      if (joined !== '') return joined;
+    }
+    if (typeof detail === 'string' && detail !== '') return detail;
+  }
+  return `Error ${status}`;
+}
+
+export interface ApiClientConfig {
+  /** Base address of the direct path. */
+  baseUrl?: string;
+  /** Full-page navigation used by session expiry. */
+  navigate?: (path: string) => void;
+}
+
+export class ApiClient {
+  private readonly baseUrl: string;
+  private readonly navigate: (path: string) => void;
+
+  constructor(config: ApiClientConfig = {}) {
+    this.baseUrl = config.baseUrl ?? API_BASE;
+    this.navigate = config.navigate ?? ((path) => window.location.assign(path));
+  }
+
+  get<T = any>(path: string, params?: QueryParams, options: RequestOptions = {}): Promise<T> {
+    return this.request<T>(path, { ...options, method: 'GET', params });
+  }
+
+  post<T = any>(path: string, body?: unknown, options: RequestOptions = {}): Promise<T> {
+    return this.request<T>(path, { ...options, method: 'POST', body });
+  }
+
+  put<T = any>(path: string, body?: unknown, options: RequestOptions = {}): Promise<T> {
+    return this.request<T>(path, { ...options, method: 'PUT', body });
+  }
+
+  delete<T = any>(path: string, options: RequestOptions = {}): Promise<T> {
+    return this.request<T>(path, { ...options, method: 'DELETE', body: undefined });
+  }
+
+  async request<T = any>(path: string, options: RequestOptions = {}): Promise<T> {
+    const method = options.method ?? 'GET';
+    const token = requestToken(options.headers);
+    const requestPath = options.params ? `${path}?${encodeQuery(options.params)}` : path;
+    if (isInHost()) return (await this.viaBridge(method, requestPath, options.body, token)) as T;
+    return (await this.direct(method, requestPath, options, token)) as T;
+  }
+
+  private async viaBridge(method: HttpMethod, path: string, body: unknown, token: string | null) {
+    let result: unknown;
+    try {
+      result = await hostInvoke('proxy_request', {
+        method,
+        path,
+        body: hasBody(body) ? JSON.stringify(body) : null,
+        token,
+      });
+    } catch (e) {
+      throw new ApiError(`${HOST_BRIDGE_NAME} proxy error: ${failureText(e)}`, 0, null);
+    }
+    let status = 200;
+    let data: unknown = result;
+    if (isObject(result) && '_d' in result) {
+      data = result._d;
+      if (typeof result._s === 'number') status = result._s;
+    }
+    if (status === 401) {
+      this.expireSession();
+      throw new ApiError('login expired', 401, data);
+    }
+    if (status >= 400) throw new ApiError(bridgeErrorMessage(data), status, data);
+    return data;
+  }
+
+  private async direct(method: HttpMethod, path: string, options: RequestOptions, token: string | null) {
+    const headers: Record<string, string> = { ...(options.headers ?? {}) };
+    if (method !== 'GET') headers['Content-Type'] = 'application/json';
+    if (token) {
+      delete headers.authorization;
+      headers.Authorization = `Bearer ${token}`;
+    }
+    let res: Response;
+    try {
+      res = await fetch(this.baseUrl + path, {
+        method,
+        headers,
+        body: hasBody(options.body) ? JSON.stringify(options.body) : undefined,
+      });
+    } catch (e) {
+      throw new ApiError(`Network error: ${failureText(e)}`, 0, null);
+    }
+    const contentType = res.headers.get('content-type') ?? '';
+    // A body declared as JSON that does not parse fails with the parser's own error.
+    const data: unknown = contentType.includes('application/json') ? await res.json() : await res.text();
+    if (res.status === 401) {
+      this.expireSession();
+      throw new ApiError('login expired', 401, data);
+    }
+    if (res.status < 200 || res.status > 299) {
+      throw new ApiError(directErrorMessage(data, res.status), res.status, data);
+    }
+    return data;
+  }
+
+  /** Drops the stored token and starts the interface again at /login (unless already there). */
+  private expireSession(): void {
+    localStorage.removeItem(TOKEN_KEY);
+    if (!window.location.pathname.startsWith('/login')) this.navigate('/login');
+  }
+}
+
+export const api = new ApiClient();

@@ -1,0 +1,105 @@
+// Shared formatting: relative times (three flavours), zh-CN dates and numbers, percentages.
+// Every view formats through these; none keeps its own copy.
+
+const LOCALE = 'zh-CN';
+
+function parse(value: string | number | Date | null | undefined): Date | null {
+  if (value === null || value === undefined || value === '') return null;
+  const d = value instanceof Date ? value : new Date(value);
+  return Number.isNaN(d.getTime()) ? null : d;
+}
+
+/** Whole minutes between `then` and `now`, rounded down. */
+export function minutesBetween(then: Date, now: Date): number {
+  return Math.floor((now.getTime() - then.getTime()) / 60000);
+}
+
+/** Date as year/month/day in the zh-CN convention ("2025/3/7"); empty text when absent or invalid. */
+export function formatDate(value: string | number | Date | null | undefined): string {
+  const d = parse(value);
+  return d ? d.toLocaleDateString(LOCALE) : '';
+}
+
+/** Two-digit hour and minute in the zh-CN convention ("09:05"). */
+export function formatTime(value: string | number | Date | null | undefined): string {
+  const d = parse(value);
+  return d ? d.toLocaleTimeString(LOCALE, { hour: '2-digit', minute: '2-digit' }) : '';
+}
+
+/** Date and time: the zh-CN date, a blank and the two-digit time ("2025/3/7 09:05"). */
+export function formatDateTime(value: string | number | Date | null | undefined): string {
+  const d = parse(value);
+  return d ? `${formatDate(d)} ${formatTime(d)}` : '';
+}
+
+/** Month in words and the day as a number, the zh-CN short form ("3月7日"). */
+export function formatMonthDay(value: string | number | Date | null | undefined): string {
+  const d = parse(value);
+  return d ? d.toLocaleDateString(LOCALE, { month: 'short', day: 'numeric' }) : '';
+}
+
+/**
+ * Relative time of the notification center: "刚刚", "N 分钟前", "N 小时前", then month and day.
+ */
+export function relativeTime(value: string | number | Date | null | undefined, now: Date = new Date()): string {
+  const d = parse(value);
+  if (!d) return '';
+  const minutes = minutesBetween(d, now);
+  if (minutes < 1) return '刚刚';
+  if (minutes < 60) return `${minutes} 分钟前`;
+  const hours = Math.floor(minutes / 60);
+  if (hours < 24) return `${hours} 小时前`;
+  return formatMonthDay(d);
+}
+
+/**
+ * Relative time with days (memory view): "刚刚", minutes, hours, "N 天前" under 30 days, then
+ * the zh-CN date. Absent: empty text.
+ */
+export function relativeTimeWithDays(
+  value: string | number | Date | null | undefined,
+  now: Date = new Date(),
+): string {
+  const d = parse(value);
+  if (!d) return '';
+  const minutes = minutesBetween(d, now);
+  if (minutes < 1) return '刚刚';
+  if (minutes < 60) return `${minutes} 分钟前`;
+  const hours = Math.floor(minutes / 60);
+  if (hours < 24) return `${hours} 小时前`;
+  const days = Math.floor(hours / 24);
+  if (days < 30) return `${days} 天前`;
+  return formatDate(d);
+}
+
+/**
+ * Time of the last synchronisation (shop snapshot): "未同步", "刚刚同步", "N 分钟前同步",
+ * "N 小时前同步", then the zh-CN date and time.
+ */
+export function syncTimeText(value: string | number | Date | null | undefined, now: Date = new Date()): string {
+  const d = parse(value);
+  if (!d) return '未同步';
+  const minutes = minutesBetween(d, now);
+  if (minutes < 1) return '刚刚同步';
+  if (minutes < 60) return `${minutes} 分钟前同步`;
+  const hours = Math.floor(minutes / 60);
+  if (hours < 24) return `${hours} 小时前同步`;
+  return formatDateTime(d);
+}
+
+/** A fraction (0-1) as a whole percentage: 0.456 gives "46%". Missing values give "0%". */
+export function formatPercent(fraction: number | null | undefined): string {
+  const n = typeof fraction === 'number' && Number.isFinite(fraction) ? fraction : 0;
+  return `${Math.round(n * 100)}%`;
+}
+
+/** A number grouped by thousands in the zh-CN convention, rounded to a whole number. */
+export function formatNumber(n: number): string {
+  return Math.round(n).toLocaleString(LOCALE);
+}
+
+/** Money and counts: from 10000 on "1.2万" (one decimal), below that grouped whole numbers. */
+export function formatWan(n: number): string {
+  if (n >= 10000) return `${(n / 10000).toFixed(1)}万`;
+  return formatNumber(n);
+}

@@ -1,0 +1,230 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { useNavigate } from 'react-router-dom';
+import { AlertCircle, Bell, CheckCheck, CheckCircle2, Clock, Loader2, Sparkles } from 'lucide-react';
+import { api } from '../api';
+import { relativeTime } from '../format';
+import type { AppNotification, ItemList } from '../types';
+
+export const UNREAD_POLL_MS = 30000;
+export const NOTICE_MS = 2500;
+export const NOTIFICATION_LIMIT = '20';
+
+/** The badge text: the count, "99+" above 99, nothing at 0. */
+export function badgeText(count: number): string | null {
+  if (!(count > 0)) return null;
+  return count > 99 ? '99+' : String(count);
+}
+
+function TypeIcon({ type }: { type: string }) {
+  const cls = 'h-3.5 w-3.5 shrink-0';
+  switch (type) {
+    case 'workflow_completed':
+      return <CheckCircle2 className={`${cls} text-green-500`} data-icon="workflow_completed" aria-hidden />;
+    case 'workflow_failed':
+      return <AlertCircle className={`${cls} text-red-500`} data-icon="workflow_failed" aria-hidden />;
+    case 'sop_discovered':
+      return <Sparkles className={`${cls} text-amber-500`} data-icon="sop_discovered" aria-hidden />;
+    case 'system':
+      return <Bell className={`${cls} text-blue-500`} data-icon="system" aria-hidden />;
+    default:
+      return <Clock className={`${cls} text-gray-400`} data-icon="other" aria-hidden />;
+  }
+}
+
+/** Unread count with a drop-down panel of the latest notifications. */
+export function NotificationBell() {
+  const navigate = useNavigate();
+  const [open, setOpen] = useState(false);
+  const [items, setItems] = useState<AppNotification[]>([]);
+  const [count, setCount] = useState(0);
+  const [loading, setLoading] = useState(false);
+  const [notice, setNotice] = useState<string | null>(null);
+  const panelRef = useRef<HTMLDivElement>(null);
+  const bellRef = useRef<HTMLButtonElement>(null);
+  const timers = useRef<Set<ReturnType<typeof setTimeout>>>(new Set());
+
+  useEffect(() => {
+    let alive = true;
+    const ask = () => {
+      api
+        .get<{ count?: unknown }>('/notifications/unread-count')
+        .then((r) => {
+          if (alive && typeof r?.count === 'number') setCount(r.count);
+        })
+        .catch(() => {
+          /* the badge keeps what it showed */
+        });
+    };
+    ask();
+    const timer = setInterval(ask, UNREAD_POLL_MS);
+    const pending = timers.current;
+    return () => {
+      alive = false;
+      clearInterval(timer);
+      pending.forEach(clearTimeout);
+    };
+  }, []);
+
+  useEffect(() => {
+    if (!open) return;
+    const onDown = (e: MouseEvent) => {
+      const t = e.target as Node;
+      if (panelRef.current?.contains(t) || bellRef.current?.contains(t)) return;
+      setOpen(false);
+    };
+    document.addEventListener('mousedown', onDown);
+    return () => document.removeEventListener('mousedown', onDown);
+  }, [open]);
+
+  const showNotice = useCallback((text: string) => {
+    setNotice(text);
+    // Each notice's timer clears whatever notice is shown by then.
+    const timer = setTimeout(() => {
+      timers.current.delete(timer);
+      setNotice(null);
+    }, NOTICE_MS);
+    timers.current.add(timer);
+  }, []);
+
+  const load = useCallback(() => {
+    setLoading(true);
+    api
+      .get<ItemList<AppNotification>>('/notifications', { limit: NOTIFICATION_LIMIT })
+      .then((r) => setItems(Array.isArray(r?.items) ? r.items.slice(0, Number(NOTIFICATION_LIMIT)) : []))
+      .catch((e) => console.error('Failed to fetch notifications', e))
+      .finally(() => setLoading(false));
+  }, []);
+
+  const toggle = () => {
+    if (open) {
+      setOpen(false);
+      return;
+    }
+    setOpen(true);
+    load();
+  };
+
+  const markRead = (n: AppNotification) => {
+    if (n.read) return;
+    api
+      .put(`/notifications/${encodeURIComponent(String(n.id))}/read`)
+      .then(() => {
+        setItems((list) => list.map((x) => (x.id === n.id ? { ...x, read: true } : x)));
+        setCount((c) => Math.max(0, c - 1));
+      })
+      .catch(() => showNotice('标记失败'));
+  };
+
+  const markAll = () => {
+    api
+      .put('/notifications/read-all')
+      .then(() => {
+        setItems((list) => list.map((x) => ({ ...x, read: true })));
+        setCount(0);
+        showNotice('全部已读');
+      })
+      .catch(() => showNotice('操作失败'));
+  };
+
+  const onRow = (n: AppNotification) => {
+    markRead(n);
+    // A link that is a path of this interface opens that view.
+    if (typeof n.link === 'string' && n.link.startsWith('/') && !n.link.startsWith('//')) {
+      setOpen(false);
+      navigate(n.link);
+    }
+  };
+
+  const badge = badgeText(count);
+
+  return (
+    <div className="relative">
+      <button
+        ref={bellRef}
+        type="button"
+        aria-label="通知"
+        aria-expanded={open}
+        onClick={toggle}
+        className="relative rounded-lg p-1.5 text-gray-500 transition-colors hover:bg-gray-100 hover:text-gray-800"
+      >
+        <Bell className="h-5 w-5" aria-hidden />
+        {badge && (
+          <span
+            data-testid="notification-badge"
+            className="absolute -top-0.5 -right-0.5 flex h-4 min-w-4 items-center justify-center rounded-full bg-red-500 px-1 text-[10px] leading-none font-medium text-white"
+          >
+            {badge}
+          </span>
+        )}
+      </button>
+      {open && (
+        <div
+          ref={panelRef}
+          role="dialog"
+          aria-label="通知"
+          className="absolute top-full left-0 z-50 mt-2 w-80 overflow-hidden rounded-xl border border-gray-200 bg-white shadow-xl"
+        >
+          <div className="flex items-center justify-between border-b border-gray-100 px-4 py-3">
+            <span className="text-sm font-semibold text-gray-900">通知</span>
+            {count > 0 && (
+              <button
+                type="button"
+                onClick={markAll}
+                className="flex items-center gap-1 text-xs text-accent hover:text-blue-800"
+              >
+                <CheckCheck className="h-3.5 w-3.5" aria-hidden />
+                全部已读
+              </button>
+            )}
+          </div>
+          <div className="relative max-h-96 overflow-y-auto">
+            {loading ? (
+              <div className="flex justify-center py-10 text-gray-400">
+                <Loader2 className="h-5 w-5 animate-spin" aria-label="加载中" />
+              </div>
+            ) : items.length === 0 ? (
+              <div className="flex flex-col items-center py-10 text-center">
+                <Bell className="h-10 w-10 text-gray-200" aria-hidden />
+                <p className="mt-2 text-sm text-gray-400">暂时没有新消息</p>
+              </div>
+            ) : (
+              <ul>
+                {items.map((n) => (
+                  <li key={String(n.id)}>
+                    <button
+                      type="button"
+                      data-read={n.read ? 'true' : 'false'}
+                      onClick={() => onRow(n)}
+                      className={`flex w-full items-start gap-2.5 border-b border-gray-50 px-4 py-3 text-left transition-colors ${
+                        n.read ? 'hover:bg-gray-50' : 'bg-blue-50/60'
+                      }`}
+                    >
+                      <span className="mt-0.5">
+                        <TypeIcon type={n.type} />
+                      </span>
+                      <span className="min-w-0 flex-1">
+                        <span className={`block text-sm ${n.read ? 'text-gray-500' : 'font-medium text-gray-900'}`}>
+                          {n.title}
+                        </span>
+                        {n.body && <span className="mt-0.5 block truncate text-xs text-gray-500">{n.body}</span>}
+                        <span className="mt-1 block text-[11px] text-gray-400">{relativeTime(n.created_at)}</span>
+                      </span>
+                      {!n.read && <span className="mt-1.5 h-2 w-2 shrink-0 rounded-full bg-accent" aria-label="未读" />}
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            )}
+          </div>
+          {notice && (
+            <div className="pointer-events-none absolute inset-x-0 bottom-3 flex justify-center">
+              <span role="status" className="rounded-full bg-gray-900/90 px-3 py-1 text-xs text-white shadow">
+                {notice}
+              </span>
+            </div>
+          )}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,64 @@
+import { createElement, isValidElement, type ComponentType, type ReactNode } from 'react';
+import { AlertTriangle } from 'lucide-react';
+
+/** Placeholder while a list loads: three pulsing blocks of three grey bars. */
+export function SkeletonList() {
+  return (
+    <div className="space-y-3" aria-busy="true" data-testid="skeleton-list">
+      {[0, 1, 2].map((i) => (
+        <div key={i} className="animate-pulse rounded-lg bg-gray-100 p-4">
+          <div className="h-3 w-1/3 rounded bg-gray-200" />
+          <div className="mt-3 h-3 w-2/3 rounded bg-gray-200" />
+          <div className="mt-3 h-2 w-1/4 rounded bg-gray-200" />
+        </div>
+      ))}
+    </div>
+  );
+}
+
+export interface ErrorBannerProps {
+  message: string;
+  onRetry: () => void;
+}
+
+/** Inline failure line with a retry link. */
+export function ErrorBanner({ message, onRetry }: ErrorBannerProps) {
+  return (
+    <div role="alert" className="flex items-center gap-2 rounded-lg bg-red-50 px-3 py-2 text-sm text-red-700">
+      <AlertTriangle className="h-4 w-4 shrink-0" aria-hidden />
+      <span className="min-w-0 flex-1 break-words">{message}</span>
+      <button type="button" onClick={onRetry} className="shrink-0 text-xs underline hover:text-red-900">
+        重试
+      </button>
+    </div>
+  );
+}
+
+/** An icon given as a component (`Inbox`) or as an element (`<Inbox />`). */
+export type IconInput = ComponentType<{ className?: string }> | ReactNode;
+
+export function renderIcon(icon: IconInput, className: string): ReactNode {
+  if (icon === null || icon === undefined || icon === false) return null;
+  if (isValidElement(icon)) return icon;
+  if (typeof icon === 'function' || (typeof icon === 'object' && icon !== null && '$$typeof' in icon)) {
+    return createElement(icon as ComponentType<{ className?: string }>, { className, 'aria-hidden': true } as { className: string });
+  }
+  return icon as ReactNode;
+}
+
+export interface EmptyStateProps {
+  icon: IconInput;
+  title: string;
+  desc?: string;
+}
+
+/** Placeholder for an empty list. */
+export function EmptyState({ icon, title, desc }: EmptyStateProps) {
+  return (
+    <div className="flex flex-col items-center py-12 text-center">
+      <div className="text-gray-300">{renderIcon(icon, 'h-12 w-12')}</div>
+      <p className="mt-3 text-sm text-gray-500">{title}</p>
+      {desc && <p className="mt-1 max-w-sm text-xs text-gray-400">{desc}</p>}
+    </div>
+  );
+}

@@ -1,0 +1,49 @@
+import { useState } from 'react';
+import { Sparkles, X } from 'lucide-react';
+
+export interface TipCardProps {
+  title: string;
+  description: string;
+  actionLabel?: string;
+  onAction?: () => void;
+  onDismiss?: () => void;
+  /** Extra outer spacing, as utility classes (for example "mb-4"). */
+  className?: string;
+}
+
+/** Dismissable guidance card. Closing hides it while the holding view stays open. */
+export function TipCard({ title, description, actionLabel, onAction, onDismiss, className = '' }: TipCardProps) {
+  const [hidden, setHidden] = useState(false);
+  if (hidden) return null;
+  return (
+    <div
+      className={`relative flex gap-3 rounded-xl border border-blue-200 bg-gradient-to-r from-blue-50 to-indigo-50 p-4 pr-10 ${className}`}
+    >
+      <Sparkles className="mt-0.5 h-5 w-5 shrink-0 text-accent" aria-hidden />
+      <div className="min-w-0">
+        <p className="text-sm font-semibold text-gray-900">{title}</p>
+        <p className="mt-1 text-sm text-gray-600">{description}</p>
+        {actionLabel && onAction && (
+          <button
+            type="button"
+            onClick={onAction}
+            className="mt-3 rounded-lg bg-accent px-3 py-1.5 text-sm font-medium text-white hover:bg-blue-700"
+          >
+            {actionLabel}
+          </button>
+        )}
+      </div>
+      <button
+        type="button"
+        aria-label="关闭"
+        onClick={() => {
+          setHidden(true);
+          onDismiss?.();
+        }}
+        className="absolute top-3 right-3 rounded p-1 text-gray-400 hover:bg-white/60 hover:text-gray-600"
+      >
+        <X className="h-4 w-4" aria-hidden />
+      </button>
+    </div>
+  );
+}

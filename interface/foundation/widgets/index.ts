@@ -1,0 +1,14 @@
+export { Toast, useToast, TOAST_OK_MS } from './Toast';
+export type { ToastMessage, ToastState, ToastType, ToastProps } from './Toast';
+export { SkeletonList, ErrorBanner, EmptyState, renderIcon } from './LoadStates';
+export type { ErrorBannerProps, EmptyStateProps, IconInput } from './LoadStates';
+export { FloatingNotice } from './FloatingNotice';
+export type { FloatingNoticeProps } from './FloatingNotice';
+export { PublishStatusBadge, publishStatusLook } from './PublishStatusBadge';
+export { TipCard } from './TipCard';
+export type { TipCardProps } from './TipCard';
+export { StatTile, DashboardStatTile, RoiStatTile, TaskStatTile, ReportStatTile } from './StatTile';
+export type {
+  StatTileProps, DashboardStatTileProps, DashboardTileColor, RoiStatTileProps, PlainStatTileProps,
+} from './StatTile';
+export { Spinner } from './Spinner';
