@@ -1,13 +1,39 @@
 // Shared state of the host: the lock around the optional record of the launched backend.
-// (Filled in by the supervisor.)
+//
+// The slot holds the record of the process that start_backend launched (pid plus its owned OS
+// handle). Replacing or clearing the slot closes that handle; it never ends the process.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
+#include <optional>
+
+#include "platform/process.h"
 
 namespace tandrel {
 
-struct BackendProcess {
-  std::mutex lock;
+class BackendProcess {
+ public:
+  using Guard = std::unique_lock<std::mutex>;
+  using Slot = std::optional<platform::ChildProcess>;
+
+  BackendProcess() = default;
+  BackendProcess(const BackendProcess&) = delete;
+  BackendProcess& operator=(const BackendProcess&) = delete;
+
+  // Takes the lock; the slot may be used while the returned guard holds it.
+  Guard lock() { return Guard(mutex_); }
+
+  // The slot itself; `held` must be a guard from lock() that still owns the lock.
+  Slot& slot(const Guard& held);
+
+  // The recorded process identifier, or nullopt when the slot is empty. Holds the lock only
+  // while reading; whether the process is still alive is not checked.
+  std::optional<std::uint32_t> recorded_pid();
+
+ private:
+  std::mutex mutex_;
+  Slot slot_;
 };
 
 }  // namespace tandrel

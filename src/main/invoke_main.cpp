@@ -1,17 +1,56 @@
 // tandrel-invoke: runs host commands from JSON lines on standard input through the same
 // command table and state as the host, one call after another, and prints one JSON line each:
 //   {"cmd": "get_version", "args": {}}   ->   {"ok": {...}}  or  {"error": "text"}
+//
+// Options (developer use; the host itself takes none):
+//   --resource-dir DIR   use DIR as the application's resource folder instead of the folder of
+//                        this executable (the backend folder search starts from it)
+//   --search-path PATH   look for the Python interpreter in these colon-separated folders
+//                        instead of this process's PATH
 #include <future>
 #include <iostream>
 #include <string>
 
+#include "commands/supervisor.h"
 #include "main/app_state.h"
 #include "main/register_commands.h"
 
-int main() {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: tandrel-invoke [--resource-dir DIR] [--search-path PATH] < calls.jsonl\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tandrel::SupervisorOptions supervisor;
+  bool custom_supervisor = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--help" || option == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if ((option == "--resource-dir" || option == "--search-path") && i + 1 < argc) {
+      const std::string value = argv[++i];
+      if (option == "--resource-dir") {
+        supervisor.resource_dir = [value] { return std::optional<std::filesystem::path>(value); };
+      } else {
+        supervisor.search_path = value;
+      }
+      custom_supervisor = true;
+      continue;
+    }
+    std::cerr << "tandrel-invoke: unknown or incomplete option: " << option << "\n" << kUsage;
+    return 2;
+  }
+
   tandrel::AppState state;
   tandrel::CommandRegistry registry;
   tandrel::register_commands(registry, state);
+  if (custom_supervisor) {
+    tandrel::register_supervisor_commands(registry, state.backend, supervisor);
+  }
 
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -1,5 +1,10 @@
 #include "main/register_commands.h"
 
+#include "commands/async_runtime.h"
+#include "commands/backend_status.h"
+#include "commands/proxy.h"
+#include "commands/supervisor.h"
+
 namespace tandrel {
 
 namespace {
@@ -29,11 +34,9 @@ void register_commands(CommandRegistry& registry, AppState& state) {
                 },
                 {}});
 
-  add_unavailable(registry, "start_backend", CommandKind::Sync);
-  add_unavailable(registry, "stop_backend", CommandKind::Sync);
-  add_unavailable(registry, "get_backend_pid", CommandKind::Sync);
-  add_unavailable(registry, "get_backend_status", CommandKind::Sync);
-  add_unavailable(registry, "proxy_request", CommandKind::Async);
+  register_supervisor_commands(registry, state.backend);
+  register_backend_status(registry, state.backend);
+  register_proxy_request(registry, AsyncRuntime::shared());
   add_unavailable(registry, "check_for_update", CommandKind::Async);
   add_unavailable(registry, "install_update", CommandKind::Async);
 }

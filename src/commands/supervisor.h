@@ -1,0 +1,58 @@
+// The backend supervisor: start_backend, stop_backend and get_backend_pid.
+//
+// Finds a backend folder and a Python interpreter, launches the uvicorn service as a child with
+// its output discarded, remembers it in BackendProcess, kills it on request and reports its pid.
+// All three commands are synchronous and never reject: every outcome is a BackendCommandResult
+// (or, for get_backend_pid, an integer or null).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "main/backend_process.h"
+#include "main/command_registry.h"
+
+namespace tandrel {
+
+struct BackendCommandResult {
+  bool success = false;
+  std::string message;
+  std::optional<std::uint32_t> pid;
+
+  Json to_json() const;
+};
+
+// Where the supervisor looks. The defaults are the shipped host's; tests and tandrel-invoke
+// replace them.
+struct SupervisorOptions {
+  // The application's resource folder: the folder that holds the executable.
+  std::function<std::optional<std::filesystem::path>()> resource_dir = [] {
+    return platform::executable_dir();
+  };
+  // Folders searched for the interpreter names; nullopt means this process's PATH.
+  std::optional<std::string> search_path;
+  // How long stop_backend waits for the killed process to end. SIGKILL ends a process at once
+  // unless it is stuck in the kernel; the bound keeps the event-loop thread from hanging then.
+  std::chrono::milliseconds stop_wait{5000};
+};
+
+// The backend folder that start_backend would choose, first existing candidate in order:
+// resource folder's third ancestor + "backend"; cwd + "backend"; cwd + ".." + "backend";
+// cwd + ".." + ".." + "tandrel" + "backend"; else the relative "../backend".
+std::filesystem::path choose_backend_dir(const std::optional<std::filesystem::path>& resource_dir,
+                                         const std::optional<std::filesystem::path>& cwd);
+
+BackendCommandResult start_backend(BackendProcess& backend, const SupervisorOptions& options = {});
+BackendCommandResult stop_backend(BackendProcess& backend, const SupervisorOptions& options = {});
+// The recorded pid as JSON: an integer, or null when no backend was launched.
+Json get_backend_pid(BackendProcess& backend);
+
+// Installs start_backend, stop_backend and get_backend_pid, bound to `backend`.
+void register_supervisor_commands(CommandRegistry& registry, BackendProcess& backend,
+                                  SupervisorOptions options = {});
+
+}  // namespace tandrel

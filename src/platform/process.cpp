@@ -1,0 +1,264 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+#include <string_view>
+#include <utility>
+
+extern char** environ;
+
+namespace tandrel::platform {
+
+namespace {
+
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  return fd < 0 ? -1 : static_cast<int>(fd);
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// RAII for the spawn attribute and file-action objects.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnSetup() {
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+}  // namespace
+
+ChildProcess::~ChildProcess() { close_handle(); }
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(other.pid_), pidfd_(other.pidfd_), reaped_(other.reaped_) {
+  other.pidfd_ = -1;
+  other.pid_ = 0;
+  other.reaped_ = true;
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    close_handle();
+    pid_ = other.pid_;
+    pidfd_ = other.pidfd_;
+    reaped_ = other.reaped_;
+    other.pidfd_ = -1;
+    other.pid_ = 0;
+    other.reaped_ = true;
+  }
+  return *this;
+}
+
+void ChildProcess::close_handle() noexcept {
+  if (pidfd_ >= 0) {
+    ::close(pidfd_);
+    pidfd_ = -1;
+  }
+}
+
+ExitQuery ChildProcess::try_wait() {
+  if (reaped_) return ExitQuery::Exited;
+  if (pid_ == 0) return ExitQuery::Failed;
+  if (pidfd_ >= 0) {
+    for (;;) {
+      siginfo_t info{};
+      if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, WEXITED | WNOHANG) == 0) {
+        if (info.si_pid == 0) return ExitQuery::Running;
+        reaped_ = true;
+        return ExitQuery::Exited;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EINVAL) return ExitQuery::Failed;  // e.g. ECHILD: reaped by someone else
+      break;  // a kernel without pidfd waits: ask by pid below
+    }
+  }
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG);
+    if (r == 0) return ExitQuery::Running;
+    if (r == static_cast<pid_t>(pid_)) {
+      reaped_ = true;
+      return ExitQuery::Exited;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    return ExitQuery::Failed;
+  }
+}
+
+bool ChildProcess::kill() {
+  if (reaped_ || pid_ == 0) return false;
+#ifdef SYS_pidfd_send_signal
+  if (pidfd_ >= 0) {
+    if (::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) == 0) return true;
+    if (errno != ENOSYS) return false;  // ESRCH: that process is gone; its pid is not ours any more
+  }
+#endif
+  // Without a pidfd the pid is only safe to signal while it is our unreaped child: until we reap
+  // it the kernel cannot hand the number to another process.
+  if (try_wait() != ExitQuery::Running) return false;
+  return ::kill(static_cast<pid_t>(pid_), SIGKILL) == 0;
+}
+
+bool ChildProcess::wait_for(std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  if (reaped_) return true;
+  const auto deadline = Clock::now() + limit;
+  if (pidfd_ >= 0) {
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      pollfd p{pidfd_, POLLIN, 0};
+      const int r = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+      if (r < 0 && errno == EINTR) continue;
+      break;
+    }
+    return try_wait() != ExitQuery::Running;
+  }
+  for (;;) {
+    if (try_wait() != ExitQuery::Running) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+bool ChildProcess::wait() {
+  if (reaped_) return true;
+  if (pid_ == 0) return false;
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(static_cast<pid_t>(pid_), &status, 0);
+    if (r == static_cast<pid_t>(pid_)) {
+      reaped_ = true;
+      return true;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
+std::variant<std::string, int> resolve_program(const std::string& program, const std::string& search_path) {
+  if (program.empty()) return ENOENT;
+  if (program.find('/') != std::string::npos) return program;
+  bool found_unusable = false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = search_path.find(':', start);
+    const std::string_view dir =
+        std::string_view(search_path).substr(start, end == std::string::npos ? std::string::npos : end - start);
+    // An empty entry means the current directory.
+    std::string candidate(dir.empty() ? std::string_view(".") : dir);
+    candidate.append(1, '/').append(program);
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0) return candidate;
+      found_unusable = true;
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return found_unusable ? EACCES : ENOENT;
+}
+
+std::string default_search_path() {
+  if (const char* path = std::getenv("PATH")) return path;
+  return "/bin:/usr/bin";
+}
+
+SpawnResult spawn(const SpawnRequest& request) {
+  auto resolved = resolve_program(request.program, request.search_path);
+  if (const int* error = std::get_if<int>(&resolved)) return *error;
+  std::string program_path = std::get<std::string>(resolved);
+  if (request.working_dir && !program_path.empty() && program_path.front() != '/') {
+    // The child changes folder before exec: fix a relative find to where it was found.
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(program_path, ec);
+    if (!ec) program_path = absolute.string();
+  }
+
+  SpawnSetup setup;
+  int rc = 0;
+  if (request.stdin_mode == StdinMode::Null) {
+    rc = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  if (rc == 0) rc = posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, 1, 2);
+  if (rc == 0 && request.working_dir) {
+    rc = posix_spawn_file_actions_addchdir_np(&setup.actions, request.working_dir->c_str());
+  }
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+
+  // The child starts with no blocked signals and the default SIGPIPE action, whatever this
+  // process has set up for itself.
+  sigset_t none;
+  sigset_t defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attr, &none);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+  if (rc == 0) rc = posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (rc != 0) return rc;
+
+  std::vector<char*> argv;
+  argv.reserve(request.args.size() + 2);
+  argv.push_back(const_cast<char*>(request.program.c_str()));
+  for (const auto& arg : request.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  rc = ::posix_spawn(&pid, program_path.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+  if (rc != 0) return rc;
+  // Until we reap it, the child keeps its pid, so opening the pidfd now cannot catch another process.
+  return ChildProcess(static_cast<std::uint32_t>(pid), open_pidfd(pid));
+}
+
+int run_and_wait(const SpawnRequest& request) {
+  SpawnResult started = spawn(request);
+  if (const int* error = std::get_if<int>(&started)) return *error;
+  std::get<ChildProcess>(started).wait();
+  return 0;
+}
+
+std::optional<std::filesystem::path> executable_dir() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.has_parent_path()) return std::nullopt;
+  return exe.parent_path();
+}
+
+std::optional<std::filesystem::path> current_dir() {
+  std::string buffer(4096, '\0');
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+      buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+      return std::filesystem::path(buffer);
+    }
+    if (errno != ERANGE || buffer.size() > (1u << 20)) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::string os_error_text(int error_number) { return std::system_category().message(error_number); }
+
+}  // namespace tandrel::platform

@@ -1,0 +1,103 @@
+// POSIX process services for the host: start a program with arguments, a working directory and
+// discarded output; ask without waiting whether it has ended; wait for it; kill it.
+//
+// A started process is represented by `ChildProcess`, which owns the OS handle of the process (a
+// pidfd where the kernel offers one). Destroying or replacing a `ChildProcess` closes that handle
+// and never ends the process.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tandrel::platform {
+
+// What a non-blocking exit query found.
+enum class ExitQuery {
+  Running,
+  Exited,  // ended (and reaped by this query or an earlier one)
+  Failed,  // the OS could not answer (for example the process was reaped by someone else)
+};
+
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  // Takes ownership of `pidfd` (or -1 when the kernel gave none) for the child `pid`.
+  ChildProcess(std::uint32_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+  ~ChildProcess();
+
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+
+  std::uint32_t pid() const { return pid_; }
+  bool has_handle() const { return pidfd_ >= 0; }
+
+  // Asks without waiting whether the process has ended; reaps it if it has.
+  ExitQuery try_wait();
+
+  // Sends SIGKILL, but only while this record still denotes our own live child: through the
+  // pidfd, or (without one) after a non-blocking wait has shown the pid is still our unreaped
+  // child. A pid that was reaped elsewhere and reused by another process is never signalled.
+  // Returns whether a signal was delivered.
+  bool kill();
+
+  // Waits until the process has ended, at most `limit`; reaps it. Returns whether it ended.
+  bool wait_for(std::chrono::milliseconds limit);
+  // Waits without a limit; returns whether the wait succeeded.
+  bool wait();
+
+ private:
+  void close_handle() noexcept;
+
+  std::uint32_t pid_ = 0;
+  int pidfd_ = -1;
+  bool reaped_ = false;
+};
+
+enum class StdinMode { Inherit, Null };
+
+struct SpawnRequest {
+  // A bare name is looked up in `search_path`; a name holding a '/' is used as it stands.
+  std::string program;
+  std::vector<std::string> args;  // without the program itself
+  std::optional<std::filesystem::path> working_dir;
+  StdinMode stdin_mode = StdinMode::Inherit;
+  // Colon-separated folders, as in PATH. Standard output and error always go to /dev/null.
+  std::string search_path;
+};
+
+// The started child, or the OS error number that prevented the start.
+using SpawnResult = std::variant<ChildProcess, int>;
+
+// Starts the program. Only the standard streams are handed to the child; every other descriptor
+// of this process stays closed in it.
+SpawnResult spawn(const SpawnRequest& request);
+
+// Starts the program and waits for it to end. Returns 0 once it ran (whatever its exit code),
+// else the OS error number that prevented the start.
+int run_and_wait(const SpawnRequest& request);
+
+// Resolves `program` like the exec family does with a search path: the first regular,
+// executable file among the folders. Returns the path, or the OS error number (ENOENT, or
+// EACCES when only non-executable candidates were found).
+std::variant<std::string, int> resolve_program(const std::string& program, const std::string& search_path);
+
+// The search path of this process (PATH), or the system default when PATH is not set.
+std::string default_search_path();
+
+// The folder that holds the running executable, from /proc/self/exe.
+std::optional<std::filesystem::path> executable_dir();
+
+// The current working directory, or nullopt when it cannot be determined (e.g. it was deleted).
+std::optional<std::filesystem::path> current_dir();
+
+// The OS text of an error number, e.g. "No such file or directory".
+std::string os_error_text(int error_number);
+
+}  // namespace tandrel::platform
