@@ -1,0 +1,257 @@
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { MemoryRouter } from 'react-router-dom';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { NotificationBell, badgeText } from './NotificationBell';
+import { envelope, installFakeHost, splitPath, type FakeHost } from '../testing/fakeHost';
+import type { AppNotification } from '../types';
+
+const NOW = new Date(2025, 5, 10, 12, 0, 0);
+const minutesAgo = (m: number) => new Date(NOW.getTime() - m * 60000).toISOString();
+
+let host: FakeHost;
+let backend: {
+  count: number | (() => unknown);
+  items: AppNotification[];
+  fail: Set<string>;
+};
+
+const note = (id: number, read: boolean, extra: Partial<AppNotification> = {}): AppNotification => ({
+  id, type: 'system', title: `标题${id}`, body: `内容${id}`, created_at: minutesAgo(5), read, ...extra,
+});
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
+  vi.setSystemTime(NOW);
+  backend = { count: 0, items: [], fail: new Set() };
+  host = installFakeHost((cmd, args) => {
+    if (cmd !== 'proxy_request') throw new Error(cmd);
+    const { method, path: full } = args as { method: string; path: string };
+    const { path } = splitPath(full);
+    const key = `${method} ${path}`;
+    if (backend.fail.has(key) || backend.fail.has(`${method} *`)) return envelope(500, { detail: 'boom' });
+    if (key === 'GET /notifications/unread-count') {
+      return envelope(200, { count: typeof backend.count === 'function' ? backend.count() : backend.count });
+    }
+    if (key === 'GET /notifications') return envelope(200, { items: backend.items });
+    if (method === 'PUT') return envelope(200, { ok: true });
+    return envelope(404, { detail: 'Not Found' });
+  });
+});
+
+afterEach(() => {
+  host.uninstall();
+  vi.useRealTimers();
+});
+
+const flush = () =>
+  act(async () => {
+    for (let i = 0; i < 20; i++) await Promise.resolve();
+  });
+
+const requests = (method: string, path: string) =>
+  host.proxied().filter((c) => c.method === method && splitPath(c.path).path === path);
+
+async function mount() {
+  const r = render(
+    <MemoryRouter>
+      <div data-testid="outside">elsewhere</div>
+      <NotificationBell />
+    </MemoryRouter>,
+  );
+  await flush();
+  return r;
+}
+
+async function openPanel() {
+  fireEvent.click(screen.getByRole('button', { name: '通知' }));
+  await flush();
+  return screen.getByRole('dialog', { name: '通知' });
+}
+
+describe('badge', () => {
+  it.each([
+    [0, null],
+    [-1, null],
+    [1, '1'],
+    [99, '99'],
+    [100, '99+'],
+  ])('count %s shows %s', (count, text) => expect(badgeText(count)).toBe(text));
+
+  it('asks at once and every 30 s; a failed ask keeps the badge', async () => {
+    backend.count = 100;
+    await mount();
+    expect(screen.getByTestId('notification-badge')).toHaveTextContent('99+');
+    expect(requests('GET', '/notifications/unread-count')).toHaveLength(1);
+
+    backend.count = 3;
+    await act(async () => vi.advanceTimersByTime(29999));
+    expect(requests('GET', '/notifications/unread-count')).toHaveLength(1);
+    await act(async () => vi.advanceTimersByTime(1));
+    await flush();
+    expect(requests('GET', '/notifications/unread-count')).toHaveLength(2);
+    expect(screen.getByTestId('notification-badge')).toHaveTextContent('3');
+
+    backend.fail.add('GET /notifications/unread-count');
+    await act(async () => vi.advanceTimersByTime(30000));
+    await flush();
+    expect(screen.getByTestId('notification-badge')).toHaveTextContent('3');
+  });
+
+  it('count 0: no badge, and no "全部已读" in the panel', async () => {
+    backend.items = [note(1, false)];
+    await mount();
+    expect(screen.queryByTestId('notification-badge')).toBeNull();
+    const panel = await openPanel();
+    expect(within(panel).queryByText('全部已读')).toBeNull();
+  });
+});
+
+describe('panel', () => {
+  it('each opening loads the latest 20 afresh, without asking the count again', async () => {
+    backend.items = [note(1, false, { created_at: minutesAgo(59) }), note(2, true, { created_at: minutesAgo(90) })];
+    await mount();
+    const panel = await openPanel();
+    expect(within(panel).getByText('标题1')).toBeInTheDocument();
+    expect(within(panel).getByText('59 分钟前')).toBeInTheDocument();
+    expect(within(panel).getByText('1 小时前')).toBeInTheDocument();
+    const lists = requests('GET', '/notifications');
+    expect(lists).toHaveLength(1);
+    expect(splitPath(lists[0].path).query.get('limit')).toBe('20');
+
+    fireEvent.click(screen.getByRole('button', { name: '通知' })); // close
+    expect(screen.queryByRole('dialog')).toBeNull();
+    backend.items = [note(3, false)];
+    const again = await openPanel();
+    expect(within(again).getByText('标题3')).toBeInTheDocument();
+    expect(requests('GET', '/notifications')).toHaveLength(2);
+    expect(requests('GET', '/notifications/unread-count')).toHaveLength(1);
+  });
+
+  it('shows at most 20 rows even when the backend sends more', async () => {
+    backend.items = Array.from({ length: 25 }, (_, i) => note(i + 1, true));
+    await mount();
+    const panel = await openPanel();
+    expect(within(panel).getAllByRole('button', { name: /标题/ })).toHaveLength(20);
+  });
+
+  it('an empty list, and a failed load on first opening, show "暂时没有新消息"', async () => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    backend.fail.add('GET /notifications');
+    await mount();
+    const panel = await openPanel();
+    expect(within(panel).getByText('暂时没有新消息')).toBeInTheDocument();
+    expect(log).toHaveBeenCalledWith('Failed to fetch notifications', expect.anything());
+    log.mockRestore();
+  });
+
+  it('a failed reload keeps the list shown before', async () => {
+    backend.items = [note(1, true)];
+    await mount();
+    await openPanel();
+    fireEvent.click(screen.getByRole('button', { name: '通知' }));
+    backend.fail.add('GET /notifications');
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const panel = await openPanel();
+    expect(within(panel).getByText('标题1')).toBeInTheDocument();
+    log.mockRestore();
+  });
+
+  it('a press outside closes it; a press inside does not', async () => {
+    await mount();
+    const panel = await openPanel();
+    fireEvent.mouseDown(panel);
+    expect(screen.getByRole('dialog')).toBeInTheDocument();
+    fireEvent.mouseDown(screen.getByTestId('outside'));
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});
+
+describe('marking read', () => {
+  it('an unread row: PUT its read endpoint, row turns read, count drops by one', async () => {
+    backend.count = 2;
+    backend.items = [note(7, false), note(8, true)];
+    await mount();
+    const panel = await openPanel();
+    fireEvent.click(within(panel).getByRole('button', { name: /标题7/ }));
+    await flush();
+    expect(requests('PUT', '/notifications/7/read')).toHaveLength(1);
+    expect(within(panel).getByRole('button', { name: /标题7/ })).toHaveAttribute('data-read', 'true');
+    expect(screen.getByTestId('notification-badge')).toHaveTextContent('1');
+
+    fireEvent.click(within(panel).getByRole('button', { name: /标题8/ }));
+    await flush();
+    expect(host.proxied().filter((c) => c.method === 'PUT')).toHaveLength(1);
+  });
+
+  it('a count already at 0 stays at 0', async () => {
+    backend.items = [note(1, false)];
+    await mount();
+    const panel = await openPanel();
+    fireEvent.click(within(panel).getByRole('button', { name: /标题1/ }));
+    await flush();
+    expect(screen.queryByTestId('notification-badge')).toBeNull();
+  });
+
+  it('a failed mark shows "标记失败" for 2500 ms and changes nothing', async () => {
+    backend.count = 1;
+    backend.items = [note(1, false)];
+    backend.fail.add('PUT /notifications/1/read');
+    await mount();
+    const panel = await openPanel();
+    fireEvent.click(within(panel).getByRole('button', { name: /标题1/ }));
+    await flush();
+    expect(within(panel).getByRole('status')).toHaveTextContent('标记失败');
+    expect(within(panel).getByRole('button', { name: /标题1/ })).toHaveAttribute('data-read', 'false');
+    expect(screen.getByTestId('notification-badge')).toHaveTextContent('1');
+    await act(async () => vi.advanceTimersByTime(2500));
+    expect(within(panel).queryByRole('status')).toBeNull();
+  });
+
+  it('"全部已读" marks every row, zeroes the count and tells so for 2500 ms', async () => {
+    backend.count = 5;
+    backend.items = [note(1, false), note(2, false)];
+    await mount();
+    const panel = await openPanel();
+    fireEvent.click(within(panel).getByRole('button', { name: '全部已读' }));
+    await flush();
+    expect(requests('PUT', '/notifications/read-all')).toHaveLength(1);
+    expect(within(panel).getAllByRole('button', { name: /标题/ }).map((b) => b.dataset.read)).toEqual(['true', 'true']);
+    expect(screen.queryByTestId('notification-badge')).toBeNull();
+    expect(within(panel).queryByRole('button', { name: '全部已读' })).toBeNull();
+    expect(within(panel).getByRole('status')).toHaveTextContent('全部已读');
+    await act(async () => vi.advanceTimersByTime(2499));
+    expect(within(panel).getByRole('status')).toBeInTheDocument();
+    await act(async () => vi.advanceTimersByTime(1));
+    expect(within(panel).queryByRole('status')).toBeNull();
+  });
+
+  it('an earlier notice timer also clears a later notice', async () => {
+    backend.count = 1;
+    backend.items = [note(1, false), note(2, false)];
+    backend.fail.add('PUT *');
+    await mount();
+    const panel = await openPanel();
+    fireEvent.click(within(panel).getByRole('button', { name: /标题1/ }));
+    await flush();
+    await act(async () => vi.advanceTimersByTime(2000));
+    fireEvent.click(within(panel).getByRole('button', { name: '全部已读' }));
+    await flush();
+    expect(within(panel).getByRole('status')).toHaveTextContent('操作失败');
+    await act(async () => vi.advanceTimersByTime(500));
+    expect(within(panel).queryByRole('status')).toBeNull();
+  });
+
+  it('a later count answer overwrites the locally lowered count', async () => {
+    backend.count = 4;
+    backend.items = [note(1, false)];
+    await mount();
+    const panel = await openPanel();
+    fireEvent.click(within(panel).getByRole('button', { name: /标题1/ }));
+    await flush();
+    expect(screen.getByTestId('notification-badge')).toHaveTextContent('3');
+    backend.count = 9;
+    await act(async () => vi.advanceTimersByTime(30000));
+    await flush();
+    expect(screen.getByTestId('notification-badge')).toHaveTextContent('9');
+  });
+});
