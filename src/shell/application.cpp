@@ -1,0 +1,378 @@
+#include "shell/application.h"
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include <libsoup/soup.h>
+
+#include "main/assets.h"
+#include "shell/bridge_script.h"
+#include "shell/embedded.h"
+
+#ifndef TANDREL_DEV_URL
+#define TANDREL_DEV_URL ""
+#endif
+
+namespace tandrel::shell {
+
+namespace {
+
+constexpr const char* kIdentifier = "com.tandrel.desktop";
+// The page reaches the host through window.webkit.messageHandlers.<this>.
+constexpr const char* kMessageHandler = "tandrel";
+
+std::thread::id g_ui_thread;
+
+#ifdef TANDREL_AUTOMATION
+constexpr bool kAutomation = true;
+#else
+constexpr bool kAutomation = false;
+#endif
+
+template <typename T>
+struct GFree {
+  void operator()(T* p) const { g_free(p); }
+};
+using GString_ = std::unique_ptr<gchar, GFree<gchar>>;
+
+// One bridge call waiting for its answer. Owned by whoever delivers the answer, on the UI thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCValue* message;  // keeps the JavaScript context of the reply alive
+
+  PendingReply(WebKitScriptMessageReply* r, JSCValue* m)
+      : reply(webkit_script_message_reply_ref(r)), message(JSC_VALUE(g_object_ref(m))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(message);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+};
+
+// The page's wrapper expects {"ok": value} or {"error": text}, as JSON text.
+void send_answer(WebKitScriptMessageReply* reply, JSCValue* message, const CommandOutcome& outcome) {
+  Json answer = Json::object();
+  if (outcome.ok) {
+    answer["ok"] = outcome.value;
+  } else {
+    answer["error"] = outcome.error;
+  }
+  const std::string text = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+  JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), text.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+void send_error(WebKitScriptMessageReply* reply, JSCValue* message, std::string text) {
+  send_answer(reply, message, CommandOutcome::reject(std::move(text)));
+}
+
+std::string data_dir(const char* base) {
+  GString_ p(g_build_filename(base, kIdentifier, nullptr));
+  return p.get();
+}
+
+// The application's default window icon, from the PNGs compiled in. Without one the start fails.
+void install_default_icon() {
+  GList* list = nullptr;
+  for (const embedded::Icon& icon : embedded::icons()) {
+    if (icon.png.empty()) continue;
+    GBytes* bytes = g_bytes_new_static(icon.png.data(), icon.png.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    GError* error = nullptr;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, &error);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+    if (!pixbuf) {
+      const std::string why = error ? error->message : "unknown error";
+      g_clear_error(&error);
+      g_list_free_full(list, g_object_unref);
+      throw ShellError("the application icon " + std::string(icon.name) + " does not decode: " + why);
+    }
+    list = g_list_append(list, pixbuf);
+  }
+  if (!list) throw ShellError("the application has no default window icon");
+  gtk_window_set_default_icon_list(list);
+  g_list_free_full(list, g_object_unref);
+}
+
+}  // namespace
+
+WindowConfig default_window_config() {
+  WindowConfig c;
+  c.dev_url = TANDREL_DEV_URL;
+  return c;
+}
+
+Application::Application() {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    throw ShellError("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
+  }
+  g_set_prgname("tandrel-desktop");
+  g_set_application_name("Tandrel");
+  g_ui_thread = std::this_thread::get_id();
+}
+
+Application::~Application() {
+  if (window_) gtk_widget_destroy(window_);
+  if (content_) g_object_unref(content_);
+  if (context_) g_object_unref(context_);
+}
+
+void Application::register_link_opener() { link_opener_ = true; }
+
+bool Application::open_external(const std::string& uri) const {
+  if (!link_opener_) return false;
+  GString_ scheme(g_uri_parse_scheme(uri.c_str()));
+  if (!scheme) return false;
+  const std::string s = scheme.get();
+  if (s != "http" && s != "https" && s != "mailto") return false;
+  GError* error = nullptr;
+  const bool ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
+  g_clear_error(&error);  // nothing to show it to: the link simply does not open
+  return ok;
+}
+
+GtkWindow* Application::find_window(const std::string& label) const {
+  return window_ && label == config_.label ? GTK_WINDOW(window_) : nullptr;
+}
+
+void Application::exit(int code) {
+  exit_code_ = code;
+  if (running_) {
+    running_ = false;
+    gtk_main_quit();
+  }
+}
+
+int Application::run(const WindowConfig& config) {
+  config_ = config;
+  install_default_icon();
+  create_view();
+  create_window();
+  load_interface();
+  if (setup_) setup_(*this);
+
+  running_ = true;
+  gtk_main();
+  running_ = false;
+  if (window_) gtk_widget_destroy(window_);
+  return exit_code_;
+}
+
+void Application::create_window() {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(window_, config_.label.c_str());
+  gtk_window_set_title(GTK_WINDOW(window_), config_.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), config_.width, config_.height);
+  GdkGeometry hints{};
+  hints.min_width = config_.min_width;
+  hints.min_height = config_.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
+  gtk_window_set_decorated(GTK_WINDOW(window_), TRUE);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  gtk_widget_show_all(window_);
+}
+
+void Application::create_view() {
+  const std::string data = data_dir(g_get_user_data_dir());
+  const std::string cache = data_dir(g_get_user_cache_dir());
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+
+  // Our scheme is a secure context (local storage, crypto.randomUUID) that may use CORS.
+  webkit_web_context_register_uri_scheme(context_, std::string(assets::kScheme).c_str(),
+                                         on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(assets::kScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                              std::string(assets::kScheme).c_str());
+
+#ifdef TANDREL_AUTOMATION
+  webkit_web_context_set_automation_allowed(context_, TRUE);
+  g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+#endif
+
+  content_ = webkit_user_content_manager_new();
+  const std::string pattern = (config_.dev_url.empty() ? std::string(assets::kAppOrigin)
+                                                       : assets::origin_of(config_.dev_url)) + "/*";
+  const char* allow[] = {pattern.c_str(), nullptr};
+  WebKitUserScript* script = webkit_user_script_new(
+      bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content_, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+                   G_CALLBACK(on_script_message), this);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_, kMessageHandler,
+                                                                               nullptr)) {
+    throw ShellError("cannot register the command bridge");
+  }
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                       "user-content-manager", content_,
+                                       "is-controlled-by-automation", kAutomation ? TRUE : FALSE,
+                                       nullptr));
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+#ifdef TANDREL_AUTOMATION
+  g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+#endif
+}
+
+void Application::load_interface() {
+  const std::string uri = config_.dev_url.empty() ? std::string(assets::kEntryUri) : config_.dev_url;
+  webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+void Application::on_destroy(GtkWidget*, gpointer p) {
+  auto* self = static_cast<Application*>(p);
+  self->window_ = nullptr;
+  self->view_ = nullptr;
+  // Closing the last window ends the application.
+  self->exit(0);
+}
+
+void Application::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (assets::origin_of(uri ? uri : "") != assets::kAppOrigin) {
+    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such host");
+    webkit_uri_scheme_request_finish_error(request, e);
+    g_error_free(e);
+    return;
+  }
+  assets::Served served;
+  try {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    served = assets::serve(embedded::asset_table(), path ? path : "/");
+  } catch (const std::exception& ex) {
+    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, ex.what());
+    webkit_uri_scheme_request_finish_error(request, e);
+    g_error_free(e);
+    return;
+  }
+
+  auto* body = new std::string(std::move(served.body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer b) { delete static_cast<std::string*>(b); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  g_bytes_unref(bytes);
+  g_object_unref(stream);
+
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, served.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", served.content_type.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              assets::content_security_policy().c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-cache");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+gboolean Application::on_script_message(WebKitUserContentManager*, JSCValue* message,
+                                         WebKitScriptMessageReply* reply, gpointer p) {
+  auto* self = static_cast<Application*>(p);
+
+  // Only our own pages may call the host: the view must be showing one of them.
+  const char* current = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
+  if (!current || !assets::is_app_uri(current, self->config_.dev_url)) {
+    send_error(reply, message, "the host bridge only answers the app's own pages");
+    return TRUE;
+  }
+  if (!jsc_value_is_string(message)) {
+    send_error(reply, message, "malformed bridge message: expected JSON text");
+    return TRUE;
+  }
+  GString_ text(jsc_value_to_string(message));
+  const Json call = Json::parse(text.get(), nullptr, false);
+  if (call.is_discarded() || !call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
+    send_error(reply, message, "malformed bridge message: expected {\"cmd\": NAME, \"args\": {...}}");
+    return TRUE;
+  }
+  if (!self->registry_) {
+    send_error(reply, message, "no command handler is installed");
+    return TRUE;
+  }
+  const Json args = call.contains("args") ? call["args"] : Json(nullptr);
+
+  // Sync commands answer inside invoke() on this (the UI) thread; async ones answer later from
+  // the runtime's thread, and the answer is handed back to the UI loop before it reaches WebKit.
+  auto* pending = new PendingReply(reply, message);
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  self->registry_->invoke(call["cmd"].get<std::string>(), args, [pending, answered](CommandOutcome outcome) {
+    if (answered->exchange(true)) return;  // a reply is delivered once
+    if (std::this_thread::get_id() == g_ui_thread) {
+      send_answer(pending->reply, pending->message, outcome);
+      delete pending;
+      return;
+    }
+    using Job = std::pair<PendingReply*, CommandOutcome>;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer j) -> gboolean {
+          std::unique_ptr<Job> job(static_cast<Job*>(j));
+          send_answer(job->first->reply, job->first->message, job->second);
+          delete job->first;
+          return G_SOURCE_REMOVE;
+        },
+        new Job(pending, std::move(outcome)), nullptr);
+  });
+  return TRUE;
+}
+
+gboolean Application::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer p) {
+  auto* self = static_cast<Application*>(p);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;  // responses: WebKit's default
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string target = uri ? uri : "";
+
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      assets::is_app_uri(target, self->config_.dev_url)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // Everything else leaves the app: new windows and navigations to other addresses, in the
+  // main frame or any other, go to the system browser and never into this view.
+  webkit_policy_decision_ignore(decision);
+  self->open_external(target);
+  return TRUE;
+}
+
+#ifdef TANDREL_AUTOMATION
+void Application::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer p) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Tandrel");
+  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), p);
+}
+
+WebKitWebView* Application::on_automation_create_view(WebKitAutomationSession*, gpointer p) {
+  return static_cast<Application*>(p)->view_;
+}
+
+void Application::on_view_close(WebKitWebView*, gpointer p) {
+  auto* self = static_cast<Application*>(p);
+  if (self->window_) gtk_widget_destroy(self->window_);
+}
+#endif
+
+}  // namespace tandrel::shell

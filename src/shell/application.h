@@ -1,0 +1,100 @@
+// The window shell: one GTK window labelled "main" holding a WebKitGTK web view that shows the
+// embedded interface, the command bridge between that page and the command table, and the
+// application's event loop.
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "main/command_registry.h"
+
+namespace tandrel::shell {
+
+class ShellError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The compiled-in description of the main window and where its content comes from.
+struct WindowConfig {
+  std::string label = "main";
+  std::string title = "Tandrel";
+  int width = 1200;
+  int height = 800;
+  int min_width = 800;
+  int min_height = 600;
+  // Empty: the embedded interface at tandrel://app/. Otherwise this development address.
+  std::string dev_url;
+};
+
+WindowConfig default_window_config();
+
+class Application {
+ public:
+  using SetupHook = std::function<void(Application&)>;
+
+  // Initialises GTK; throws ShellError when there is no display to open.
+  Application();
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // Opens http(s) and mailto links in the desktop's default handler instead of the web view.
+  void register_link_opener();
+  void set_command_handler(const CommandRegistry* registry) { registry_ = registry; }
+  void set_setup_hook(SetupHook hook) { setup_ = std::move(hook); }
+
+  // Creates the main window, loads the interface, runs the setup hook and the event loop.
+  // Returns the exit code asked for through exit() (0 when the window was closed).
+  int run(const WindowConfig& config);
+
+  // Ends the event loop; run() returns `code`.
+  void exit(int code);
+
+  // The window with this label, or nullptr (before run(), or after it was closed).
+  GtkWindow* find_window(const std::string& label) const;
+  WebKitWebView* main_view() const { return view_; }
+
+  // Hands `uri` to the desktop's default handler; false when it is not a link we pass on
+  // (only http, https and mailto are) or when no handler took it.
+  bool open_external(const std::string& uri) const;
+
+  const WindowConfig& config() const { return config_; }
+
+ private:
+  struct Bridge;
+
+  void create_window();
+  void create_view();
+  void load_interface();
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+#ifdef TANDREL_AUTOMATION
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
+  static void on_view_close(WebKitWebView*, gpointer self);
+#endif
+
+  WindowConfig config_;
+  const CommandRegistry* registry_ = nullptr;
+  SetupHook setup_;
+  bool link_opener_ = false;
+  int exit_code_ = 0;
+  bool running_ = false;
+
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+};
+
+}  // namespace tandrel::shell

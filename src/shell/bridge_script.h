@@ -1,0 +1,44 @@
+// The script injected at document start into the app's own pages: it defines the host marker
+// object whose invoke(cmd, args) returns a Promise answered by the command table.
+#pragma once
+
+#include <string>
+
+namespace tandrel::shell {
+
+// The marker's name on window; the interface's ApiClient looks for the same name.
+inline constexpr const char* kHostMarker = "__TANDREL_HOST__";
+
+inline std::string bridge_script() {
+  return std::string(R"JS((() => {
+  const name = ")JS") + kHostMarker + R"JS(";
+  if (Object.prototype.hasOwnProperty.call(window, name)) return;
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tandrel;
+  if (!channel) return;
+  const reason = (e) => (typeof e === 'string' ? e : String((e && e.message) || e));
+  const invoke = (cmd, args) => {
+    let message;
+    try {
+      message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? null : args });
+    } catch (e) {
+      return Promise.reject(reason(e));
+    }
+    return channel.postMessage(message).then((text) => {
+      const answer = JSON.parse(text);
+      if (Object.prototype.hasOwnProperty.call(answer, 'error')) throw answer.error;
+      return answer.ok;
+    }, (e) => {
+      throw reason(e);
+    });
+  };
+  Object.defineProperty(window, name, {
+    value: Object.freeze({ invoke }),
+    enumerable: false,
+    configurable: false,
+    writable: false,
+  });
+})();
+)JS";
+}
+
+}  // namespace tandrel::shell
