@@ -1,0 +1,135 @@
+// A modal wizard of titled steps with a progress bar. The holder decides what finishing,
+// skipping and postponing mean.
+import { useId, useState, type ReactNode } from 'react';
+import { X } from 'lucide-react';
+import { Spinner } from '../widgets/Spinner';
+
+export interface WizardStep {
+  title: string;
+  content: ReactNode;
+}
+
+export interface StepWizardProps {
+  open: boolean;
+  steps: WizardStep[];
+  onComplete: () => void;
+  onSkip?: () => void;
+  onMaybeLater?: () => void;
+  /** Current step index when the holder controls it. */
+  currentStep?: number;
+  onStepChange?: (step: number) => void;
+  /** While set, the buttons are disabled and the main button shows a spinner. */
+  busy?: boolean;
+}
+
+export function StepWizard({
+  open, steps, onComplete, onSkip, onMaybeLater, currentStep, onStepChange, busy = false,
+}: StepWizardProps) {
+  const [ownStep, setOwnStep] = useState(0);
+  const [wasOpen, setWasOpen] = useState(open);
+  const titleId = useId();
+
+  // Each opening starts at the first step.
+  if (open !== wasOpen) {
+    setWasOpen(open);
+    if (open) setOwnStep(0);
+  }
+
+  if (!open || steps.length === 0) return null;
+
+  const raw = currentStep ?? ownStep;
+  const step = Math.min(Math.max(0, raw), steps.length - 1);
+  const last = step === steps.length - 1;
+  const { title, content } = steps[step];
+
+  const goTo = (next: number) => {
+    setOwnStep(next);
+    onStepChange?.(next);
+  };
+
+  return (
+    <div className="fixed inset-0 z-[800] flex items-center justify-center bg-gray-900/40 p-4 backdrop-blur-sm">
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+        className="animate-fade-in w-full max-w-[448px] rounded-2xl bg-white shadow-2xl ring-1 ring-gray-900/5"
+      >
+        <div className="flex items-center justify-between px-6 pt-5">
+          <span className="text-sm text-gray-400" data-testid="wizard-counter">
+            {step + 1} / {steps.length}
+          </span>
+          {onSkip ? (
+            <button
+              type="button"
+              onClick={onSkip}
+              disabled={busy}
+              className="rounded-md px-2 py-1 text-sm text-gray-500 hover:bg-gray-100 hover:text-gray-700 disabled:opacity-50"
+            >
+              跳过
+            </button>
+          ) : (
+            <button
+              type="button"
+              aria-label="关闭"
+              onClick={onComplete}
+              disabled={busy}
+              className="rounded-md p-1 text-gray-400 hover:bg-gray-100 hover:text-gray-600 disabled:opacity-50"
+            >
+              <X className="h-4 w-4" aria-hidden />
+            </button>
+          )}
+        </div>
+
+        <div className="flex gap-1.5 px-6 pt-3" data-testid="wizard-progress">
+          {steps.map((_, i) => (
+            <div
+              key={i}
+              data-done={i <= step ? 'true' : 'false'}
+              className={`h-1.5 flex-1 rounded-full transition-colors ${i <= step ? 'bg-accent' : 'bg-gray-200'}`}
+            />
+          ))}
+        </div>
+
+        <div className="px-6 pt-5 pb-2">
+          <h2 id={titleId} className="text-lg font-semibold text-gray-900">
+            {title}
+          </h2>
+          <div className="mt-4">{content}</div>
+        </div>
+
+        <div className="flex items-center justify-between gap-3 border-t border-gray-100 px-6 py-4">
+          <button
+            type="button"
+            onClick={() => goTo(step - 1)}
+            disabled={step === 0 || busy}
+            className="rounded-lg px-3 py-2 text-sm text-gray-600 hover:bg-gray-100 disabled:cursor-not-allowed disabled:opacity-40 disabled:hover:bg-transparent"
+          >
+            上一步
+          </button>
+          <div className="flex items-center gap-2">
+            {onMaybeLater && (
+              <button
+                type="button"
+                onClick={onMaybeLater}
+                disabled={busy}
+                className="rounded-lg px-3 py-2 text-sm text-gray-500 hover:bg-gray-100 hover:text-gray-700 disabled:opacity-50"
+              >
+                下次再说
+              </button>
+            )}
+            <button
+              type="button"
+              onClick={() => (last ? onComplete() : goTo(step + 1))}
+              disabled={busy}
+              className="inline-flex items-center gap-1.5 rounded-lg bg-accent px-4 py-2 text-sm font-medium text-white shadow-sm hover:bg-blue-700 disabled:opacity-60"
+            >
+              {busy && <Spinner className="h-4 w-4" />}
+              {last ? '完成' : '下一步'}
+            </button>
+          </div>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,177 @@
+// "待你处理": what the AI employees found that needs the owner, most urgent first. Each item is
+// acknowledged or dismissed; resolved items leave the list without a reload.
+import { useEffect, useRef, useState } from 'react';
+import { Bell, Check, ChevronRight, X } from 'lucide-react';
+import { api } from '../foundation/api';
+import type { Discovery, Id, ItemList } from '../foundation/types';
+import { Spinner } from '../foundation/widgets/Spinner';
+import { Toast, useToast } from '../foundation/widgets/Toast';
+
+const LEVEL_RANK: Readonly<Record<string, number>> = { urgent: 0, attention: 1, suggestion: 2 };
+export const BODY_LIMIT = 80;
+
+/** Sort rank of a level: urgent 0, attention 1, suggestion 2, anything else 9. */
+export function levelRank(level: string): number {
+  return Object.prototype.hasOwnProperty.call(LEVEL_RANK, level) ? LEVEL_RANK[level] : 9;
+}
+
+/** A sorted copy, lowest rank first; equal ranks keep the backend's order. */
+export function sortDiscoveries<T extends { level: string }>(items: readonly T[]): T[] {
+  return items
+    .map((item, index) => ({ item, index }))
+    .sort((a, b) => levelRank(a.item.level) - levelRank(b.item.level) || a.index - b.index)
+    .map((x) => x.item);
+}
+
+/** The body shortened to its first 80 characters and "…" when longer. */
+export function shortBody(body: string): string {
+  const chars = Array.from(body ?? '');
+  return chars.length > BODY_LIMIT ? `${chars.slice(0, BODY_LIMIT).join('')}…` : chars.join('');
+}
+
+type Action = 'acknowledge' | 'dismiss';
+
+const DONE_TEXT: Record<Action, string> = { acknowledge: '已知悉', dismiss: '已忽略' };
+
+export function DiscoveriesPanel({ className = '' }: { className?: string }) {
+  const [items, setItems] = useState<Discovery[]>([]);
+  const [loading, setLoading] = useState(true);
+  // Every row with a request in flight; several rows may be resolved at once.
+  const [inFlight, setInFlight] = useState<ReadonlySet<Id>>(new Set());
+  const toast = useToast();
+  const mounted = useRef(true);
+
+  useEffect(() => {
+    mounted.current = true;
+    api
+      .get<ItemList<Discovery>>('/discoveries', { status: 'pending' })
+      .then((answer) => {
+        if (!mounted.current) return;
+        const list = answer && Array.isArray(answer.items) ? answer.items : [];
+        setItems(sortDiscoveries(list));
+      })
+      .catch(() => {
+        console.error('Failed to fetch discoveries');
+      })
+      .finally(() => {
+        if (mounted.current) setLoading(false);
+      });
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  const resolve = async (id: Id, action: Action) => {
+    setInFlight((s) => new Set(s).add(id));
+    try {
+      await api.put(`/discoveries/${encodeURIComponent(String(id))}/${action}`);
+      if (!mounted.current) return;
+      setItems((list) => list.filter((d) => d.id !== id));
+      toast.success(DONE_TEXT[action]);
+    } catch {
+      if (mounted.current) toast.error('操作失败，请重试');
+    } finally {
+      if (mounted.current) {
+        setInFlight((s) => {
+          const next = new Set(s);
+          next.delete(id);
+          return next;
+        });
+      }
+    }
+  };
+
+  return (
+    <section className={`rounded-2xl border border-gray-200 bg-white p-5 shadow-sm ${className}`} aria-label="待你处理">
+      <Toast toast={toast.toast} onDismiss={toast.dismiss} />
+      <header className="flex items-center gap-2">
+        <span className="flex h-8 w-8 items-center justify-center rounded-lg bg-amber-50 text-amber-600">
+          <Bell className="h-4 w-4" aria-hidden />
+        </span>
+        <h2 className="text-base font-semibold text-gray-900">待你处理</h2>
+        {!loading && items.length > 0 && (
+          <span
+            data-testid="discoveries-count"
+            className="flex h-5 min-w-5 items-center justify-center rounded-full bg-red-500 px-1.5 text-xs font-semibold text-white"
+          >
+            {items.length}
+          </span>
+        )}
+      </header>
+
+      <div className="mt-4">
+        {loading ? (
+          <div className="flex justify-center py-6 text-gray-400">
+            <Spinner className="h-5 w-5" />
+          </div>
+        ) : items.length === 0 ? (
+          <p className="py-4 text-center text-sm text-gray-500">一切正常，AI 员工正在努力工作中 💪</p>
+        ) : (
+          <ul className="space-y-2">
+            {items.map((d) => {
+              const busy = inFlight.has(d.id);
+              const urgent = d.level === 'urgent';
+              return (
+                <li
+                  key={String(d.id)}
+                  data-testid="discovery-row"
+                  data-level={d.level}
+                  className={`flex items-start gap-3 rounded-xl border px-4 py-3 transition-colors ${
+                    urgent ? 'border-red-100 bg-red-50' : 'border-gray-200 hover:bg-gray-50'
+                  }`}
+                >
+                  <span className="mt-0.5 text-lg leading-none" aria-hidden>
+                    {d.level_emoji}
+                  </span>
+                  <div className="min-w-0 flex-1">
+                    <div className="flex items-center gap-2">
+                      <p className="truncate text-sm font-semibold text-gray-900">{d.title}</p>
+                      <span
+                        className="shrink-0 rounded-full px-2 py-0.5 text-[11px] font-medium"
+                        style={{ color: d.level_color, backgroundColor: `${d.level_color}14` }}
+                      >
+                        {d.level}
+                      </span>
+                    </div>
+                    <p className="mt-1 truncate text-xs text-gray-500">{shortBody(d.body)}</p>
+                    {d.link && (
+                      <a
+                        href={d.link}
+                        target="_blank"
+                        rel="noopener noreferrer"
+                        className="mt-1 inline-flex items-center gap-0.5 text-xs font-medium text-accent hover:underline"
+                      >
+                        查看详情
+                        <ChevronRight className="h-3 w-3" aria-hidden />
+                      </a>
+                    )}
+                  </div>
+                  <div className="flex shrink-0 items-center gap-1">
+                    <button
+                      type="button"
+                      disabled={busy}
+                      onClick={() => void resolve(d.id, 'acknowledge')}
+                      className="inline-flex items-center gap-1 rounded-lg border border-gray-200 bg-white px-2.5 py-1 text-xs font-medium text-gray-700 hover:border-green-300 hover:text-green-700 disabled:cursor-not-allowed disabled:opacity-50"
+                    >
+                      {busy ? <Spinner className="h-3.5 w-3.5" /> : <Check className="h-3.5 w-3.5" aria-hidden />}
+                      已知悉
+                    </button>
+                    <button
+                      type="button"
+                      aria-label="忽略"
+                      disabled={busy}
+                      onClick={() => void resolve(d.id, 'dismiss')}
+                      className="rounded-lg p-1.5 text-gray-400 hover:bg-gray-100 hover:text-gray-600 disabled:cursor-not-allowed disabled:opacity-50"
+                    >
+                      <X className="h-3.5 w-3.5" aria-hidden />
+                    </button>
+                  </div>
+                </li>
+              );
+            })}
+          </ul>
+        )}
+      </div>
+    </section>
+  );
+}
