@@ -4,6 +4,7 @@ import { ArrowRight, Loader2, Lock, Mail, User as UserIcon } from 'lucide-react'
 import { ApiError, api } from './api';
 import { useSessionStore, withRole } from './session';
 import type { LoginAnswer } from './types';
+import { BrandMark } from './widgets/BrandMark';
 
 const HEALTH_URL = 'http://127.0.0.1:8000/health';
 const HEALTH_URL_BY_NAME = 'http://localhost:8000/health';
@@ -142,6 +143,7 @@ export function SignInPage() {
   return (
     <div className="flex min-h-full flex-col items-center justify-center bg-gradient-to-br from-blue-50 via-white to-indigo-100 px-4 py-10">
       <div className="mb-8 text-center">
+        <BrandMark className="mx-auto mb-3 h-12 w-12 drop-shadow-sm" />
         <h1 className="text-4xl font-bold tracking-tight text-accent">Tandrel</h1>
         <p className="mt-2 text-sm text-gray-500">AI 员工管理平台</p>
       </div>

@@ -3,6 +3,7 @@ import { LogOut, User as UserIcon } from 'lucide-react';
 import { useSessionStore } from '../session';
 import { NotificationBell } from '../notifications/NotificationBell';
 import { NAV_ITEMS, isNavActive } from './nav';
+import { BrandMark } from '../widgets/BrandMark';
 
 export function Sidebar() {
   const { pathname } = useLocation();
@@ -13,7 +14,10 @@ export function Sidebar() {
   return (
     <aside className="flex h-full w-56 shrink-0 flex-col border-r border-gray-200 bg-white select-none">
       <div className="flex h-14 shrink-0 items-center justify-between border-b border-gray-200 px-4">
-        <span className="text-lg font-bold tracking-tight text-accent">Tandrel</span>
+        <span className="flex items-center gap-2">
+          <BrandMark className="h-7 w-7" />
+          <span className="text-lg font-bold tracking-tight text-accent">Tandrel</span>
+        </span>
         <NotificationBell />
       </div>
       <nav className="min-h-0 flex-1 space-y-0.5 overflow-y-auto p-3" aria-label="主导航">
@@ -56,7 +60,7 @@ export function Sidebar() {
             logout();
             navigate('/login');
           }}
-          className="mt-3 flex w-full items-center justify-center gap-2 rounded-lg px-3 py-2 text-sm text-gray-500 transition-colors hover:bg-red-50 hover:text-red-600"
+          className="mt-2 flex w-full items-center gap-3 rounded-lg px-3 py-2 text-sm text-gray-500 transition-colors hover:bg-red-50 hover:text-red-600"
         >
           <LogOut className="h-4 w-4" aria-hidden />
           退出登录

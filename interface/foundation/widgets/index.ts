@@ -12,3 +12,4 @@ export type {
   StatTileProps, DashboardStatTileProps, DashboardTileColor, RoiStatTileProps, PlainStatTileProps,
 } from './StatTile';
 export { Spinner } from './Spinner';
+export { BrandMark } from './BrandMark';
