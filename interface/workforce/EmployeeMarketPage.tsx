@@ -1,8 +1,242 @@
-// Placeholder until the view is built.
+// The AI employee market: the templates the backend offers, hired with one click or through a
+// short free-trial confirmation. A successful hire leads on to the team page.
+import { useEffect, useRef, useState, type ComponentType } from 'react';
+import { useNavigate } from 'react-router-dom';
+import {
+  AlertTriangle, Briefcase, Check, Crown, Headphones, Megaphone, Paintbrush, Sparkles, Store, UserPlus,
+} from 'lucide-react';
+import { api, errorMessage } from '../foundation/api';
+import { Spinner, Toast, useToast } from '../foundation/widgets';
+import type { EmployeeTemplate, Id, ItemList } from '../foundation/types';
+
+/** Delay between a successful hire and the switch to the team page. */
+export const HIRE_SWITCH_MS = 1200;
+
+export interface RoleLook {
+  label: string;
+  Icon: ComponentType<{ className?: string }>;
+  /** Header gradient, as utility classes. */
+  gradient: string;
+}
+
+const ROLE_LOOKS: Readonly<Record<string, RoleLook>> = Object.freeze({
+  team_leader: { label: '团队指挥', Icon: Crown, gradient: 'from-purple-500 to-indigo-500' },
+  operations: { label: '运营专员', Icon: Briefcase, gradient: 'from-blue-500 to-cyan-500' },
+  content: { label: '内容设计', Icon: Paintbrush, gradient: 'from-pink-500 to-rose-500' },
+  advertising: { label: '广告投放', Icon: Megaphone, gradient: 'from-orange-500 to-amber-500' },
+  customer_service: { label: '客服专员', Icon: Headphones, gradient: 'from-green-500 to-emerald-500' },
+});
+
+const OTHER_GRADIENT = 'from-gray-500 to-slate-500';
+
+/** Display of a role key; an unlisted key shows itself, a sparkles icon and a grey header. */
+export function roleLook(roleType: string | null | undefined): RoleLook {
+  const key = typeof roleType === 'string' ? roleType : '';
+  if (Object.prototype.hasOwnProperty.call(ROLE_LOOKS, key)) return ROLE_LOOKS[key];
+  return { label: key, Icon: Sparkles, gradient: OTHER_GRADIENT };
+}
+
+function skillNames(skills: EmployeeTemplate['skills']): string[] {
+  if (!Array.isArray(skills)) return [];
+  return skills
+    .map((s) => (typeof s === 'string' ? s : s && typeof s === 'object' ? s.name : ''))
+    .filter((n): n is string => typeof n === 'string' && n !== '');
+}
+
+const TRIAL_POINTS = ['立即录用上岗，7 天内可免费退', '试工期间享受完整功能', '零风险，不满意不收费'];
+
 export function EmployeeMarketPage() {
+  const navigate = useNavigate();
+  const toast = useToast();
+  const [templates, setTemplates] = useState<EmployeeTemplate[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [error, setError] = useState<string | null>(null);
+  const [hiring, setHiring] = useState<ReadonlySet<Id>>(new Set());
+  const [trial, setTrial] = useState<EmployeeTemplate | null>(null);
+  const alive = useRef(true);
+
+  useEffect(() => {
+    alive.current = true;
+    api
+      .get<ItemList<EmployeeTemplate>>('/employees/templates')
+      .then((answer) => {
+        if (!alive.current) return;
+        setTemplates(Array.isArray(answer?.items) ? answer.items : []);
+      })
+      .catch((e) => {
+        if (alive.current) setError(errorMessage(e, '加载失败'));
+      })
+      .finally(() => {
+        if (alive.current) setLoading(false);
+      });
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  const hire = async (t: EmployeeTemplate) => {
+    setHiring((s) => new Set(s).add(t.id));
+    try {
+      await api.post('/employees/hire', { template_id: t.id, nickname: t.name });
+      if (alive.current) toast.success(`已成功录用「${t.name}」`);
+      // The switch happens also when the owner has meanwhile moved to another view.
+      setTimeout(() => navigate('/team'), HIRE_SWITCH_MS);
+    } catch (e) {
+      if (alive.current) {
+        toast.error(e instanceof Error && e.message ? `录用失败: ${e.message}` : '录用失败');
+      }
+    } finally {
+      if (alive.current) {
+        setHiring((s) => {
+          const next = new Set(s);
+          next.delete(t.id);
+          return next;
+        });
+      }
+    }
+  };
+
+  if (loading) {
+    return (
+      <div className="flex h-full items-center justify-center text-gray-400" data-testid="market-loading">
+        <Spinner className="h-8 w-8" />
+      </div>
+    );
+  }
+
   return (
-    <div className="p-8">
-      <h1 className="text-xl font-semibold text-gray-900">AI 员工市场</h1>
+    <div className="mx-auto max-w-6xl p-6 lg:p-8">
+      <Toast toast={toast.toast} onDismiss={toast.dismiss} />
+      <header className="mb-6">
+        <h1 className="text-2xl font-bold text-gray-900">AI 员工市场</h1>
+        <p className="mt-1 text-sm text-gray-500">浏览专业 AI 员工，一键录用即刻上岗</p>
+      </header>
+
+      {error && (
+        <div role="alert" className="mb-4 flex items-center gap-2 rounded-xl border border-red-200 bg-red-50 px-4 py-3 text-sm text-red-700">
+          <AlertTriangle className="h-4 w-4 shrink-0" aria-hidden />
+          <span className="min-w-0 break-words">{error}</span>
+        </div>
+      )}
+
+      {templates.length === 0 ? (
+        <div className="flex flex-col items-center rounded-2xl border border-dashed border-gray-200 bg-white py-16 text-center">
+          <Store className="h-12 w-12 text-gray-300" aria-hidden />
+          <p className="mt-3 text-sm text-gray-500">暂无可用的 AI 员工模板</p>
+        </div>
+      ) : (
+        <div className="grid grid-cols-1 gap-5 md:grid-cols-2 xl:grid-cols-3">
+          {templates.map((t) => {
+            const look = roleLook(t.role_type);
+            const busy = hiring.has(t.id);
+            const skills = skillNames(t.skills);
+            return (
+              <article
+                key={String(t.id)}
+                data-testid="template-card"
+                className="flex flex-col overflow-hidden rounded-2xl border border-gray-200 bg-white shadow-sm transition-all hover:-translate-y-0.5 hover:shadow-md"
+              >
+                <div className={`flex items-center gap-3 bg-gradient-to-r px-5 py-4 text-white ${look.gradient}`} data-testid="template-header">
+                  <div className="flex h-11 w-11 shrink-0 items-center justify-center rounded-xl bg-white/20 backdrop-blur-sm">
+                    <look.Icon className="h-5 w-5" aria-hidden />
+                  </div>
+                  <div className="min-w-0">
+                    <h2 className="truncate text-base font-semibold">{t.name}</h2>
+                    <p className="truncate text-xs text-white/85">{`${look.label} · ${t.industry ?? ''}`}</p>
+                  </div>
+                </div>
+                <div className="flex flex-1 flex-col px-5 py-4">
+                  <p className="text-sm leading-relaxed text-gray-600">{t.description || '暂无描述'}</p>
+                  {skills.length > 0 && (
+                    <div className="mt-4">
+                      <p className="text-xs font-medium text-gray-400">核心技能</p>
+                      <div className="mt-2 flex flex-wrap gap-1.5">
+                        {skills.map((name, i) => (
+                          <span key={`${name}-${i}`} className="rounded-full bg-gray-100 px-2.5 py-0.5 text-xs text-gray-600">
+                            {name}
+                          </span>
+                        ))}
+                      </div>
+                    </div>
+                  )}
+                  <div className="mt-auto grid grid-cols-2 gap-2 pt-5">
+                    <button
+                      type="button"
+                      disabled={busy}
+                      onClick={() => setTrial(t)}
+                      className="inline-flex items-center justify-center gap-1.5 rounded-lg border border-blue-200 bg-blue-50 px-3 py-2 text-sm font-medium text-accent transition-colors hover:bg-blue-100 disabled:cursor-not-allowed disabled:opacity-60"
+                    >
+                      {busy ? <Spinner className="h-4 w-4" /> : <Sparkles className="h-4 w-4" aria-hidden />}
+                      免费试工
+                    </button>
+                    <button
+                      type="button"
+                      disabled={busy}
+                      onClick={() => hire(t)}
+                      className="inline-flex items-center justify-center gap-1.5 rounded-lg bg-accent px-3 py-2 text-sm font-medium text-white transition-colors hover:bg-blue-700 disabled:cursor-not-allowed disabled:opacity-60"
+                    >
+                      {busy ? <Spinner className="h-4 w-4" /> : <UserPlus className="h-4 w-4" aria-hidden />}
+                      一键录用
+                    </button>
+                  </div>
+                </div>
+              </article>
+            );
+          })}
+        </div>
+      )}
+
+      {trial && (
+        <div
+          className="animate-fade-in fixed inset-0 z-50 flex items-center justify-center bg-black/40 p-4"
+          data-testid="trial-backdrop"
+          onClick={() => setTrial(null)}
+        >
+          <div
+            role="dialog"
+            aria-modal="true"
+            aria-label={`免费试工「${trial.name}」`}
+            className="w-full max-w-md rounded-2xl bg-white p-6 shadow-xl"
+            onClick={(e) => e.stopPropagation()}
+          >
+            <div className="flex flex-col items-center text-center">
+              <div className="flex h-12 w-12 items-center justify-center rounded-full bg-blue-50 text-accent">
+                <Sparkles className="h-6 w-6" aria-hidden />
+              </div>
+              <h2 className="mt-3 text-lg font-semibold text-gray-900">{`免费试工「${trial.name}」`}</h2>
+              <p className="mt-1 text-sm text-gray-500">立即开始，不满意随时退</p>
+            </div>
+            <ul className="mt-5 space-y-2 rounded-xl border border-green-100 bg-green-50 p-4">
+              {TRIAL_POINTS.map((line) => (
+                <li key={line} className="flex items-center gap-2 text-sm text-green-800">
+                  <Check className="h-4 w-4 shrink-0 text-green-600" aria-hidden />
+                  {line}
+                </li>
+              ))}
+            </ul>
+            <div className="mt-6 grid grid-cols-2 gap-3">
+              <button
+                type="button"
+                onClick={() => setTrial(null)}
+                className="rounded-lg border border-gray-200 px-4 py-2 text-sm font-medium text-gray-700 transition-colors hover:bg-gray-50"
+              >
+                再想想
+              </button>
+              <button
+                type="button"
+                onClick={() => {
+                  const t = trial;
+                  setTrial(null);
+                  void hire(t);
+                }}
+                className="rounded-lg bg-accent px-4 py-2 text-sm font-medium text-white transition-colors hover:bg-blue-700"
+              >
+                确认录用
+              </button>
+            </div>
+          </div>
+        </div>
+      )}
     </div>
   );
 }
