@@ -221,7 +221,12 @@ void Application::create_view() {
                                        "user-content-manager", content_,
                                        "is-controlled-by-automation", kAutomation ? TRUE : FALSE,
                                        nullptr));
+  // Only our own pages run here, and every new window they ask for is handed to the system
+  // browser by the navigation guard: let window.open reach it also outside a click handler.
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
 #ifdef TANDREL_AUTOMATION
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
 #endif
@@ -353,6 +358,13 @@ gboolean Application::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
   webkit_policy_decision_ignore(decision);
   self->open_external(target);
   return TRUE;
+}
+
+GtkWidget* Application::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer p) {
+  // window.open: the address goes to the system browser; no second view is ever made.
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri) static_cast<Application*>(p)->open_external(uri);
+  return nullptr;
 }
 
 #ifdef TANDREL_AUTOMATION

@@ -1,0 +1,578 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the real host (the automation build) under Xvfb, driven through
+WebKitWebDriver over W3C WebDriver. Starts and stops everything it needs: Xvfb, a private
+session bus, a loopback HTTP server standing in for "a page outside the app", a stub system
+browser that records the links handed to it, and the driver (which starts the host).
+
+    host_e2e.py --host PATH/tandrel-desktop-automation --artifacts DIR
+
+Ends with one line "host-e2e: N passed, N failed"; exit code 0 only when all passed.
+Python 3 standard library only.
+"""
+import argparse
+import base64
+import fcntl
+import http.server
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+import urllib.error
+import urllib.request
+
+WIDTH, HEIGHT, MIN_W, MIN_H = 1200, 800, 800, 600
+SCREEN_W, SCREEN_H = 1600, 1000
+PORT_8000_LOCK = "/tmp/tandrel-8000.lock"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(predicate, timeout, what, interval=0.1):
+    end = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < end:
+        try:
+            last = predicate()
+            if last:
+                return last
+        except Exception as e:  # keep polling until the deadline
+            last = e
+        time.sleep(interval)
+    raise AssertionError(f"timed out after {timeout}s waiting for {what} (last: {last!r})")
+
+
+class Processes:
+    """Every process this run starts, each in its own process group, stopped at the end."""
+
+    def __init__(self):
+        self.procs = []
+
+    def start(self, name, argv, **kw):
+        p = subprocess.Popen(argv, start_new_session=True, **kw)
+        self.procs.append((name, p))
+        return p
+
+    def stop_all(self):
+        for name, p in reversed(self.procs):
+            if p.poll() is None:
+                try:
+                    os.killpg(p.pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+        for name, p in reversed(self.procs):
+            try:
+                p.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                try:
+                    os.killpg(p.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                p.wait(timeout=5)
+
+
+# ---------------------------------------------------------------------------------------------
+# Loopback "outside" server
+
+
+class OutsideServer:
+    def __init__(self):
+        self.requests = []
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *a):
+                pass
+
+            def do_GET(self):
+                outer.requests.append(self.path)
+                body = (
+                    b"<!doctype html><title>Outside</title><script>"
+                    b"window.__outside_saw_host = typeof window.__TANDREL_HOST__;</script>"
+                    if not self.path.startswith("/cors")
+                    else b"loopback-ok"
+                )
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html" if not self.path.startswith("/cors") else "text/plain")
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.port}{path}"
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+# ---------------------------------------------------------------------------------------------
+# WebDriver client
+
+
+class WebDriverError(Exception):
+    def __init__(self, status, payload):
+        super().__init__(f"HTTP {status}: {payload}")
+        self.status = status
+        self.payload = payload
+
+
+class Session:
+    def __init__(self, base):
+        self.base = base
+        self.id = None
+
+    def call(self, method, path, body=None, timeout=30):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method)
+        req.add_header("Content-Type", "application/json")
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                return json.loads(r.read() or b"{}").get("value")
+        except urllib.error.HTTPError as e:
+            raw = e.read()
+            try:
+                payload = json.loads(raw).get("value")
+            except ValueError:
+                payload = raw.decode(errors="replace")
+            raise WebDriverError(e.code, payload) from None
+
+    def s(self, method, path, body=None, timeout=30):
+        return self.call(method, f"/session/{self.id}{path}", body, timeout)
+
+    def open(self, host_binary):
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": host_binary, "args": []},
+            "timeouts": {"script": 20000, "pageLoad": 20000},
+        }}}
+        value = self.call("POST", "/session", caps, timeout=90)
+        self.id = value["sessionId"]
+        return value
+
+    def js(self, script, *args):
+        return self.s("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def js_async(self, script, *args):
+        return self.s("POST", "/execute/async", {"script": script, "args": list(args)})
+
+    def invoke(self, cmd, args):
+        return self.js_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.__TANDREL_HOST__.invoke(arguments[0], arguments[1])"
+            ".then(v => done({ok: v}), e => done({err: e, type: typeof e}));",
+            cmd, args)
+
+    def url(self):
+        return self.s("GET", "/url")
+
+
+# ---------------------------------------------------------------------------------------------
+# The run
+
+
+class Run:
+    def __init__(self, args):
+        self.args = args
+        self.procs = Processes()
+        self.tmp = tempfile.mkdtemp(prefix="tandrel-host-e2e-")
+        self.results = []
+        self.env = None
+        self.display = None
+        self.bus = None
+        self.outside = None
+        self.wd = None
+        self.opened_log = os.path.join(self.tmp, "opened-links.txt")
+
+    # -- environment ------------------------------------------------------------------------
+
+    def setup(self):
+        home = os.path.join(self.tmp, "home")
+        runtime = os.path.join(self.tmp, "runtime")
+        data = os.path.join(home, ".local", "share")
+        config = os.path.join(home, ".config")
+        for d in (home, data, config, os.path.join(home, ".cache")):
+            os.makedirs(d, exist_ok=True)
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+
+        # A stub "system browser": records each link it is asked to open.
+        stub = os.path.join(self.tmp, "stub-browser")
+        with open(stub, "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.opened_log}"\n')
+        os.chmod(stub, 0o755)
+        apps = os.path.join(data, "applications")
+        os.makedirs(apps, exist_ok=True)
+        with open(os.path.join(apps, "tandrel-stub-browser.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Stub browser\n"
+                    f"Exec={stub} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+        with open(os.path.join(config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n"
+                    "x-scheme-handler/http=tandrel-stub-browser.desktop\n"
+                    "x-scheme-handler/https=tandrel-stub-browser.desktop\n")
+
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("DBUS_", "WAYLAND", "XDG_", "DISPLAY", "GIO_", "BROWSER"))}
+        env.update({
+            "HOME": home, "XDG_DATA_HOME": data, "XDG_CONFIG_HOME": config,
+            "XDG_CACHE_HOME": os.path.join(home, ".cache"), "XDG_RUNTIME_DIR": runtime,
+            "XDG_DATA_DIRS": f"{data}:/usr/local/share:/usr/share",
+            "NO_AT_BRIDGE": "1", "GDK_BACKEND": "x11", "LANG": "C.UTF-8",
+        })
+
+        # Xvfb picks a free display and tells us which.
+        read_fd, write_fd = os.pipe()
+        self.procs.start("Xvfb", ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+                                  f"{SCREEN_W}x{SCREEN_H}x24", "-nolisten", "tcp", "-noreset"],
+                         pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as r:
+            number = r.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.display = f":{number}"
+        env["DISPLAY"] = self.display
+
+        # A private session bus when dbus-daemon is there; otherwise none (and no autolaunch).
+        if shutil.which("dbus-daemon"):
+            bus = self.procs.start("dbus-daemon", ["dbus-daemon", "--session", "--nofork", "--print-address"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True)
+            self.bus = bus.stdout.readline().strip()
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus
+        else:
+            env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:"
+        self.env = env
+
+        self.outside = OutsideServer()
+
+        port = free_port()
+        self.procs.start("WebKitWebDriver", ["WebKitWebDriver", f"--port={port}"],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+        self.wd = Session(f"http://127.0.0.1:{port}")
+        wait_for(lambda: self.wd.call("GET", "/status", timeout=2).get("ready"), 20, "WebKitWebDriver")
+        self.wd.open(os.path.abspath(self.args.host))
+
+    def teardown(self):
+        if self.wd and self.wd.id:
+            try:
+                self.wd.call("DELETE", f"/session/{self.wd.id}", timeout=15)
+            except Exception:
+                pass
+        if self.outside:
+            self.outside.close()
+        self.procs.stop_all()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    # -- helpers --------------------------------------------------------------------------------
+
+    def check(self, name, fn):
+        started = time.monotonic()
+        try:
+            fn()
+            self.results.append((name, None))
+            print(f"ok   {name} ({time.monotonic() - started:.1f}s)", flush=True)
+        except Exception as e:
+            self.results.append((name, e))
+            print(f"FAIL {name}: {e}", flush=True)
+            if not isinstance(e, AssertionError):
+                traceback.print_exc()
+
+    def opened_links(self):
+        try:
+            with open(self.opened_log) as f:
+                return [l.strip() for l in f if l.strip()]
+        except FileNotFoundError:
+            return []
+
+    def x_window(self, title):
+        """(width, height, x, y) of the top-level X window with this exact title, or None."""
+        out = subprocess.run(["xwininfo", "-root", "-tree", "-display", self.display],
+                             capture_output=True, text=True, env=self.env).stdout
+        for line in out.splitlines():
+            m = re.match(r'\s*0x[0-9a-f]+ "(.*)": \(.*\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)', line)
+            if m and m.group(1) == title:
+                return tuple(int(m.group(i)) for i in range(2, 6))
+        return None
+
+    def gdbus(self, *argv):
+        return subprocess.run(["gdbus", *argv], capture_output=True, text=True, env=self.env, timeout=10)
+
+    def visibility(self):
+        return self.wd.js("return document.visibilityState;")
+
+    # -- the checks -----------------------------------------------------------------------------
+
+    def test_window(self):
+        size = wait_for(lambda: self.x_window("Tandrel"), 10, "an X window titled Tandrel")
+        w, h, x, y = size
+        assert (w, h) == (WIDTH, HEIGHT), f"window size {w}x{h}"
+        assert (x, y) == ((SCREEN_W - WIDTH) // 2, (SCREEN_H - HEIGHT) // 2), f"window not centred: +{x}+{y}"
+        inner = self.wd.js("return [window.innerWidth, window.innerHeight];")
+        assert inner == [WIDTH, HEIGHT], f"inner size {inner}"
+
+    def test_minimum_size(self):
+        self.wd.s("POST", "/window/rect", {"width": 500, "height": 400})
+        inner = wait_for(lambda: (lambda v: v if v != [WIDTH, HEIGHT] else None)(
+            self.wd.js("return [window.innerWidth, window.innerHeight];")), 5, "a resize")
+        assert inner == [MIN_W, MIN_H], f"shrunk below the minimum: {inner}"
+        self.wd.s("POST", "/window/rect", {"width": WIDTH, "height": HEIGHT})
+        wait_for(lambda: self.wd.js("return [window.innerWidth, window.innerHeight];") == [WIDTH, HEIGHT],
+                 5, "the size restored")
+
+    def test_entry_page(self):
+        assert self.wd.url().startswith("tandrel://app/"), self.wd.url()
+        assert self.wd.s("GET", "/title") == "Tandrel"
+        assert self.wd.js("return document.querySelector('#root') !== null;")
+
+    def test_marker(self):
+        kind = self.wd.js("return typeof (window.__TANDREL_HOST__ && window.__TANDREL_HOST__.invoke);")
+        assert kind == "function", kind
+        # The marker cannot be replaced by page code.
+        still = self.wd.js("try { window.__TANDREL_HOST__ = null; } catch (e) {}"
+                           "return typeof window.__TANDREL_HOST__.invoke;")
+        assert still == "function"
+
+    def test_get_version(self):
+        r = self.wd.invoke("get_version", {})
+        assert r == {"ok": {"version": "0.1.0", "name": "Tandrel Desktop"}}, r
+        r = self.wd.invoke("get_version", None)  # null arguments count as none
+        assert r == {"ok": {"version": "0.1.0", "name": "Tandrel Desktop"}}, r
+
+    def test_rejections(self):
+        r = self.wd.invoke("get_versoin", {})
+        assert r.get("type") == "string" and "get_versoin" in r.get("err", ""), r
+        r = self.wd.invoke("proxy_request", {"method": "GET"})
+        assert r.get("type") == "string" and "path" in r.get("err", "") and "proxy_request" in r["err"], r
+        r = self.wd.invoke("proxy_request", {"method": "GET", "path": 7})
+        assert r.get("type") == "string" and "path" in r.get("err", ""), r
+
+    def test_async_command(self):
+        # An async command answers from the runtime's thread; the answer must reach the page.
+        # It may touch the shared backend port, so it runs under that port's lock.
+        with open(PORT_8000_LOCK, "a") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            r = self.wd.invoke("proxy_request", {"method": "GET", "path": "/employees"})
+        if "ok" in r:
+            assert isinstance(r["ok"], dict) and "_s" in r["ok"] and "_d" in r["ok"], r
+        else:
+            assert r.get("type") == "string" and r["err"], r
+
+    def test_client_route_reload(self):
+        # Every path outside the table is answered with the entry page, with its type and policy.
+        r = self.wd.js_async(
+            "const done = arguments[arguments.length - 1];"
+            "const get = p => fetch(p).then(r => r.text().then(t => [t, r.headers.get('content-type'),"
+            " r.headers.get('content-security-policy') || '']));"
+            "Promise.all(['/index.html', '/settings', '/market?tab=plans', '/assets/gone-1234.js'].map(get))"
+            ".then(done, e => done('error: ' + e));")
+        assert isinstance(r, list), r
+        index = r[0]
+        assert "<title>Tandrel</title>" in index[0] and index[1].startswith("text/html"), index[:2]
+        assert "frame-src 'none'" in index[2], index[2]
+        for other in r[1:]:
+            assert other == index, other[:2]
+        # A reload at a client route: the entry page loads again, with the bridge, at that route.
+        self.wd.s("POST", "/url", {"url": "tandrel://app/settings"})
+        assert self.wd.s("GET", "/title") == "Tandrel"
+        self.wd.s("POST", "/refresh", {})
+        assert self.wd.s("GET", "/title") == "Tandrel"
+        assert self.wd.url().startswith("tandrel://app/"), self.wd.url()
+        assert self.wd.js("return typeof window.__TANDREL_HOST__.invoke;") == "function"
+        scripts = self.wd.js("return [...document.scripts].map(s => s.getAttribute('src')).filter(Boolean);")
+        assert scripts == [s for s in re.findall(r'<script[^>]*src="([^"]+)"', index[0])], scripts
+
+    def test_page_facilities(self):
+        stored = self.wd.js("localStorage.setItem('e2e-probe', 'x'); return localStorage.getItem('e2e-probe');")
+        assert stored == "x"
+        uuid = self.wd.js("return crypto.randomUUID();")
+        assert re.fullmatch(r"[0-9a-f-]{36}", uuid or ""), uuid
+        history = self.wd.js("history.pushState({}, '', '/team'); return location.href;")
+        assert history == "tandrel://app/team", history
+        # The page's own requests to loopback HTTP (direct backend calls, uploads) are allowed.
+        r = self.wd.js_async("const done = arguments[arguments.length - 1];"
+                             "fetch(arguments[0]).then(r => r.text()).then(t => done(t), e => done('error: ' + e));",
+                             self.outside.url("/cors"))
+        assert r == "loopback-ok", r
+
+    def test_frames_refused(self):
+        r = self.wd.js_async(
+            "const done = arguments[arguments.length - 1];"
+            "document.addEventListener('securitypolicyviolation', e => done(e.violatedDirective), {once: true});"
+            "const f = document.createElement('iframe'); f.src = arguments[0]; document.body.appendChild(f);"
+            "setTimeout(() => done('loaded without objection'), 3000);",
+            self.outside.url("/framed"))
+        assert r == "frame-src", r
+        time.sleep(0.3)
+        assert "/framed" not in self.outside.requests, self.outside.requests
+
+    def test_outside_pages(self):
+        before = len(self.opened_links())
+        # A navigation of the view to another address is refused and the link goes to the browser.
+        # (The driver waits for a load that never comes: keep its wait short for this one.)
+        self.wd.s("POST", "/timeouts", {"pageLoad": 2000})
+        try:
+            self.wd.s("POST", "/url", {"url": self.outside.url("/outside")}, timeout=30)
+        except WebDriverError:
+            pass  # the driver may report the refused load; what matters is where the view is
+        finally:
+            self.wd.s("POST", "/timeouts", {"pageLoad": 20000})
+        assert self.wd.url().startswith("tandrel://app/"), self.wd.url()
+        self.wd.js("location.href = arguments[0];", self.outside.url("/by-script"))
+        self.wd.js("window.open(arguments[0]);", self.outside.url("/popup"))
+        # A link with target=_blank, clicked as a user would.
+        link = self.wd.js("const a = document.createElement('a'); a.href = arguments[0]; a.target = '_blank';"
+                          "a.textContent = 'details'; a.id = 'e2e-blank-link';"
+                          "a.style = 'position:fixed;left:10px;top:10px;z-index:99999;background:#fff';"
+                          "document.body.appendChild(a); return a;", self.outside.url("/blank-link"))
+        element = next(iter(link.values()))
+        self.wd.s("POST", f"/element/{element}/click", {})
+        wanted = {self.outside.url(p) for p in ("/outside", "/by-script", "/popup", "/blank-link")}
+        wait_for(lambda: wanted <= set(self.opened_links()[before:]), 10,
+                 f"the system browser to be handed {sorted(wanted)} (got {self.opened_links()[before:]})")
+        time.sleep(0.5)
+        assert self.wd.url().startswith("tandrel://app/"), self.wd.url()
+        assert len(self.wd.s("GET", "/window/handles")) == 1
+        assert not [p for p in self.outside.requests if p != "/cors"], self.outside.requests
+        assert self.wd.js("return typeof window.__TANDREL_HOST__.invoke;") == "function"
+
+    def test_screenshot(self):
+        os.makedirs(self.args.artifacts, exist_ok=True)
+        self.wd.s("POST", "/url", {"url": "tandrel://app/"})
+        time.sleep(1.0)
+        png = base64.b64decode(self.wd.s("GET", "/screenshot"))
+        assert png[:8] == b"\x89PNG\r\n\x1a\n"
+        path = os.path.join(self.args.artifacts, "host-main-window.png")
+        with open(path, "wb") as f:
+            f.write(png)
+        print(f"     screenshot: {path}")
+
+    # -- the tray over D-Bus --------------------------------------------------------------------
+
+    def tray_owner(self):
+        names = self.gdbus("call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                           "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames").stdout
+        for name in re.findall(r"'(:[0-9.]+)'", names):
+            r = self.gdbus("introspect", "--session", "--dest", name, "--object-path",
+                           "/org/ayatana/NotificationItem/com_tandrel_desktop")
+            if r.returncode == 0 and "org.kde.StatusNotifierItem" in r.stdout:
+                return name
+        return None
+
+    def tray_menu_ids(self, owner):
+        r = self.gdbus("call", "--session", "--dest", owner, "--object-path",
+                       "/org/ayatana/NotificationItem/com_tandrel_desktop/Menu",
+                       "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]")
+        assert r.returncode == 0, r.stderr
+        ids = {}
+        for m in re.finditer(r"\((\d+), \{[^}]*'label': <'([^']*)'>", r.stdout):
+            ids[m.group(2)] = int(m.group(1))
+        return ids
+
+    def tray_click(self, owner, item):
+        r = self.gdbus("call", "--session", "--dest", owner, "--object-path",
+                       "/org/ayatana/NotificationItem/com_tandrel_desktop/Menu",
+                       "--method", "com.canonical.dbusmenu.Event", "--", str(item), "clicked", "<0>", "0")
+        assert r.returncode == 0, r.stderr
+
+    def test_tray(self):
+        if not self.bus:
+            print("     (no session bus: tray checks skipped)")
+            return
+        owner = wait_for(self.tray_owner, 10, "the tray item on the session bus")
+        title = self.gdbus("call", "--session", "--dest", owner, "--object-path",
+                           "/org/ayatana/NotificationItem/com_tandrel_desktop", "--method",
+                           "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Title").stdout
+        assert "'Tandrel'" in title, title
+        ids = self.tray_menu_ids(owner)
+        assert "Show / Hide" in ids and "Quit" in ids, ids
+        assert ids["Show / Hide"] < ids["Quit"], ids
+
+        assert self.visibility() == "visible"
+        self.tray_click(owner, ids["Show / Hide"])
+        wait_for(lambda: self.visibility() == "hidden", 5, "the window hidden")
+        self.tray_click(owner, ids["Show / Hide"])
+        wait_for(lambda: self.visibility() == "visible", 5, "the window shown again")
+
+        # The secondary activation stands for the left click: it shows, and never hides.
+        self.tray_click(owner, ids["Show / Hide"])
+        wait_for(lambda: self.visibility() == "hidden", 5, "the window hidden")
+        r = self.gdbus("call", "--session", "--dest", owner, "--object-path",
+                       "/org/ayatana/NotificationItem/com_tandrel_desktop", "--method",
+                       "org.kde.StatusNotifierItem.SecondaryActivate", "0", "0")
+        assert r.returncode == 0, r.stderr
+        wait_for(lambda: self.visibility() == "visible", 5, "the window shown by the secondary activation")
+        r = self.gdbus("call", "--session", "--dest", owner, "--object-path",
+                       "/org/ayatana/NotificationItem/com_tandrel_desktop", "--method",
+                       "org.kde.StatusNotifierItem.SecondaryActivate", "0", "0")
+        time.sleep(0.5)
+        assert self.visibility() == "visible"
+
+        # "Quit" ends the host: its bus connection goes away and the driver loses its browser.
+        self.tray_click(owner, ids["Quit"])
+
+        def gone():
+            r = self.gdbus("call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                           "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", owner)
+            return "false" in r.stdout
+        wait_for(gone, 10, "the host to exit")
+        self.wd.id = None  # the session ended with its host
+
+    def run(self):
+        try:
+            self.setup()
+        except Exception as e:
+            traceback.print_exc()
+            self.results.append(("start the host under WebDriver", e))
+        else:
+            for name, fn in [
+                ("window: title, 1200x800, centred", self.test_window),
+                ("window: minimum 800x600", self.test_minimum_size),
+                ("entry page served with title Tandrel", self.test_entry_page),
+                ("host marker present and fixed", self.test_marker),
+                ("get_version round trip", self.test_get_version),
+                ("unknown command and bad arguments rejected with text", self.test_rejections),
+                ("async command answer reaches the page", self.test_async_command),
+                ("reload at a client route answers the entry page", self.test_client_route_reload),
+                ("local storage, UUIDs, history, loopback fetch", self.test_page_facilities),
+                ("frames refused by the policy", self.test_frames_refused),
+                ("outside pages go to the system browser, never the bridge", self.test_outside_pages),
+                ("screenshot", self.test_screenshot),
+                ("tray menu over D-Bus: toggle, secondary activate, quit", self.test_tray),
+            ]:
+                self.check(name, fn)
+        finally:
+            self.teardown()
+        failed = sum(1 for _, e in self.results if e)
+        print(f"host-e2e: {len(self.results) - failed} passed, {failed} failed")
+        return 0 if failed == 0 else 1
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--host", required=True)
+    p.add_argument("--artifacts", required=True)
+    args = p.parse_args()
+    for tool in ("Xvfb", "WebKitWebDriver", "xwininfo"):
+        if not shutil.which(tool):
+            print(f"host-e2e: {tool} is missing (scripts/install-deps installs it)")
+            return 1
+    return Run(args).run()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
