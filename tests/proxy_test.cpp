@@ -1,0 +1,409 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "commands/async_runtime.h"
+#include "commands/proxy.h"
+#include "main/register_commands.h"
+#include "support/loopback.h"
+
+namespace tandrel {
+namespace {
+
+using testing::RawServer;
+using testing::Scripted;
+using testing::ScriptedServer;
+
+constexpr auto kWait = std::chrono::seconds(20);
+
+// Runs one proxy_request against `base` and waits for its outcome.
+CommandOutcome run(AsyncRuntime& rt, const std::string& base, ProxyRequest req) {
+  auto done = std::make_shared<std::promise<CommandOutcome>>();
+  auto answer = done->get_future();
+  proxy_request(rt, base, std::move(req), [done](CommandOutcome o) { done->set_value(std::move(o)); });
+  if (answer.wait_for(kWait) != std::future_status::ready) {
+    return CommandOutcome::reject("test: no reply within the wait");
+  }
+  return answer.get();
+}
+
+class Proxy : public ::testing::Test {
+ protected:
+  CommandOutcome call(ProxyRequest req) { return run(rt_, server_.url() + "/api/v1", std::move(req)); }
+
+  AsyncRuntime rt_;
+  ScriptedServer server_;
+};
+
+TEST_F(Proxy, PathNormalisationAndTheTrailingSlashRetry) {
+  server_.on("/api/v1/tasks", {200, R"({"items":[]})"});
+  server_.on("/api/v1/kept/", {404, R"({"detail":"first"})"});
+  server_.on("/api/v1/kept", {404, R"({"detail":"second"})"});
+  server_.on("/api/v1/made", {201, R"({"id":7})"});
+  server_.on("/api/v1/", {200, R"({"root":true})"});
+  server_.on("/api/v1/a/b/", {200, "1"});
+
+  struct Case {
+    const char* path;
+    std::vector<std::string> targets;
+    int status;
+    const char* body;
+  };
+  const Case cases[] = {
+      // 404 at the slashed form, the bare form answers: the second answer is returned.
+      {"/tasks", {"/api/v1/tasks/", "/api/v1/tasks"}, 200, R"({"items":[]})"},
+      {"/made", {"/api/v1/made/", "/api/v1/made"}, 201, R"({"id":7})"},
+      // Both 404: the first answer (and its body) stands.
+      {"/kept", {"/api/v1/kept/", "/api/v1/kept"}, 404, R"({"detail":"first"})"},
+      // A query is never touched and never retried.
+      {"/tasks?limit=20", {"/api/v1/tasks?limit=20"}, 404, R"({"detail":"Not Found"})"},
+      {"/tasks/?a=1", {"/api/v1/tasks/?a=1"}, 404, R"({"detail":"Not Found"})"},
+      // Empty path and a path already ending in "/".
+      {"", {"/api/v1/"}, 200, R"({"root":true})"},
+      {"/a/b/", {"/api/v1/a/b/"}, 200, "1"},
+      // The retry strips every trailing slash.
+      {"/gone//", {"/api/v1/gone//", "/api/v1/gone"}, 404, R"({"detail":"Not Found"})"},
+  };
+  for (const Case& c : cases) {
+    const size_t before = server_.requests().size();
+    auto out = call({"GET", c.path, std::nullopt, std::nullopt});
+    ASSERT_TRUE(out.ok) << c.path << ": " << out.error;
+    EXPECT_EQ(out.value["_s"], c.status) << c.path;
+    EXPECT_EQ(out.value["_d"], Json::parse(c.body)) << c.path;
+    auto targets = server_.targets();
+    EXPECT_EQ(std::vector<std::string>(targets.begin() + static_cast<long>(before), targets.end()),
+              c.targets)
+        << c.path;
+  }
+}
+
+TEST_F(Proxy, MethodMappingIsExactUpperCase) {
+  server_.on_any({200, "{}"});
+  const std::pair<const char*, const char*> cases[] = {
+      {"POST", "POST"},  {"PUT", "PUT"},  {"DELETE", "DELETE"}, {"GET", "GET"},
+      {"PATCH", "GET"},  {"get", "GET"},  {"post", "GET"},      {"delete", "GET"},
+      {"", "GET"},       {"POST ", "GET"},
+  };
+  for (const auto& [given, sent] : cases) {
+    const size_t before = server_.requests().size();
+    auto out = call({given, "/m", std::nullopt, std::nullopt});
+    ASSERT_TRUE(out.ok) << given << ": " << out.error;
+    auto seen = server_.requests();
+    ASSERT_EQ(seen.size(), before + 1) << given;
+    EXPECT_EQ(seen.back().method, sent) << "method given: '" << given << "'";
+  }
+}
+
+TEST_F(Proxy, HeadersAndBodyAreSentAsGiven) {
+  server_.on_any({200, "{}"});
+  struct Case {
+    ProxyRequest req;
+    std::optional<std::string> authorization;  // nullopt: header must be absent
+    std::optional<std::string> body;           // nullopt: no body at all
+  };
+  const std::string chinese = R"({"input":"整理今天的订单","employee_id":3})";
+  const Case cases[] = {
+      {{"GET", "/h", std::nullopt, std::nullopt}, std::nullopt, std::nullopt},
+      {{"GET", "/h", std::nullopt, "abc.def"}, "Bearer abc.def", std::nullopt},
+      // An empty token: "Bearer " on the wire (servers trim the blank; see EmptyTokenOnTheWire).
+      {{"GET", "/h", std::nullopt, ""}, "Bearer", std::nullopt},
+      {{"POST", "/h", "", std::nullopt}, std::nullopt, ""},
+      {{"POST", "/h", chinese, "t"}, "Bearer t", chinese},
+      {{"PUT", "/h", R"([1,2])", std::nullopt}, std::nullopt, R"([1,2])"},
+      {{"DELETE", "/h", R"({"why":"x"})", std::nullopt}, std::nullopt, R"({"why":"x"})"},
+      {{"DELETE", "/h", std::nullopt, std::nullopt}, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const size_t before = server_.requests().size();
+    auto out = call(c.req);
+    ASSERT_TRUE(out.ok) << out.error;
+    auto seen = server_.requests();
+    ASSERT_EQ(seen.size(), before + 1);
+    const auto& r = seen.back();
+    const std::string label = c.req.method + " body=" + c.req.body.value_or("<none>");
+    EXPECT_EQ(r.header("content-type"), "application/json") << label;
+    EXPECT_EQ(r.headers.count("content-type"), 1u) << label;
+    EXPECT_EQ(r.has_header("authorization"), c.authorization.has_value()) << label;
+    if (c.authorization) {
+      EXPECT_EQ(r.header("authorization"), *c.authorization) << label;
+    }
+    if (c.body) {
+      EXPECT_EQ(r.body, *c.body) << label;
+      EXPECT_EQ(r.header("content-length"), std::to_string(c.body->size())) << label;
+    } else {
+      EXPECT_EQ(r.body, "") << label;
+      EXPECT_FALSE(r.has_header("transfer-encoding")) << label;
+    }
+  }
+}
+
+TEST(ProxyWire, EmptyTokenAndEmptyPostBodyOnTheWire) {
+  AsyncRuntime rt;
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}";
+  RawServer raw({ok, ok});
+  ASSERT_TRUE(run(rt, raw.url() + "/api/v1", {"GET", "/me", std::nullopt, ""}).ok);
+  ASSERT_TRUE(run(rt, raw.url() + "/api/v1", {"POST", "/me", "", std::nullopt}).ok);
+  const auto got = raw.received();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].rfind("GET /api/v1/me/ HTTP/1.1\r\n", 0), 0u) << got[0];
+  EXPECT_NE(got[0].find("\r\nAuthorization: Bearer \r\n"), std::string::npos) << got[0];
+  EXPECT_EQ(got[1].rfind("POST /api/v1/me/ HTTP/1.1\r\n", 0), 0u) << got[1];
+  EXPECT_NE(got[1].find("\r\nContent-Length: 0\r\n"), std::string::npos) << got[1];
+  EXPECT_NE(got[1].find("\r\nContent-Type: application/json\r\n"), std::string::npos) << got[1];
+  EXPECT_EQ(got[1].find("Authorization"), std::string::npos) << got[1];
+}
+
+TEST_F(Proxy, EnvelopeCarriesStatusAndBodyOfAnyKind) {
+  struct Case {
+    Scripted answer;
+    Json expected_d;
+  };
+  const Case cases[] = {
+      {{204, ""}, Json{{"_raw", ""}}},
+      {{200, "null"}, Json(nullptr)},
+      {{200, " [1, \"二\", {\"x\": false}] "}, Json::parse(R"([1,"二",{"x":false}])")},
+      {{200, "\"just text\""}, Json("just text")},
+      {{200, "42"}, Json(42)},
+      {{500, "<html>Internal Server Error</html>", {}, "text/html"},
+       Json{{"_raw", "<html>Internal Server Error</html>"}}},
+      {{422, R"({"detail":[{"loc":["body","name"]}]})"},
+       Json::parse(R"({"detail":[{"loc":["body","name"]}]})")},
+      {{200, "{\"a\":1} trailing"}, Json{{"_raw", "{\"a\":1} trailing"}}},
+      // Invalid UTF-8 is replaced, so the envelope is always valid JSON text.
+      {{200, std::string("caf\xC3\xA9 \xFF\xFE end"), {}, "text/plain"},
+       Json{{"_raw", "caf\xC3\xA9 \xEF\xBF\xBD\xEF\xBF\xBD end"}}},
+      {{200, std::string("\"bad \xC0\xAF\""), {}, "text/plain"},
+       Json("bad \xEF\xBF\xBD\xEF\xBF\xBD")},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string target = "/api/v1/e" + std::to_string(n) + "/";
+    server_.on(target, c.answer);
+    auto out = call({"GET", "/e" + std::to_string(n++), std::nullopt, std::nullopt});
+    ASSERT_TRUE(out.ok) << out.error;
+    EXPECT_EQ(out.value["_s"], c.answer.status) << target;
+    EXPECT_EQ(out.value["_d"], c.expected_d) << target;
+    EXPECT_EQ(out.value.size(), 2u);
+    EXPECT_NO_THROW((void)out.value.dump()) << target;
+  }
+}
+
+TEST_F(Proxy, RedirectChainsStopAfterFourFollowed) {
+  // /r1 -> /r2 -> ... each a 307 without a body.
+  for (int i = 1; i <= 6; ++i) {
+    server_.on("/api/v1/r" + std::to_string(i) + "/",
+               {307, "", {{"Location", "/api/v1/r" + std::to_string(i + 1) + "/"}}});
+  }
+  auto out = call({"POST", "/r1", R"({"k":1})", "tok"});
+  ASSERT_TRUE(out.ok) << out.error;
+  // Five URLs requested; the fifth answer, itself a redirect, is the result.
+  EXPECT_EQ(out.value.dump(), R"({"_s":307,"_d":{"_raw":""}})");
+  const auto seen = server_.requests();
+  ASSERT_EQ(seen.size(), 5u);
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].target, "/api/v1/r" + std::to_string(i + 1) + "/");
+    // 307 keeps the method, the body and (same server) the token.
+    EXPECT_EQ(seen[i].method, "POST");
+    EXPECT_EQ(seen[i].body, R"({"k":1})");
+    EXPECT_EQ(seen[i].header("authorization"), "Bearer tok");
+  }
+
+  // Four redirects followed end at the fifth URL's real answer.
+  server_.on("/api/v1/r5/", {200, R"({"end":5})"});
+  out = call({"GET", "/r1", std::nullopt, std::nullopt});
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_EQ(out.value.dump(), R"({"_s":200,"_d":{"end":5}})");
+}
+
+TEST_F(Proxy, SeeOtherRewritesToGetWithoutBody) {
+  struct Case {
+    int status;
+    const char* method;
+    const char* method_after;
+    bool body_after;
+  };
+  const Case cases[] = {
+      {301, "POST", "GET", false}, {302, "PUT", "GET", false}, {303, "DELETE", "GET", false},
+      {307, "PUT", "PUT", true},   {308, "POST", "POST", true},
+  };
+  server_.on("/api/v1/done/", {200, R"({"ok":true})"});
+  for (const Case& c : cases) {
+    const std::string from = "/api/v1/from" + std::to_string(c.status) + "/";
+    server_.on(from, {c.status, "", {{"Location", "/api/v1/done/"}}});
+    const size_t before = server_.requests().size();
+    auto out = call({c.method, "/from" + std::to_string(c.status), R"({"v":1})", std::nullopt});
+    ASSERT_TRUE(out.ok) << out.error;
+    EXPECT_EQ(out.value["_s"], 200);
+    auto seen = server_.requests();
+    ASSERT_EQ(seen.size(), before + 2) << c.status;
+    EXPECT_EQ(seen.back().method, c.method_after) << c.status;
+    EXPECT_EQ(seen.back().body, c.body_after ? R"({"v":1})" : "") << c.status;
+    EXPECT_EQ(seen.back().header("content-type"), "application/json") << c.status;
+  }
+}
+
+TEST_F(Proxy, TokenIsNeverForwardedToAnotherServer) {
+  ScriptedServer other;
+  other.on_any({200, R"({"elsewhere":true})"});
+  server_.on("/api/v1/away/", {302, "", {{"Location", other.url() + "/landing"}}});
+  server_.on("/api/v1/same/", {307, "", {{"Location", server_.url() + "/api/v1/here"}}});
+  server_.on("/api/v1/here", {200, "{}"});
+
+  auto out = call({"GET", "/away", std::nullopt, "secret"});
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_EQ(out.value["_d"], Json({{"elsewhere", true}}));
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_FALSE(other.requests()[0].has_header("authorization"));
+  EXPECT_EQ(other.requests()[0].header("content-type"), "application/json");
+
+  out = call({"GET", "/same", std::nullopt, "secret"});
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_EQ(server_.requests().back().target, "/api/v1/here");
+  EXPECT_EQ(server_.requests().back().header("authorization"), "Bearer secret");
+}
+
+TEST_F(Proxy, HostileInputNeitherBreaksTheEnvelopeNorTheRequest) {
+  // A body nested deeper than any real answer is kept as text rather than parsed.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  server_.on("/api/v1/deep/", {200, deep});
+  auto out = call({"GET", "/deep", std::nullopt, std::nullopt});
+  ASSERT_TRUE(out.ok) << out.error;
+  ASSERT_TRUE(out.value["_d"].is_object());
+  EXPECT_EQ(out.value["_d"]["_raw"].get<std::string>().size(), deep.size());
+  EXPECT_EQ(proxy_body_value("[[[1]]]"), Json::parse("[[[1]]]"));
+
+  // A token with a line break would smuggle a header: refused before anything is sent.
+  const size_t before = server_.requests().size();
+  out = call({"GET", "/x", std::nullopt, "abc\r\nX-Admin: 1"});
+  ASSERT_FALSE(out.ok);
+  EXPECT_EQ(out.error.rfind("Network error: ", 0), 0u) << out.error;
+  EXPECT_EQ(server_.requests().size(), before);
+
+  // Blanks and non-ASCII in the path travel percent-encoded.
+  server_.on_any({200, "{}"}, true);
+  out = call({"GET", "/search/中 文", std::nullopt, std::nullopt});
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_EQ(server_.requests().back().target, "/api/v1/search/%E4%B8%AD%20%E6%96%87/");
+}
+
+TEST(ProxyNetwork, NoAnswerRejectsWithNetworkError) {
+  AsyncRuntime rt;
+  auto out = run(rt, "http://127.0.0.1:" + std::to_string(testing::refused_port()) + "/api/v1",
+                 {"GET", "/tasks", std::nullopt, std::nullopt});
+  ASSERT_FALSE(out.ok);
+  EXPECT_EQ(out.error.rfind("Network error: ", 0), 0u) << out.error;
+  EXPECT_GT(out.error.size(), std::string("Network error: ").size());
+
+  // A server that closes without answering is a failure to send too.
+  RawServer closer({});
+  out = run(rt, closer.url(), {"POST", "/x", "{}", std::nullopt});
+  ASSERT_FALSE(out.ok);
+  EXPECT_EQ(out.error.rfind("Network error: ", 0), 0u) << out.error;
+}
+
+TEST(ProxyNetwork, BrokenBodiesAndAFailedRetryStillAnswer) {
+  AsyncRuntime rt;
+  // The status arrived, the promised body did not: the text is empty.
+  RawServer truncated({std::string("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\"")});
+  auto out = run(rt, truncated.url(), {"GET", "/t?x=1", std::nullopt, std::nullopt});
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_EQ(out.value.dump(), R"({"_s":200,"_d":{"_raw":""}})");
+
+  // First attempt answers 404, the retry finds the connection closed: the 404 stands.
+  RawServer once({std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 17\r\n"
+                              "Connection: close\r\n\r\n{\"detail\":\"gone\"}")});
+  out = run(rt, once.url(), {"GET", "/t", std::nullopt, std::nullopt});
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_EQ(out.value.dump(), R"({"_s":404,"_d":{"detail":"gone"}})");
+  EXPECT_EQ(once.connections(), 2u);
+}
+
+TEST(ProxyRuntime, ManyCallsInFlightOnOneThreadAndCleanShutdown) {
+  ScriptedServer server;
+  server.on_any({200, ""}, true);
+  auto silent = RawServer::silent();
+
+  auto rt = std::make_unique<AsyncRuntime>();
+  constexpr int kCalls = 200;
+  std::vector<std::future<CommandOutcome>> answered, pending;
+  auto start = [&](const std::string& base, const std::string& path) {
+    auto done = std::make_shared<std::promise<CommandOutcome>>();
+    auto fut = done->get_future();
+    proxy_request(*rt, base, {"GET", path, std::nullopt, std::nullopt},
+                  [done](CommandOutcome o) { done->set_value(std::move(o)); });
+    return fut;
+  };
+  for (int i = 0; i < kCalls; ++i) {
+    pending.push_back(start(silent->url(), "/p" + std::to_string(i)));
+    answered.push_back(start(server.url() + "/api/v1", "/q" + std::to_string(i) + "?n=1"));
+  }
+  // Every answer belongs to its own call, while the silent calls are still waiting.
+  for (int i = 0; i < kCalls; ++i) {
+    ASSERT_EQ(answered[i].wait_for(kWait), std::future_status::ready);
+    auto out = answered[i].get();
+    ASSERT_TRUE(out.ok) << out.error;
+    EXPECT_EQ(out.value["_d"]["_raw"], "/api/v1/q" + std::to_string(i) + "?n=1");
+  }
+  for (auto& f : pending) EXPECT_EQ(f.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  EXPECT_EQ(rt->transfers_in_flight(), static_cast<size_t>(kCalls));
+
+  // Shutting down answers every pending call once, with a rejection, and returns promptly.
+  const auto t0 = std::chrono::steady_clock::now();
+  rt->shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  for (auto& f : pending) {
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    auto out = f.get();
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.error.rfind("Network error: ", 0), 0u) << out.error;
+  }
+  // After shutdown calls are still answered, never lost.
+  auto late = start(server.url(), "/late");
+  ASSERT_EQ(late.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_FALSE(late.get().ok);
+
+  // Jobs run off the caller's thread; after shutdown they are refused.
+  AsyncRuntime jobs;
+  std::promise<std::thread::id> ran;
+  ASSERT_TRUE(jobs.post([&ran] { ran.set_value(std::this_thread::get_id()); }));
+  EXPECT_NE(ran.get_future().get(), std::this_thread::get_id());
+  jobs.shutdown();
+  EXPECT_FALSE(jobs.post([] {}));
+}
+
+TEST(ProxyCommand, RegisteredAsAsyncWithNamedArguments) {
+  AppState state;
+  CommandRegistry registry;
+  register_commands(registry, state);
+  const CommandSpec* spec = registry.find("proxy_request");
+  ASSERT_NE(spec, nullptr);
+  EXPECT_EQ(spec->kind, CommandKind::Async);
+  ASSERT_EQ(spec->args.size(), 4u);
+  EXPECT_EQ(spec->args[0].name, "method");
+  EXPECT_EQ(spec->args[1].name, "path");
+  EXPECT_EQ(spec->args[2].name, "body");
+  EXPECT_EQ(spec->args[3].name, "token");
+  EXPECT_EQ(spec->args[1].type, ArgType::RequiredText);
+  EXPECT_EQ(spec->args[3].type, ArgType::OptionalText);
+}
+
+TEST(ProxyText, Utf8DecodingReplacesEachBrokenSequence) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"\xE4\xB8\xAD\xF0\x9F\x98\x80", "\xE4\xB8\xAD\xF0\x9F\x98\x80"},   // 中, an emoji
+      {"a\x80z", "a\xEF\xBF\xBDz"},                                        // lone continuation
+      {"\xE4\xB8", "\xEF\xBF\xBD"},                                        // cut at the end
+      {"\xE4\xB8z", "\xEF\xBF\xBDz"},                                      // cut in the middle
+      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},                            // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},            // surrogate
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // > U+10FFFF
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(decode_utf8_lossy(in), want);
+}
+
+}  // namespace
+}  // namespace tandrel
