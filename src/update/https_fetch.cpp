@@ -1,0 +1,184 @@
+#include "update/https_fetch.h"
+
+#include <exception>
+#include <memory>
+#include <mutex>
+
+#include <curl/curl.h>
+
+#include "main/register_commands.h"
+
+namespace tandrel::update {
+
+namespace {
+
+void ensure_curl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+template <typename T>
+using CurlPtr = std::unique_ptr<T, CurlDeleter>;
+
+std::string take_curl_text(char* text) {
+  std::string out = text ? text : "";
+  curl_free(text);
+  return out;
+}
+
+// Parses `url`, resolving it against `base` when given. Empty optional-like result: "".
+struct ParsedUrl {
+  std::string url;
+  std::string scheme;
+  bool has_host = false;
+};
+
+bool parse_url(const std::string& base, const std::string& url, ParsedUrl& out) {
+  ensure_curl();
+  CurlPtr<CURLU> u(curl_url());
+  if (!u) return false;
+  if (!base.empty() && curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return false;
+  if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return false;
+  char* text = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return false;
+  out.url = take_curl_text(text);
+  text = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_SCHEME, &text, 0) != CURLUE_OK) return false;
+  out.scheme = take_curl_text(text);
+  text = nullptr;
+  out.has_host = curl_url_get(u.get(), CURLUPART_HOST, &text, 0) == CURLUE_OK && text && *text;
+  curl_free(text);
+  return true;
+}
+
+struct Transfer {
+  CURL* handle = nullptr;
+  const BodySink* sink = nullptr;
+  std::uint64_t max_bytes = 0;
+  std::uint64_t received = 0;
+  bool deliver = false;  // decided on the first piece: only a 2xx body reaches the sink
+  bool decided = false;
+  std::exception_ptr failure;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (!t->decided) {
+    long code = 0;
+    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &code);
+    t->deliver = code >= 200 && code < 300;
+    t->decided = true;
+  }
+  if (!t->deliver) return n;  // bodies of redirects and error answers are dropped
+  t->received += n;
+  if (t->received > t->max_bytes) {
+    t->failure = std::make_exception_ptr(
+        FetchError("the answer is larger than the limit of " + std::to_string(t->max_bytes) + " bytes"));
+    return CURL_WRITEFUNC_ERROR;
+  }
+  try {
+    (*t->sink)(data, n);
+  } catch (...) {
+    t->failure = std::current_exception();
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return n;
+}
+
+}  // namespace
+
+bool is_https_url(const std::string& url) {
+  ParsedUrl parsed;
+  return parse_url("", url, parsed) && parsed.scheme == "https" && parsed.has_host;
+}
+
+void https_get(const std::string& start_url, const FetchOptions& options, const BodySink& sink) {
+  ensure_curl();
+  ParsedUrl current;
+  if (!parse_url("", start_url, current)) throw FetchError("not a valid address: " + start_url);
+
+  for (int hop = 0;; ++hop) {
+    if (current.scheme != "https" || !current.has_host)
+      throw FetchError(hop == 0 ? "refusing a non-HTTPS address: " + current.url
+                                : "refusing a redirect to a non-HTTPS address: " + current.url);
+    const std::string target = options.transport ? options.transport(current.url) : current.url;
+
+    CurlPtr<CURL> h(curl_easy_init());
+    if (!h) throw FetchError("the HTTP client could not be initialised");
+    char error_text[CURL_ERROR_SIZE] = {0};
+    Transfer t;
+    t.handle = h.get();
+    t.sink = &sink;
+    t.max_bytes = options.max_bytes;
+
+    CurlPtr<curl_slist> headers;
+    if (!options.accept.empty())
+      headers.reset(curl_slist_append(nullptr, ("Accept: " + options.accept).c_str()));
+    const std::string agent = std::string(kProductName) + "/" + kProductVersion + " updater";
+
+    curl_easy_setopt(h.get(), CURLOPT_URL, target.c_str());
+    // Only the test hook may reach a plain-HTTP loopback server; the address it stands for was
+    // checked to be HTTPS above.
+    curl_easy_setopt(h.get(), CURLOPT_PROTOCOLS_STR, options.transport ? "http,https" : "https");
+    curl_easy_setopt(h.get(), CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h.get(), CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h.get(), CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h.get(), CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h.get(), CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(h.get(), CURLOPT_CONNECTTIMEOUT_MS, options.connect_timeout_ms);
+    curl_easy_setopt(h.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h.get(), CURLOPT_LOW_SPEED_TIME, options.stall_seconds);
+    curl_easy_setopt(h.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_bytes));
+    curl_easy_setopt(h.get(), CURLOPT_USERAGENT, agent.c_str());
+    curl_easy_setopt(h.get(), CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &t);
+    if (headers) curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, headers.get());
+
+    const CURLcode rc = curl_easy_perform(h.get());
+    if (t.failure) std::rethrow_exception(t.failure);
+    long code = 0;
+    curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &code);
+    if (rc == CURLE_FILESIZE_EXCEEDED)
+      throw FetchError(current.url + " is larger than the limit of " +
+                       std::to_string(options.max_bytes) + " bytes");
+    if (rc != CURLE_OK)
+      throw FetchError("could not fetch " + current.url + ": " +
+                       (error_text[0] ? error_text : curl_easy_strerror(rc)));
+
+    if (code == 301 || code == 302 || code == 303 || code == 307 || code == 308) {
+      curl_header* location = nullptr;
+      if (curl_easy_header(h.get(), "Location", 0, CURLH_HEADER, -1, &location) != CURLHE_OK ||
+          !location || !location->value || !*location->value)
+        throw FetchError(current.url + " answered a redirect without a location");
+      if (hop + 1 > options.max_redirects)
+        throw FetchError("too many redirects from " + start_url);
+      ParsedUrl next;
+      // Relative locations are resolved against the address asked for, not the one contacted.
+      if (!parse_url(current.url, location->value, next))
+        throw FetchError(current.url + " redirected to an invalid address");
+      current = next;
+      continue;
+    }
+    if (code < 200 || code >= 300)
+      throw FetchError(current.url + " answered HTTP " + std::to_string(code));
+    return;
+  }
+}
+
+std::string https_get_text(const std::string& url, const FetchOptions& options) {
+  std::string body;
+  https_get(url, options, [&](const char* data, size_t size) { body.append(data, size); });
+  return body;
+}
+
+}  // namespace tandrel::update

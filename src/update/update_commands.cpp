@@ -1,0 +1,106 @@
+#include "update/update_commands.h"
+
+#include <memory>
+
+namespace tandrel::update {
+
+namespace {
+
+constexpr const char* kInitFailed = "Updater init failed: ";
+constexpr const char* kCheckFailed = "Update check failed: ";
+constexpr const char* kNoUpdate = "No update available";
+constexpr const char* kInstallFailed = "Download/install failed: ";
+
+// The work blocks (network, disk), so it runs as a job of the runtime; the job owns everything
+// it uses.
+void post_job(AsyncRuntime& runtime, std::function<void()> job, const Reply& reply) {
+  if (!runtime.post(std::move(job)))
+    reply(CommandOutcome::reject(std::string(kInitFailed) + "the application is shutting down"));
+}
+
+std::unique_ptr<Updater> make_updater(const UpdaterConfig& config, const Reply& reply) {
+  try {
+    return std::make_unique<Updater>(config);
+  } catch (const std::exception& e) {
+    reply(CommandOutcome::reject(std::string(kInitFailed) + e.what()));
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+void run_check_for_update(const UpdaterConfig& config, const Reply& reply) {
+  auto updater = make_updater(config, reply);
+  if (!updater) return;
+  std::optional<Update> update;
+  try {
+    update = updater->check();
+  } catch (const std::exception& e) {
+    reply(CommandOutcome::reject(std::string(kCheckFailed) + e.what()));
+    return;
+  }
+  UpdateInfo info;
+  if (update) {
+    info = {true, update->current_version, update->version, update->notes, update->date};
+  } else {
+    info = {false, config.current_version, config.current_version, "", ""};
+  }
+  reply(CommandOutcome::answer(info.to_json()));
+}
+
+void run_install_update(const UpdaterConfig& config, const RestartFn& restart, const Reply& reply) {
+  auto updater = make_updater(config, reply);
+  if (!updater) return;
+  std::optional<Update> update;
+  try {
+    update = updater->check();
+  } catch (const std::exception& e) {
+    reply(CommandOutcome::reject(std::string(kCheckFailed) + e.what()));
+    return;
+  }
+  if (!update) {
+    reply(CommandOutcome::reject(kNoUpdate));
+    return;
+  }
+  std::filesystem::path installed;
+  try {
+    installed = updater->download_and_install(*update);
+  } catch (const std::exception& e) {
+    reply(CommandOutcome::reject(std::string(kInstallFailed) + e.what()));
+    return;
+  }
+  try {
+    restart(installed);
+  } catch (const std::exception& e) {
+    reply(CommandOutcome::reject(std::string(kInstallFailed) +
+                                 "the update was installed but the restart failed: " + e.what()));
+  }
+}
+
+void register_update_commands(CommandRegistry& registry, AsyncRuntime& runtime,
+                              UpdaterConfig config, RestartFn restart) {
+  auto shared_config = std::make_shared<const UpdaterConfig>(std::move(config));
+  auto shared_restart = std::make_shared<const RestartFn>(std::move(restart));
+
+  registry.add({"check_for_update", CommandKind::Async, {}, {},
+                [&runtime, shared_config](const Args&, Reply reply) {
+                  post_job(
+                      runtime, [shared_config, reply] { run_check_for_update(*shared_config, reply); },
+                      reply);
+                }});
+  registry.add({"install_update", CommandKind::Async, {}, {},
+                [&runtime, shared_config, shared_restart](const Args&, Reply reply) {
+                  post_job(
+                      runtime,
+                      [shared_config, shared_restart, reply] {
+                        run_install_update(*shared_config, *shared_restart, reply);
+                      },
+                      reply);
+                }});
+}
+
+void register_update_commands(CommandRegistry& registry, AsyncRuntime& runtime) {
+  register_update_commands(registry, runtime, UpdaterConfig::compiled_in(), exec_restart);
+}
+
+}  // namespace tandrel::update

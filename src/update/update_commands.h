@@ -1,0 +1,23 @@
+// The host commands check_for_update and install_update.
+#pragma once
+
+#include "commands/async_runtime.h"
+#include "main/command_registry.h"
+#include "update/updater.h"
+
+namespace tandrel::update {
+
+// Registers both commands with the compiled-in configuration; their work runs as jobs of
+// `runtime`, and a successful install restarts the host by exec.
+void register_update_commands(CommandRegistry& registry, AsyncRuntime& runtime);
+
+// The same with a given configuration and restart step (tests).
+void register_update_commands(CommandRegistry& registry, AsyncRuntime& runtime,
+                              UpdaterConfig config, RestartFn restart);
+
+// The bodies of the two commands, run on the calling thread; each calls `reply` at most once
+// (install_update does not when the restart returns).
+void run_check_for_update(const UpdaterConfig& config, const Reply& reply);
+void run_install_update(const UpdaterConfig& config, const RestartFn& restart, const Reply& reply);
+
+}  // namespace tandrel::update

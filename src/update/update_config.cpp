@@ -1,0 +1,25 @@
+// The compiled-in updater configuration. The endpoint and the public key are deployment values
+// set in the build configuration (TANDREL_UPDATER_ENDPOINT, TANDREL_UPDATER_PUBKEY).
+#include "main/register_commands.h"
+#include "update/manifest.h"
+#include "update/updater.h"
+
+#ifndef TANDREL_UPDATER_ENDPOINT
+#error "TANDREL_UPDATER_ENDPOINT must be defined by the build"
+#endif
+#ifndef TANDREL_UPDATER_PUBKEY
+#error "TANDREL_UPDATER_PUBKEY must be defined by the build"
+#endif
+
+namespace tandrel::update {
+
+UpdaterConfig UpdaterConfig::compiled_in() {
+  UpdaterConfig c;
+  c.endpoint = TANDREL_UPDATER_ENDPOINT;
+  c.pubkey = TANDREL_UPDATER_PUBKEY;
+  c.current_version = kProductVersion;
+  c.target = platform_key();
+  return c;
+}
+
+}  // namespace tandrel::update

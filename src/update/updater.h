@@ -1,0 +1,96 @@
+// The application updater: asks the update endpoint for the release manifest, decides whether it
+// offers a newer version, downloads that release's executable for this platform, checks its
+// minisign signature and swaps it in place of the running executable.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "main/command_registry.h"
+#include "update/minisign.h"
+
+namespace tandrel::update {
+
+class UpdateError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct UpdaterConfig {
+  std::string endpoint;         // HTTPS address of the release manifest
+  std::string pubkey;           // base64 of a minisign public key file
+  std::string current_version;  // the running version
+  std::string target;           // platform key looked up in the manifest
+  // The file that an install replaces; empty for the running executable.
+  std::filesystem::path executable;
+  std::uint64_t max_manifest_bytes = 1024 * 1024;
+  std::uint64_t max_download_bytes = std::uint64_t{1} << 30;
+  long connect_timeout_ms = 30000;
+  long stall_seconds = 60;
+  // Test hook, see FetchOptions::transport. Never set in the shipped application.
+  std::function<std::string(const std::string&)> test_transport;
+
+  // The compiled-in deployment values: endpoint and key from the build configuration, the
+  // product version, this build's platform key, the running executable.
+  static UpdaterConfig compiled_in();
+};
+
+// What check_for_update answers.
+struct UpdateInfo {
+  bool available = false;
+  std::string current_version;
+  std::string latest_version;
+  std::string body;
+  std::string date;
+
+  Json to_json() const;
+};
+
+// A newer release found by a check.
+struct Update {
+  std::string current_version;
+  std::string version;
+  std::string notes;
+  std::string date;
+  std::string url;
+  std::string signature;
+};
+
+class Updater {
+ public:
+  // Validates the configuration (HTTPS endpoint, decodable public key); throws UpdateError.
+  explicit Updater(UpdaterConfig config);
+
+  // Fetches and reads the manifest. nullopt when it offers nothing newer than the running
+  // version; throws UpdateError when the endpoint cannot be read, the manifest is malformed, or
+  // a newer release has no usable entry for this platform.
+  std::optional<Update> check() const;
+
+  // Downloads the release next to the executable, verifies its signature and renames it over
+  // the executable. Nothing is replaced when any step fails (throws UpdateError). Answers the
+  // path of the installed executable.
+  std::filesystem::path download_and_install(const Update& update) const;
+
+  const UpdaterConfig& config() const { return config_; }
+
+ private:
+  UpdaterConfig config_;
+  MinisignPublicKey key_;
+};
+
+// The path of the running executable.
+std::filesystem::path current_executable();
+
+// Replaces this process with `executable`, keeping the command-line arguments. Returns only by
+// throwing UpdateError.
+void exec_restart(const std::filesystem::path& executable);
+
+// Starts the new version. The real one never returns; one that returns (a test's) ends the call
+// without an answer, and one that throws rejects it.
+using RestartFn = std::function<void(const std::filesystem::path& executable)>;
+
+}  // namespace tandrel::update
