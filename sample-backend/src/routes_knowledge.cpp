@@ -1,0 +1,155 @@
+// The per-employee knowledge base: documents split into indexed chunks, typed or uploaded
+// (.txt, .md, .pdf), searched by TF-IDF relevance, deleted.
+#include <algorithm>
+
+#include "domain.h"
+#include "http.h"
+#include "store.h"
+#include "text_index.h"
+
+namespace sb {
+namespace {
+
+constexpr size_t kMaxDocumentBytes = 5 * 1024 * 1024;
+
+// Adds a document with its chunks. Caller holds the lock.
+json& add_document(json& db, const std::string& user_id, const std::string& employee_id,
+                   const std::string& title, const std::string& content, const std::string& doc_type) {
+  json chunks = json::array();
+  for (const auto& c : split_chunks(content)) chunks.push_back(c);
+  json doc{{"id", new_id()},           {"user_id", user_id},     {"employee_id", employee_id},
+           {"title", title},           {"doc_type", doc_type},   {"chunks", chunks.size()},
+           {"size", content.size()},   {"created_at", now_iso()}, {"_chunks", chunks}};
+  db["knowledge_docs"].push_back(std::move(doc));
+  return db["knowledge_docs"].back();
+}
+
+json documents_of(json& db, const std::string& user_id, const std::string& employee_id) {
+  json out = json::array();
+  for (const auto& d : db["knowledge_docs"]) {
+    if (d["user_id"] == user_id && d["employee_id"] == employee_id) out.push_back(public_view(d));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const json& a, const json& b) {
+    return a["created_at"].get<std::string>() > b["created_at"].get<std::string>();
+  });
+  return out;
+}
+
+Reply list_documents(Ctx& c) {
+  employee_of(c.store.db, c.user_id, c.param("employee_id"));
+  json items = documents_of(c.store.db, c.user_id, c.param("employee_id"));
+  return Reply{200, json{{"items", items}, {"total", items.size()}}};
+}
+
+Reply create_document(Ctx& c) {
+  BodyReader b(c.body);
+  std::string title = trim(b.required_string("title"));
+  std::string content = trim(b.required_string("content"));
+  std::string type = b.optional_string("doc_type").value_or("text");
+  if (content.size() > kMaxDocumentBytes) b.fail("content", "Document is larger than 5 MB", "too_long");
+  b.check();
+  employee_of(c.store.db, c.user_id, c.param("employee_id"));
+  json& doc = add_document(c.store.db, c.user_id, c.param("employee_id"), title, content, type);
+  return Reply{201, public_view(doc)};
+}
+
+std::string base_name(const std::string& filename) {
+  size_t slash = filename.find_last_of("/\\");
+  return slash == std::string::npos ? filename : filename.substr(slash + 1);
+}
+
+Reply upload_document(Ctx& c) {
+  if (!c.req.has_file("file")) {
+    throw ValidationError(json::array({json{{"loc", json::array({"body", "file"})}, {"msg", "Field required"}, {"type", "missing"}}}));
+  }
+  const auto& file = c.req.get_file_value("file");
+  std::string name = trim(base_name(file.filename));
+  std::string lower = lower_ascii(name);
+  auto ends_with = [&](const char* ext) {
+    std::string e = ext;
+    return lower.size() > e.size() && lower.compare(lower.size() - e.size(), e.size(), e) == 0;
+  };
+  std::string text, type;
+  if (ends_with(".txt") || ends_with(".md") || ends_with(".markdown")) {
+    text = file.content;
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+    if (!valid_utf8(text)) throw HttpError(400, "文件不是 UTF-8 编码的文本");
+    type = ends_with(".txt") ? "txt" : "markdown";
+  } else if (ends_with(".pdf")) {
+    auto extracted = pdf_text(file.content);
+    if (!extracted) throw HttpError(400, "无法从 PDF 中提取文字（可能是扫描件或加密文件）");
+    text = *extracted;
+    type = "pdf";
+  } else {
+    throw HttpError(400, "只支持 .txt、.md、.pdf 文件");
+  }
+  text = trim(text);
+  if (text.empty()) throw HttpError(400, "文件内容为空");
+  if (text.size() > kMaxDocumentBytes) throw HttpError(413, "文件过大（上限 5 MB 文本）");
+  std::lock_guard lk(c.store.mu);
+  json& db = c.store.db;
+  (void)employee_of(db, c.user_id, c.param("employee_id"));
+  json& doc = add_document(db, c.user_id, c.param("employee_id"), name, text, type);
+  c.store.touch();
+  return Reply{201, public_view(doc)};
+}
+
+Reply search(Ctx& c) {
+  BodyReader b(c.body);
+  std::string query = trim(b.required_string("query"));
+  int64_t limit = b.optional_int("limit", 1, 50).value_or(8);
+  b.check();
+  employee_of(c.store.db, c.user_id, c.param("employee_id"));
+  std::vector<std::string> chunks;
+  std::vector<std::pair<const json*, size_t>> where;
+  for (const auto& d : c.store.db["knowledge_docs"]) {
+    if (d["user_id"] != c.user_id || d["employee_id"] != c.param("employee_id")) continue;
+    for (size_t i = 0; i < d["_chunks"].size(); ++i) {
+      chunks.push_back(d["_chunks"][i]);
+      where.emplace_back(&d, i);
+    }
+  }
+  json results = json::array();
+  for (const auto& s : rank_chunks(chunks, query)) {
+    if (static_cast<int64_t>(results.size()) >= limit) break;
+    const json& d = *where[s.index].first;
+    results.push_back(json{{"doc_id", d["id"]},
+                           {"title", d["title"]},
+                           {"chunk_index", where[s.index].second},
+                           {"score", round_to(s.score, 4)},
+                           {"content", chunks[s.index]}});
+  }
+  return Reply{200, json{{"query", query}, {"results", results}, {"total", results.size()}}};
+}
+
+Reply delete_document(Ctx& c) {
+  employee_of(c.store.db, c.user_id, c.param("employee_id"));
+  json& docs = c.store.db["knowledge_docs"];
+  for (auto it = docs.begin(); it != docs.end(); ++it) {
+    if ((*it)["id"] == c.param("doc_id") && (*it)["user_id"] == c.user_id &&
+        (*it)["employee_id"] == c.param("employee_id")) {
+      docs.erase(it);
+      return Reply{200, json{{"ok", true}}};
+    }
+  }
+  throw HttpError(404, "文档不存在");
+}
+
+}  // namespace
+
+// Used by the seed to give the demo employees their documents.
+json& seed_document(json& db, const std::string& user_id, const std::string& employee_id,
+                    const std::string& title, const std::string& content, const std::string& doc_type) {
+  return add_document(db, user_id, employee_id, title, content, doc_type);
+}
+
+void register_knowledge_routes(Router& r) {
+  r.add("GET", "/knowledge/employees/{employee_id}/documents", list_documents);
+  r.add("POST", "/knowledge/employees/{employee_id}/documents", create_document);
+  // Parsing a PDF can take a moment: the upload takes the lock only to store the result.
+  r.add("POST", "/knowledge/employees/{employee_id}/documents/upload", upload_document, Access::UserRaw);
+  r.add("POST", "/knowledge/employees/{employee_id}/search", search);
+  r.add("DELETE", "/knowledge/employees/{employee_id}/documents/{doc_id}", delete_document);
+}
+
+}  // namespace sb

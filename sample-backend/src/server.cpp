@@ -1,0 +1,501 @@
+// The HTTP side: command-line options, CORS, the dispatcher in front of the route table,
+// fault injection and the loopback-only control API, and the background clock.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <iostream>
+#include <thread>
+
+#include <sodium.h>
+
+#include "domain.h"
+#include "http.h"
+#include "store.h"
+
+namespace sb {
+namespace {
+
+struct Options {
+  std::string host = "127.0.0.1";
+  int port = 8000;
+  std::string data_file;
+  bool empty = false;
+};
+
+void print_help() {
+  std::printf(
+      "tandrel-sample-backend: a stand-in for the Tandrel backend service, for development,\n"
+      "demos and end-to-end tests. REST under /api/v1, health at /health.\n\n"
+      "Options:\n"
+      "  --host ADDR    address to listen on (default 127.0.0.1)\n"
+      "  --port N       port (default 8000; 0 picks a free port, printed on the first line)\n"
+      "  --data FILE    keep the state in FILE across restarts (written atomically)\n"
+      "  --empty        start without the seeded demo data\n"
+      "  --help         this text\n\n"
+      "Demo account (seeded unless --empty): %s / %s\n\n"
+      "Control API (loopback clients only): POST /__control/faults, GET|DELETE /__control/faults,\n"
+      "POST /__control/reset, POST /__control/advance {\"seconds\": N}, GET|DELETE /__control/requests.\n",
+      kDemoEmail, kDemoPassword);
+}
+
+bool parse_options(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](const char* name) -> std::string {
+      if (i + 1 >= argc) throw std::runtime_error(std::string(name) + " needs a value");
+      return argv[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      print_help();
+      return false;
+    } else if (a == "--host") {
+      o->host = value("--host");
+    } else if (a == "--port") {
+      std::string v = value("--port");
+      size_t used = 0;
+      int p = -1;
+      try {
+        p = std::stoi(v, &used);
+      } catch (const std::exception&) {
+      }
+      if (used != v.size() || p < 0 || p > 65535) throw std::runtime_error("--port: not a port: " + v);
+      o->port = p;
+    } else if (a == "--data") {
+      o->data_file = value("--data");
+    } else if (a == "--empty") {
+      o->empty = true;
+    } else {
+      throw std::runtime_error("unknown option " + a + " (see --help)");
+    }
+  }
+  return true;
+}
+
+// Browsers may call from any loopback page and from the host's own page origin.
+bool allowed_origin(const std::string& origin) {
+  if (origin == "tandrel://app") return true;
+  for (const char* prefix : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
+    size_t n = std::strlen(prefix);
+    if (origin.compare(0, n, prefix) == 0) {
+      std::string rest = origin.substr(n);
+      if (rest.empty()) return true;
+      if (rest[0] != ':' || rest.size() == 1) return false;
+      for (size_t i = 1; i < rest.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(rest[i]))) return false;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+void add_cors(const httplib::Request& req, httplib::Response& res) {
+  std::string origin = req.get_header_value("Origin");
+  if (origin.empty() || !allowed_origin(origin)) return;
+  res.set_header("Access-Control-Allow-Origin", origin);
+  res.set_header("Vary", "Origin");
+  res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, PATCH, OPTIONS");
+  res.set_header("Access-Control-Allow-Headers", "Authorization, Content-Type, Accept");
+  res.set_header("Access-Control-Max-Age", "600");
+}
+
+bool loopback(const std::string& addr) {
+  return addr.rfind("127.", 0) == 0 || addr == "::1" || addr.rfind("::ffff:127.", 0) == 0;
+}
+
+void send_json(httplib::Response& res, int status, const json& body) {
+  res.status = status;
+  res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+}
+
+// ---- fault injection ---------------------------------------------------------------------
+
+struct Fault {
+  std::string id;
+  std::string method;  // empty: any (preflights excepted)
+  std::string path;    // normalised; a trailing "*" matches a prefix
+  std::optional<int> status;
+  json body;           // null: {"detail": "Injected fault"}; a string is sent as text/plain
+  std::string content_type;
+  int64_t delay_ms = 0;
+  int64_t remaining = 1;  // <= 0: unlimited
+  int64_t hits = 0;
+};
+
+std::string api_path(std::string path) {
+  if (path.empty() || path[0] != '/') path = "/" + path;
+  bool wildcard = !path.empty() && path.back() == '*';
+  if (wildcard) path.pop_back();
+  if (path.rfind("/api/v1", 0) != 0 && path.rfind("/health", 0) != 0) path = "/api/v1" + path;
+  if (!wildcard) path = normalize_path(path);
+  return wildcard ? path + "*" : path;
+}
+
+struct Control {
+  std::mutex mu;
+  std::vector<Fault> faults;
+  std::deque<json> requests;  // most recent last
+};
+
+json fault_view(const Fault& f) {
+  json j{{"id", f.id}, {"method", f.method.empty() ? "*" : f.method}, {"path", f.path},
+         {"delay_ms", f.delay_ms}, {"times", f.remaining}, {"hits", f.hits}};
+  if (f.status) j["status"] = *f.status;
+  if (!f.body.is_null()) j["body"] = f.body;
+  return j;
+}
+
+// Takes one use of the first fault matching the request, if any.
+std::optional<Fault> take_fault(Control& c, const std::string& method, const std::string& path) {
+  std::lock_guard lk(c.mu);
+  for (auto it = c.faults.begin(); it != c.faults.end(); ++it) {
+    bool method_ok = it->method.empty() ? method != "OPTIONS" : it->method == method;
+    if (!method_ok) continue;
+    bool path_ok = (!it->path.empty() && it->path.back() == '*')
+                       ? path.rfind(it->path.substr(0, it->path.size() - 1), 0) == 0
+                       : it->path == path;
+    if (!path_ok) continue;
+    ++it->hits;
+    Fault f = *it;
+    if (it->remaining > 0 && --it->remaining == 0) c.faults.erase(it);
+    return f;
+  }
+  return std::nullopt;
+}
+
+// Secrets never reach the request log.
+json redact(const json& v) {
+  if (v.is_object()) {
+    json out = json::object();
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      std::string k = lower_ascii(it.key());
+      if (contains_any(k, {"password", "api_key", "secret", "cookie", "token"})) {
+        out[it.key()] = "***";
+      } else {
+        out[it.key()] = redact(it.value());
+      }
+    }
+    return out;
+  }
+  if (v.is_array()) {
+    json out = json::array();
+    for (const auto& e : v) out.push_back(redact(e));
+    return out;
+  }
+  return v;
+}
+
+void log_request(Control& c, const httplib::Request& req, const json& body, int status) {
+  json q = json::object();
+  for (const auto& [k, v] : req.params) q[k] = v;
+  json entry{{"at", now_iso()},  {"method", req.method}, {"path", req.path},
+             {"query", q},       {"status", status},     {"body", redact(body)}};
+  if (req.is_multipart_form_data()) {
+    json files = json::array();
+    for (const auto& [name, f] : req.files) {
+      files.push_back(json{{"name", name}, {"filename", f.filename}, {"size", f.content.size()}});
+    }
+    entry["files"] = files;
+  }
+  std::lock_guard lk(c.mu);
+  c.requests.push_back(std::move(entry));
+  while (c.requests.size() > 500) c.requests.pop_front();
+}
+
+// ---- the server --------------------------------------------------------------------------
+
+class App {
+ public:
+  App(Store& store, Control& control) : store_(store), control_(control) {
+    register_user_routes(api_);
+    register_workforce_routes(api_);
+    register_work_routes(api_);
+    register_knowledge_routes(api_);
+    register_control_routes();
+  }
+
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    add_cors(req, res);
+    std::string path = normalize_path(req.path);
+    if (path.rfind("/__control", 0) == 0) {
+      if (!loopback(req.remote_addr)) {
+        send_json(res, 403, json{{"detail", "The control API answers loopback clients only"}});
+        return;
+      }
+      if (req.method == "OPTIONS") {
+        res.status = 204;
+        return;
+      }
+      dispatch(control_routes_, req, res, path.substr(std::strlen("/__control")), false);
+      return;
+    }
+    if (auto f = take_fault(control_, req.method, path)) {
+      if (f->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(f->delay_ms));
+      if (f->status) {
+        if (f->body.is_string()) {
+          res.status = *f->status;
+          res.set_content(f->body.get<std::string>(),
+                          f->content_type.empty() ? "text/plain; charset=utf-8" : f->content_type);
+        } else {
+          send_json(res, *f->status, f->body.is_null() ? json{{"detail", "Injected fault"}} : f->body);
+          if (!f->content_type.empty()) res.set_header("Content-Type", f->content_type);
+        }
+        log_request(control_, req, json(), res.status);
+        return;
+      }
+    }
+    if (req.method == "OPTIONS") {
+      res.status = 204;
+      return;
+    }
+    if (path == "/health") {
+      send_json(res, 200, json{{"status", "ok"}, {"service", "tandrel-sample-backend"}, {"version", "0.1.0"}});
+      return;
+    }
+    if (path.rfind("/api/v1/", 0) != 0 && path != "/api/v1") {
+      send_json(res, 404, json{{"detail", "Not Found"}});
+      return;
+    }
+    dispatch(api_, req, res, path.substr(std::strlen("/api/v1")), true);
+  }
+
+ private:
+  void dispatch(const Router& router, const httplib::Request& req, httplib::Response& res,
+                const std::string& path, bool log) {
+    json body;
+    try {
+      std::map<std::string, std::string> params;
+      bool known = false;
+      const Route* route = router.match(req.method, path.empty() ? "/" : path, &params, &known);
+      if (!route) {
+        send_json(res, known ? 405 : 404, json{{"detail", known ? "Method Not Allowed" : "Not Found"}});
+        if (log) log_request(control_, req, json(), res.status);
+        return;
+      }
+      if (!req.body.empty() && !req.is_multipart_form_data()) {
+        body = json::parse(req.body, nullptr, false);
+        if (body.is_discarded()) {
+          body = json();
+          throw ValidationError(json::array({json{{"loc", json::array({"body"})},
+                                                  {"msg", "JSON decode error"},
+                                                  {"type", "json_invalid"}}}));
+        }
+      }
+      Ctx ctx{req, std::move(params), body, "", store_};
+      Reply reply;
+      if (route->access == Access::Raw) {
+        reply = route->handler(ctx);
+      } else if (route->access == Access::UserRaw) {
+        {
+          std::lock_guard lk(store_.mu);
+          ctx.user_id = authenticate(req);
+        }
+        reply = route->handler(ctx);
+      } else {
+        std::unique_lock lk(store_.mu);
+        if (route->access == Access::User) ctx.user_id = authenticate(req);
+        reply = route->handler(ctx);
+        if (req.method != "GET") store_.touch();
+      }
+      send_json(res, reply.status, reply.body);
+    } catch (const ValidationError& e) {
+      send_json(res, 422, json{{"detail", e.detail}});
+    } catch (const HttpError& e) {
+      send_json(res, e.status, e.body);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "sample backend: %s %s failed: %s\n", req.method.c_str(), req.path.c_str(), e.what());
+      send_json(res, 500, json{{"detail", "Internal Server Error"}});
+    }
+    if (log) log_request(control_, req, body, res.status);
+  }
+
+  // The user id behind the request's bearer token; 401 otherwise. Caller holds the lock.
+  std::string authenticate(const httplib::Request& req) {
+    std::string header = req.get_header_value("Authorization");
+    const std::string prefix = "Bearer ";
+    if (header.size() <= prefix.size() || header.compare(0, prefix.size(), prefix) != 0) {
+      throw HttpError(401, "Not authenticated");
+    }
+    std::string h = hash_token(trim(header.substr(prefix.size())));
+    json& tokens = store_.db["tokens"];
+    auto it = tokens.find(h);
+    if (it == tokens.end()) throw HttpError(401, "登录已过期，请重新登录");
+    if ((*it)["expires_at"].get<int64_t>() <= now_ms()) {
+      tokens.erase(it);
+      throw HttpError(401, "登录已过期，请重新登录");
+    }
+    std::string user_id = (*it)["user_id"];
+    if (!find_by_id(store_.db["users"], user_id)) throw HttpError(401, "登录已过期，请重新登录");
+    return user_id;
+  }
+
+  void register_control_routes() {
+    Router& r = control_routes_;
+    r.add("GET", "/faults", [this](Ctx&) {
+      std::lock_guard lk(control_.mu);
+      json items = json::array();
+      for (const auto& f : control_.faults) items.push_back(fault_view(f));
+      return Reply{200, json{{"items", items}}};
+    }, Access::Raw);
+    r.add("POST", "/faults", [this](Ctx& c) {
+      BodyReader b(c.body);
+      std::string path = b.required_string("path");
+      Fault f;
+      f.id = new_id();
+      f.method = [&] {
+        std::string m;
+        for (char ch : b.optional_string("method").value_or("")) m += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        return m == "*" ? std::string() : m;
+      }();
+      f.path = api_path(path);
+      if (auto s = b.optional_int("status", 100, 599)) f.status = static_cast<int>(*s);
+      f.delay_ms = b.optional_int("delay_ms", 0, 600000).value_or(0);
+      f.remaining = b.optional_int("times", -1, 1000000).value_or(1);
+      f.content_type = b.optional_string("content_type").value_or("");
+      if (b.has("body")) f.body = b.raw("body");
+      if (!f.status && f.delay_ms == 0) b.fail("status", "Give a status, a delay_ms, or both", "missing");
+      b.check();
+      std::lock_guard lk(control_.mu);
+      control_.faults.push_back(f);
+      return Reply{201, fault_view(f)};
+    }, Access::Raw);
+    r.add("DELETE", "/faults", [this](Ctx&) {
+      std::lock_guard lk(control_.mu);
+      size_t n = control_.faults.size();
+      control_.faults.clear();
+      return Reply{200, json{{"cleared", n}}};
+    }, Access::Raw);
+    r.add("POST", "/reset", [this](Ctx&) {
+      {
+        std::lock_guard lk(control_.mu);
+        control_.faults.clear();
+        control_.requests.clear();
+      }
+      std::lock_guard lk(store_.mu);
+      reset_clock();
+      store_.reset_locked();
+      return Reply{200, json{{"ok", true}, {"seeded", store_.seed_demo}}};
+    }, Access::Raw);
+    r.add("POST", "/advance", [this](Ctx& c) {
+      BodyReader b(c.body.is_null() ? json::object() : c.body);
+      double seconds = 0;
+      if (b.has("seconds") && b.raw("seconds").is_number() && b.raw("seconds").get<double>() >= 0) {
+        seconds = b.raw("seconds").get<double>();
+      } else {
+        b.fail("seconds", "Input should be a number greater than or equal to 0", "missing");
+      }
+      b.check();
+      advance_clock(std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000)));
+      std::lock_guard lk(store_.mu);
+      if (tick(store_.db)) store_.touch();
+      return Reply{200, json{{"now", now_iso()}}};
+    }, Access::Raw);
+    r.add("GET", "/requests", [this](Ctx& c) {
+      auto want = c.query("path");
+      auto method = c.query("method");
+      std::lock_guard lk(control_.mu);
+      json items = json::array();
+      for (const auto& e : control_.requests) {
+        if (want && e["path"].get<std::string>().find(*want) == std::string::npos) continue;
+        if (method && e["method"] != *method) continue;
+        items.push_back(e);
+      }
+      return Reply{200, json{{"items", items}}};
+    }, Access::Raw);
+    r.add("DELETE", "/requests", [this](Ctx&) {
+      std::lock_guard lk(control_.mu);
+      control_.requests.clear();
+      return Reply{200, json{{"ok", true}}};
+    }, Access::Raw);
+  }
+
+  Store& store_;
+  Control& control_;
+  Router api_;
+  Router control_routes_;
+};
+
+httplib::Server* g_server = nullptr;
+
+void on_signal(int) {
+  if (g_server) g_server->stop();
+}
+
+}  // namespace
+}  // namespace sb
+
+int main(int argc, char** argv) {
+  using namespace sb;
+  Options opt;
+  try {
+    if (!parse_options(argc, argv, &opt)) return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tandrel-sample-backend: %s\n", e.what());
+    return 2;
+  }
+  if (sodium_init() < 0) {
+    std::fprintf(stderr, "tandrel-sample-backend: libsodium failed to initialise\n");
+    return 1;
+  }
+
+  Store store;
+  store.data_file = opt.data_file;
+  store.seed_demo = !opt.empty;
+  try {
+    store.open();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tandrel-sample-backend: %s\n", e.what());
+    return 1;
+  }
+  Control control;
+  App app(store, control);
+
+  httplib::Server server;
+  server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  server.set_payload_max_length(20 * 1024 * 1024);
+  auto handler = [&app](const httplib::Request& req, httplib::Response& res) { app.handle(req, res); };
+  server.Get(".*", handler);
+  server.Post(".*", handler);
+  server.Put(".*", handler);
+  server.Delete(".*", handler);
+  server.Patch(".*", handler);
+  server.Options(".*", handler);
+
+  int port = opt.port;
+  if (port == 0) {
+    port = server.bind_to_any_port(opt.host);
+  } else if (!server.bind_to_port(opt.host, port)) {
+    port = -1;
+  }
+  if (port <= 0) {
+    std::fprintf(stderr, "tandrel-sample-backend: cannot listen on %s:%d\n", opt.host.c_str(), opt.port);
+    return 1;
+  }
+  std::printf("listening on %s:%d\n", opt.host.c_str(), port);
+  std::fflush(stdout);
+
+  g_server = &server;
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::atomic<bool> running{true};
+  std::thread clock([&] {
+    int n = 0;
+    while (running) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      {
+        std::lock_guard lk(store.mu);
+        if (tick(store.db)) store.touch();
+      }
+      if (++n % 5 == 0) store.flush();
+    }
+  });
+
+  server.listen_after_bind();
+  running = false;
+  clock.join();
+  store.flush();
+  return 0;
+}

@@ -1,0 +1,27 @@
+// Plain-text helpers of the knowledge base: splitting documents into chunks, turning text into
+// index terms (ASCII words and CJK character bigrams), TF-IDF cosine scoring in 0..1, and a
+// cheap text extraction from PDF files.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sb {
+
+std::vector<std::string> split_chunks(const std::string& text, size_t max_chars = 300);
+std::vector<std::string> index_terms(const std::string& text);
+
+struct Scored {
+  size_t index;  // position in the list of chunks given
+  double score;  // cosine similarity of TF-IDF vectors, 0..1
+};
+
+// Scores every chunk against the query; answers those above 0, best first.
+std::vector<Scored> rank_chunks(const std::vector<std::string>& chunks, const std::string& query);
+
+// The text of a PDF's content streams (uncompressed or Flate), or nothing when none is found.
+std::optional<std::string> pdf_text(const std::string& data);
+
+}  // namespace sb
