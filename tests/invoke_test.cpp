@@ -1,0 +1,115 @@
+// tandrel-invoke as a developer runs it: JSON lines in, one JSON line out per call, one process
+// and one state for the whole input.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "main/fatal.h"
+#include "support/temp_tree.h"
+
+namespace tandrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempTree;
+
+struct RunResult {
+  int exit_code = -1;
+  std::vector<std::string> lines;
+};
+
+// Runs tandrel-invoke in `dir` with `options`, feeding `input` on standard input.
+RunResult run_invoke(const TempTree& tree, const fs::path& dir, const std::string& options, const std::string& input) {
+  const fs::path in = tree.path("input.jsonl");
+  {
+    std::ofstream out(in);
+    out << input;
+  }
+  const std::string command = "cd '" + dir.string() + "' && '" TANDREL_INVOKE_PATH "' " + options + " < '" +
+                              in.string() + "' 2>/dev/null";
+  RunResult result;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return result;
+  std::string text;
+  std::array<char, 4096> buffer{};
+  for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) text.append(buffer.data(), n);
+  const int status = ::pclose(pipe);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) result.lines.push_back(line);
+  return result;
+}
+
+TEST(TandrelInvoke, StartPidStartStopStopAgainstAStubInterpreter) {
+  TempTree tree;
+  tree.write_stub_interpreter("bin", "python3");
+  const fs::path work = tree.make_dir("w");
+  tree.make_dir("w/backend");
+  const std::string options = "--resource-dir '" + tree.make_dir("res").string() + "' --search-path '" +
+                              tree.path("bin").string() + "'";
+
+  const RunResult run = run_invoke(tree, work, options,
+                                   "{\"cmd\":\"get_backend_pid\",\"args\":{}}\n"
+                                   "{\"cmd\":\"start_backend\",\"args\":{}}\n"
+                                   "{\"cmd\":\"get_backend_pid\",\"args\":{}}\n"
+                                   "{\"cmd\":\"start_backend\",\"args\":{}}\n"
+                                   "{\"cmd\":\"stop_backend\",\"args\":{}}\n"
+                                   "{\"cmd\":\"stop_backend\",\"args\":{}}\n");
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.lines.size(), 6u);
+
+  const auto started = nlohmann::json::parse(run.lines[1]);
+  ASSERT_TRUE(started["ok"]["pid"].is_number_unsigned()) << run.lines[1];
+  const std::string pid = std::to_string(started["ok"]["pid"].get<std::uint32_t>());
+  const std::vector<std::string> expected = {
+      R"({"ok":null})",
+      R"({"ok":{"success":true,"message":"Backend started successfully (PID: )" + pid + R"j()","pid":)j" + pid + "}}",
+      R"({"ok":)" + pid + "}",
+      R"({"ok":{"success":true,"message":"Backend is already running","pid":)" + pid + "}}",
+      R"({"ok":{"success":true,"message":"Backend stopped (PID: )" + pid + R"j()","pid":)j" + pid + "}}",
+      R"({"ok":{"success":true,"message":"No backend process to stop","pid":null}})",
+  };
+  EXPECT_EQ(run.lines, expected);
+  EXPECT_FALSE(testing::process_alive(static_cast<std::uint32_t>(std::stoul(pid))));
+}
+
+TEST(TandrelInvoke, BadLinesAndUnknownCommandsAnswerErrorsAndTheRestStillRuns) {
+  TempTree tree;
+  const RunResult run = run_invoke(tree, tree.root(), "",
+                                   "not json\n"
+                                   "\n"
+                                   "{\"cmd\":\"get_versoin\"}\n"
+                                   "{\"cmd\":\"proxy_request\",\"args\":{\"method\":\"GET\"}}\n"
+                                   "{\"cmd\":\"get_version\"}\n");
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.lines.size(), 4u);
+  EXPECT_NE(run.lines[0].find("\"error\""), std::string::npos) << run.lines[0];
+  EXPECT_EQ(run.lines[1], R"({"error":"unknown command: get_versoin"})");
+  EXPECT_NE(run.lines[2].find("\"error\""), std::string::npos) << run.lines[2];
+  EXPECT_EQ(run.lines[3], R"({"ok":{"version":"0.1.0","name":"Tandrel Desktop"}})");
+}
+
+TEST(TandrelInvoke, UnknownOptionEndsWithUsage) {
+  TempTree tree;
+  EXPECT_EQ(run_invoke(tree, tree.root(), "--bogus", "").exit_code, 2);
+  EXPECT_EQ(run_invoke(tree, tree.root(), "--search-path", "").exit_code, 2);
+}
+
+TEST(FatalStartup, PrintsTheFixedTextAndTheErrorAndFails) {
+  ::testing::internal::CaptureStderr();
+  const int code = report_fatal("tray icon could not be created");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "error while running Tandrel Desktop: tray icon could not be created\n");
+  EXPECT_NE(code, 0);
+}
+
+}  // namespace
+}  // namespace tandrel
