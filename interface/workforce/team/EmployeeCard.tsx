@@ -50,6 +50,7 @@ export function EmployeeCard({ employee, busyAction, dismissing, onAction, onVie
   return (
     <li
       data-testid="employee-card"
+      data-employee-id={String(employee.id)}
       className="flex items-center gap-4 rounded-2xl border border-gray-200 bg-white px-5 py-4 shadow-sm transition-all hover:border-gray-300 hover:shadow-md"
     >
       <EmployeeAvatar name={employee.name} status={employee.status} />
