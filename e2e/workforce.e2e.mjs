@@ -36,6 +36,7 @@ test('hire from the market, manage on the team page, detail tabs, memory, dismis
     await cards.first().getByRole('button', { name: '免费试工' }).click();
     const trial = page.getByRole('dialog');
     await trial.getByText(`免费试工「${tpl.name}」`).waitFor();
+    await page.waitForTimeout(300); // let the fade-in end
     await app.screenshot(page, 'workforce-market-trial');
     await trial.getByRole('button', { name: '再想想' }).click();
     await trial.waitFor({ state: 'detached' });
