@@ -53,7 +53,7 @@ export function StepWizard({
         role="dialog"
         aria-modal="true"
         aria-labelledby={titleId}
-        className="animate-fade-in w-full max-w-[448px] rounded-2xl bg-white shadow-2xl ring-1 ring-gray-900/5"
+        className="animate-fade-in max-h-[calc(100vh-2rem)] w-full max-w-[448px] overflow-y-auto rounded-2xl bg-white shadow-2xl ring-1 ring-gray-900/5"
       >
         <div className="flex items-center justify-between px-6 pt-5">
           <span className="text-sm text-gray-400" data-testid="wizard-counter">
