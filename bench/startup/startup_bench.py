@@ -1,0 +1,300 @@
+#!/usr/bin/env python3
+"""Start-up benchmark of the host against Chromium in app mode on the same interface.
+
+For each app, several runs on one Xvfb screen, each with a fresh profile:
+  start -> first paint: wall time from spawning the program until the entry page's content
+           shows on screen (the first frame holding the accent blue of the page, read back from
+           the X server every few milliseconds; the same criterion for both apps);
+  memory after load:    PSS and RSS summed over the program's whole process tree (host + its
+           WebKit processes; Chromium's browser, zygotes, renderer, GPU and utility processes),
+           2 s after the first paint.
+Also the host binary's size (as built and stripped) and the embedded interface's share of it.
+
+    startup_bench.py --build BUILD [--runs N] [--json FILE]
+
+The page cache is warm after the first run of each app, which is discarded; the figures are
+medians of the others. Python 3 standard library, libX11 through ctypes.
+"""
+import argparse
+import ctypes
+import ctypes.util
+import functools
+import http.server
+import json
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SCREEN_W, SCREEN_H = 1600, 1000
+ACCENT_BGRX = bytes((235, 99, 37))  # rgb(37, 99, 235) as it lies in a 32-bit ZPixmap
+MIN_ACCENT_PIXELS = 200
+
+
+# ---------------------------------------------------------------------------------------------
+# Reading the screen back
+
+
+class XImage(ctypes.Structure):
+    pass
+
+
+DESTROY = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(XImage))
+XImage._fields_ = [
+    ("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+    ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+    ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+    ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+    ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong),
+    ("obdata", ctypes.c_void_p),
+    ("create_image", ctypes.c_void_p), ("destroy_image", DESTROY), ("get_pixel", ctypes.c_void_p),
+    ("put_pixel", ctypes.c_void_p), ("sub_image", ctypes.c_void_p), ("add_pixel", ctypes.c_void_p),
+]
+
+
+class Screen:
+    def __init__(self, display):
+        self.x = ctypes.CDLL(ctypes.util.find_library("X11"))
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x.XGetImage.restype = ctypes.POINTER(XImage)
+        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                     ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.dpy = self.x.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise RuntimeError(f"cannot open display {display}")
+        self.root = self.x.XDefaultRootWindow(self.dpy)
+
+    def accent_pixels(self):
+        img = self.x.XGetImage(self.dpy, self.root, 0, 0, SCREEN_W, SCREEN_H, 0xFFFFFFFF, 2)  # ZPixmap
+        if not img:
+            return 0
+        try:
+            data = ctypes.string_at(img.contents.data, img.contents.bytes_per_line * img.contents.height)
+        finally:
+            img.contents.destroy_image(img)
+        return data.count(ACCENT_BGRX)
+
+    def close(self):
+        self.x.XCloseDisplay(self.dpy)
+
+
+# ---------------------------------------------------------------------------------------------
+# Processes
+
+
+def tree(root_pid):
+    """root_pid and all its descendants."""
+    children = {}
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            with open(f"/proc/{d}/stat") as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(ppid, []).append(int(d))
+    out, todo = [], [root_pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(children.get(p, []))
+    return out
+
+
+def memory_kib(root_pid):
+    pss = rss = 0
+    names = []
+    for p in tree(root_pid):
+        try:
+            with open(f"/proc/{p}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        pss += int(line.split()[1])
+                    elif line.startswith("Rss:"):
+                        rss += int(line.split()[1])
+            with open(f"/proc/{p}/comm") as f:
+                names.append(f.read().strip())
+        except OSError:
+            continue
+    return pss, rss, names
+
+
+def stop(proc):
+    if proc.poll() is None:
+        try:
+            os.killpg(proc.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait(timeout=10)
+
+
+def measure(argv, env, screen, timeout=30.0):
+    """Spawn, wait for the first paint, let it settle, read memory, stop."""
+    started = time.monotonic()
+    proc = subprocess.Popen(argv, env=env, start_new_session=True,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        while True:
+            if screen.accent_pixels() >= MIN_ACCENT_PIXELS:
+                painted = time.monotonic() - started
+                break
+            if proc.poll() is not None:
+                raise RuntimeError(f"{argv[0]} exited with {proc.returncode} before painting")
+            if time.monotonic() - started > timeout:
+                raise RuntimeError(f"{argv[0]} painted nothing within {timeout}s")
+            time.sleep(0.005)
+        time.sleep(2.0)
+        pss, rss, names = memory_kib(proc.pid)
+        return {"first_paint_ms": painted * 1000, "pss_kib": pss, "rss_kib": rss, "processes": len(names)}
+    finally:
+        stop(proc)
+        time.sleep(0.3)  # let the screen clear before the next run
+
+
+# ---------------------------------------------------------------------------------------------
+# The interface over HTTP for Chromium, with the same entry-page fallback as the host
+
+
+def serve_dist(root):
+    class Handler(http.server.SimpleHTTPRequestHandler):
+        def log_message(self, *a):
+            pass
+
+        def send_head(self):
+            path = self.translate_path(self.path)
+            if not os.path.isfile(path):
+                self.path = "/index.html"
+            return super().send_head()
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Handler, directory=root))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default="build")
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--json")
+    args = ap.parse_args()
+    repo = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+    build = os.path.abspath(os.path.join(repo, args.build)) if not os.path.isabs(args.build) else args.build
+    host = os.path.join(build, "src", "shell", "tandrel-desktop")
+    dist = os.path.join(repo, "dist")
+    chromium = shutil.which("chromium")
+    for need, what in ((host, "the host (build it first)"), (os.path.join(dist, "index.html"), "dist/ (npm run build)")):
+        if not os.path.exists(need):
+            print(f"startup bench: {what} missing: {need}")
+            return 1
+
+    tmp = tempfile.mkdtemp(prefix="tandrel-bench-startup-")
+    procs = []
+    server = None
+    screen = None
+    try:
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("DBUS_", "WAYLAND", "XDG_", "DISPLAY"))}
+        env.update({"NO_AT_BRIDGE": "1", "GDK_BACKEND": "x11", "LANG": "C.UTF-8",
+                    "DBUS_SESSION_BUS_ADDRESS": "disabled:"})
+        r, w = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24",
+                                 "-nolisten", "tcp", "-noreset"], pass_fds=(w,), start_new_session=True,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        procs.append(xvfb)
+        os.close(w)
+        with os.fdopen(r) as f:
+            display = ":" + f.readline().strip()
+        env["DISPLAY"] = display
+        screen = Screen(display)
+        server = serve_dist(dist)
+        url = f"http://127.0.0.1:{server.server_address[1]}/"
+
+        def fresh_env(name, i):
+            home = os.path.join(tmp, f"{name}-{i}")
+            runtime = os.path.join(home, "run")
+            os.makedirs(runtime, mode=0o700)
+            e = dict(env)
+            e.update({"HOME": home, "XDG_RUNTIME_DIR": runtime, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+                      "XDG_DATA_HOME": os.path.join(home, ".local/share"), "XDG_CACHE_HOME": os.path.join(home, ".cache")})
+            return e, home
+
+        apps = {"tandrel-desktop": lambda i: ([host], fresh_env("host", i)[0])}
+        if chromium:
+            def chromium_cmd(i):
+                e, home = fresh_env("chromium", i)
+                return ([chromium, f"--app={url}", "--window-size=1200,800", "--window-position=200,100",
+                         "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                         "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                         "--password-store=basic", f"--user-data-dir={home}/profile"], e)
+            apps["chromium --app"] = chromium_cmd
+
+        results = {name: [] for name in apps}
+        for i in range(args.runs + 1):  # run 0 warms the page cache and is discarded
+            for name, make in apps.items():
+                argv, e = make(i)
+                m = measure(argv, e, screen)
+                if i > 0:
+                    results[name].append(m)
+
+        summary = {}
+        for name, runs in results.items():
+            summary[name] = {
+                "first_paint_ms": statistics.median(r["first_paint_ms"] for r in runs),
+                "first_paint_ms_min": min(r["first_paint_ms"] for r in runs),
+                "pss_mib": statistics.median(r["pss_kib"] for r in runs) / 1024,
+                "rss_mib": statistics.median(r["rss_kib"] for r in runs) / 1024,
+                "processes": runs[-1]["processes"],
+            }
+        size = os.path.getsize(host)
+        stripped = os.path.join(tmp, "stripped")
+        subprocess.run(["strip", "-o", stripped, host], check=True)
+        embedded = os.path.join(build, "src", "shell", "libtandrel_embedded.a")
+        summary["binary"] = {"host_bytes": size, "host_stripped_bytes": os.path.getsize(stripped),
+                             "dist_bytes": sum(os.path.getsize(os.path.join(d, f))
+                                               for d, _, fs in os.walk(dist) for f in fs)}
+        if os.path.exists(embedded):
+            summary["binary"]["embedded_archive_bytes"] = os.path.getsize(embedded)
+
+        print(f"start-up and memory, median of {args.runs} runs (warm page cache, fresh profile each run)")
+        print(f"{'':18}{'first paint ms':>16}{'PSS MiB':>10}{'RSS MiB':>10}{'processes':>11}")
+        for name in apps:
+            s = summary[name]
+            print(f"{name:18}{s['first_paint_ms']:>16.0f}{s['pss_mib']:>10.1f}{s['rss_mib']:>10.1f}{s['processes']:>11}")
+        if "chromium --app" in summary:
+            h, c = summary["tandrel-desktop"], summary["chromium --app"]
+            ratios = {k: h[k] / c[k] for k in ("first_paint_ms", "pss_mib", "rss_mib")}
+            summary["ratios_host_over_chromium"] = ratios
+            print(f"{'host / chromium':18}{ratios['first_paint_ms']:>16.2f}{ratios['pss_mib']:>10.2f}{ratios['rss_mib']:>10.2f}")
+        b = summary["binary"]
+        print(f"host binary {b['host_bytes'] / 1048576:.1f} MiB as built, {b['host_stripped_bytes'] / 1048576:.2f} MiB "
+              f"stripped; interface {b['dist_bytes'] / 1024:.0f} KiB in dist/, embedded Brotli-compressed")
+        if args.json:
+            with open(args.json, "w") as f:
+                json.dump(summary, f, indent=2)
+        return 0
+    finally:
+        if screen:
+            screen.close()
+        if server:
+            server.shutdown()
+        for p in procs:
+            stop(p)
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
