@@ -56,7 +56,7 @@ class BodyReader {
   void check() const;  // throws ValidationError when anything failed
 
  private:
-  const json& body_;
+  json body_;  // a copy: callers may pass a temporary
   std::string root_;
   json errors_ = json::array();
 };
