@@ -179,8 +179,15 @@ describe('direct path: no answer', () => {
     expect(e.message).toMatch(/^Network error: .+/);
   });
 
-  it('a socket closed without an answer counts as no answer', async () => {
-    const rude = createServer((req) => req.socket.destroy());
+  it.each([
+    ['closed before any answer', (socket: import('node:net').Socket) => socket.destroy()],
+    [
+      'closed in the middle of the body',
+      (socket: import('node:net').Socket) =>
+        socket.end('HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{"items":['),
+    ],
+  ])('a socket %s counts as no answer', async (_name, misbehave) => {
+    const rude = createServer((req) => misbehave(req.socket));
     await new Promise<void>((r) => rude.listen(0, '127.0.0.1', r));
     const port = (rude.address() as AddressInfo).port;
     try {

@@ -184,9 +184,15 @@ export class ApiClient {
     } catch (e) {
       throw new ApiError(`Network error: ${failureText(e)}`, 0, null);
     }
+    let text: string;
+    try {
+      text = await res.text();
+    } catch (e) {
+      throw new ApiError(`Network error: ${failureText(e)}`, 0, null);
+    }
     const contentType = res.headers.get('content-type') ?? '';
     // A body declared as JSON that does not parse fails with the parser's own error.
-    const data: unknown = contentType.includes('application/json') ? await res.json() : await res.text();
+    const data: unknown = contentType.includes('application/json') ? JSON.parse(text) : text;
     if (res.status === 401) {
       this.expireSession();
       throw new ApiError('login expired', 401, data);
