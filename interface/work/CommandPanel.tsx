@@ -1,0 +1,254 @@
+// Command mode: pick an AI employee, tell it in plain words what to do, read its answer and rate
+// the result. The conversation lives only as long as the panel.
+import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import {
+  AlertTriangle, Bot, CheckCircle2, ChevronDown, HelpCircle, MessageSquare, Send,
+} from 'lucide-react';
+import { api, errorMessage } from '../foundation/api';
+import type { CommandResult, Employee, Id } from '../foundation/types';
+import { TaskHistory } from '../foundation/guidance/taskHistory';
+import { RepeatTaskHint } from '../foundation/guidance/RepeatTaskHint';
+import { Spinner } from '../foundation/widgets/Spinner';
+import { ResultFeedback } from './ResultFeedback';
+import type { ConversationMessage, ConversationRole } from './types';
+
+export const EXAMPLE_COMMANDS = [
+  '帮我分析京东牛排类目的市场状况',
+  '帮我检查店铺里所有商品的标题，找出包含违禁词的',
+  '帮我准备 618 活动的报名材料',
+] as const;
+
+export const INPUT_PLACEHOLDER = `告诉你的 AI 团队，你想做什么...\n例如："${EXAMPLE_COMMANDS[1]}"`;
+
+let fallbackCounter = 0;
+/** A random UUID where the page offers one, else a unique enough local id. */
+export function messageId(): string {
+  const c = (globalThis as { crypto?: Crypto }).crypto;
+  if (c && typeof c.randomUUID === 'function') return c.randomUUID();
+  fallbackCounter += 1;
+  return `m-${Date.now().toString(36)}-${fallbackCounter}-${Math.random().toString(36).slice(2, 10)}`;
+}
+
+/** True when the backend asks back instead of taking the command on. */
+export function isClarify(answer: Partial<CommandResult> | null | undefined): boolean {
+  return !!answer && (answer.status === 'clarify' || answer.intent === 'clarify');
+}
+
+const LOOK: Record<Exclude<ConversationRole, 'user'>, { box: string; caption: string; Icon: typeof HelpCircle; tone: string }> = {
+  clarify: { box: 'border-yellow-300 bg-yellow-50', caption: '需要确认', Icon: HelpCircle, tone: 'text-yellow-700' },
+  result: { box: 'border-green-300 bg-green-50', caption: '完成', Icon: CheckCircle2, tone: 'text-green-700' },
+  error: { box: 'border-red-300 bg-red-50', caption: '出错了', Icon: AlertTriangle, tone: 'text-red-700' },
+};
+
+function MessageBubble({ message, onDismissHint }: { message: ConversationMessage; onDismissHint: () => void }) {
+  if (message.role === 'user') {
+    return (
+      <div className="flex justify-end" data-testid="message" data-role="user">
+        <div className="max-w-[70%] rounded-2xl rounded-br-md bg-accent px-4 py-2.5 text-sm whitespace-pre-wrap text-white shadow-sm">
+          {message.content}
+        </div>
+      </div>
+    );
+  }
+  const look = LOOK[message.role];
+  return (
+    <div className="flex justify-start" data-testid="message" data-role={message.role}>
+      <div className={`max-w-[80%] rounded-2xl rounded-bl-md border px-4 py-3 text-sm shadow-sm ${look.box}`}>
+        <p className={`mb-1 flex items-center gap-1.5 text-xs font-semibold ${look.tone}`}>
+          <look.Icon className="h-3.5 w-3.5" aria-hidden />
+          {look.caption}
+        </p>
+        <p className="whitespace-pre-wrap text-gray-800">{message.content}</p>
+        {message.taskId && <p className="mt-1.5 text-xs text-gray-400">{`任务 ID: ${message.taskId}`}</p>}
+        {message.role === 'result' && message.taskId && <ResultFeedback taskId={message.taskId} />}
+        {message.role === 'result' && message.sopPrompt && !message.sopPrompt.dismissed && (
+          <RepeatTaskHint
+            similarCount={message.sopPrompt.similarCount}
+            taskTitle={message.sopPrompt.taskTitle}
+            // There is no view for creating a workflow yet; the card stays until closed.
+            onCreateSOP={() => {}}
+            onDismiss={onDismissHint}
+          />
+        )}
+      </div>
+    </div>
+  );
+}
+
+export interface CommandPanelProps {
+  employees: Employee[];
+}
+
+export function CommandPanel({ employees }: CommandPanelProps) {
+  const [selectedId, setSelectedId] = useState<Id | null>(employees.length > 0 ? employees[0].id : null);
+  const [input, setInput] = useState('');
+  const [sending, setSending] = useState(false);
+  const [dropdownOpen, setDropdownOpen] = useState(false);
+  const [messages, setMessages] = useState<ConversationMessage[]>([]);
+  const sendingRef = useRef(false);
+  const alive = useRef(true);
+  const endRef = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  useEffect(() => {
+    if (selectedId === null && employees.length > 0) setSelectedId(employees[0].id);
+  }, [employees, selectedId]);
+
+  useEffect(() => {
+    endRef.current?.scrollIntoView?.({ behavior: 'smooth', block: 'end' });
+  }, [messages]);
+
+  const selected = employees.find((e) => e.id === selectedId) ?? null;
+
+  const append = (role: ConversationRole, content: string, extra: Partial<ConversationMessage> = {}) =>
+    setMessages((list) => [...list, { id: messageId(), role, content, timestamp: Date.now(), ...extra }]);
+
+  const send = async () => {
+    const text = input.trim();
+    if (!text || sendingRef.current) return;
+    if (selectedId === null) {
+      append('error', '请先选择一个 AI 员工');
+      return;
+    }
+    const employeeId = selectedId;
+    setInput('');
+    sendingRef.current = true;
+    setSending(true);
+    append('user', text);
+
+    const { shouldPromptSOP, similarCount } = TaskHistory.recordTask(text);
+    const offerHint = shouldPromptSOP && !TaskHistory.hasPromptedSOP(text);
+    // Marked before the answer arrives: a clarify or a failure still counts as offered.
+    if (offerHint) TaskHistory.markSOPPrompted(text);
+
+    try {
+      const answer = await api.post<CommandResult>('/command', { input: text, employee_id: employeeId });
+      if (!alive.current) return;
+      if (isClarify(answer)) {
+        append('clarify', String(answer?.message ?? ''));
+      } else {
+        const taskId = answer?.task_id;
+        append('result', String(answer?.message ?? ''), {
+          taskId: taskId === undefined || taskId === null || taskId === '' ? undefined : String(taskId),
+          sopPrompt: offerHint ? { similarCount, taskTitle: text, dismissed: false } : undefined,
+        });
+      }
+    } catch (e) {
+      if (alive.current) append('error', errorMessage(e, '发送失败'));
+    } finally {
+      sendingRef.current = false;
+      if (alive.current) setSending(false);
+    }
+  };
+
+  const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+    // Enter that confirms an input-method composition is not a send.
+    if (e.key !== 'Enter' || e.shiftKey || e.nativeEvent.isComposing) return;
+    e.preventDefault();
+    void send();
+  };
+
+  const dismissHint = (id: string) =>
+    setMessages((list) =>
+      list.map((m) => (m.id === id && m.sopPrompt ? { ...m, sopPrompt: { ...m.sopPrompt, dismissed: true } } : m)),
+    );
+
+  return (
+    <section
+      data-testid="command-panel"
+      className="flex h-[540px] flex-col overflow-hidden rounded-2xl border border-gray-200 bg-white shadow-sm"
+    >
+      <div className="relative flex items-center gap-2 border-b border-gray-100 px-5 py-3">
+        <span className="text-sm text-gray-500">AI 员工：</span>
+        <button
+          type="button"
+          aria-haspopup="listbox"
+          aria-expanded={dropdownOpen}
+          data-testid="employee-picker"
+          onClick={() => setDropdownOpen((o) => !o)}
+          className="inline-flex items-center gap-1.5 rounded-lg border border-gray-200 px-3 py-1.5 text-sm font-medium text-gray-800 transition-colors hover:border-gray-300 hover:bg-gray-50"
+        >
+          <Bot className="h-4 w-4 text-accent" aria-hidden />
+          {selected ? selected.name : '选择员工'}
+          <ChevronDown className={`h-4 w-4 text-gray-400 transition-transform ${dropdownOpen ? 'rotate-180' : ''}`} aria-hidden />
+        </button>
+        {dropdownOpen && (
+          <ul
+            role="listbox"
+            aria-label="AI 员工"
+            className="absolute top-full left-[5.5rem] z-20 mt-1 max-h-64 w-64 overflow-y-auto rounded-xl border border-gray-200 bg-white py-1 shadow-lg"
+          >
+            {employees.map((emp) => {
+              const active = emp.id === selectedId;
+              return (
+                <li key={String(emp.id)} role="option" aria-selected={active}>
+                  <button
+                    type="button"
+                    onClick={() => {
+                      setSelectedId(emp.id);
+                      setDropdownOpen(false);
+                    }}
+                    className={`flex w-full items-center justify-between gap-2 px-3 py-2 text-left text-sm transition-colors hover:bg-gray-50 ${
+                      active ? 'bg-blue-50 text-accent' : 'text-gray-800'
+                    }`}
+                  >
+                    <span className="truncate font-medium">{emp.name}</span>
+                    <span className="shrink-0 text-xs text-gray-400">{emp.role || 'AI 员工'}</span>
+                  </button>
+                </li>
+              );
+            })}
+          </ul>
+        )}
+      </div>
+
+      <div className="flex-1 space-y-4 overflow-y-auto bg-gray-50/60 px-5 py-4" data-testid="conversation">
+        {messages.length === 0 ? (
+          <div className="flex h-full flex-col items-center justify-center text-center">
+            <div className="flex h-12 w-12 items-center justify-center rounded-full bg-blue-50">
+              <MessageSquare className="h-6 w-6 text-accent" aria-hidden />
+            </div>
+            <p className="mt-3 text-sm font-medium text-gray-700">用自然语言告诉你的 AI 团队，你想做什么</p>
+            <ul className="mt-3 space-y-1.5">
+              {EXAMPLE_COMMANDS.map((ex) => (
+                <li key={ex} className="rounded-lg bg-white px-3 py-1.5 text-xs text-gray-500 ring-1 ring-gray-100">
+                  {`"${ex}"`}
+                </li>
+              ))}
+            </ul>
+          </div>
+        ) : (
+          messages.map((m) => <MessageBubble key={m.id} message={m} onDismissHint={() => dismissHint(m.id)} />)
+        )}
+        <div ref={endRef} />
+      </div>
+
+      <div className="flex items-end gap-2 border-t border-gray-100 px-5 py-3">
+        <textarea
+          rows={2}
+          value={input}
+          onChange={(e) => setInput(e.target.value)}
+          onKeyDown={onKeyDown}
+          placeholder={INPUT_PLACEHOLDER}
+          aria-label="指令"
+          className="min-h-[3.25rem] flex-1 resize-none rounded-xl border border-gray-200 px-3 py-2 text-sm outline-none focus:border-accent focus:ring-2 focus:ring-blue-100"
+        />
+        <button
+          type="button"
+          aria-label="发送"
+          onClick={() => void send()}
+          disabled={!input.trim() || sending}
+          className="flex h-[3.25rem] w-12 shrink-0 items-center justify-center rounded-xl bg-accent text-white shadow-sm transition-colors hover:bg-blue-700 disabled:cursor-not-allowed disabled:opacity-50"
+        >
+          {sending ? <Spinner className="h-5 w-5" /> : <Send className="h-5 w-5" aria-hidden />}
+        </button>
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,454 @@
+// Plan mode: today's plan of the AI team, grouped by employee. Generate it, adjust it, start it
+// and follow it every five seconds until it is done.
+import { useCallback, useEffect, useRef, useState, type ComponentType } from 'react';
+import {
+  AlertCircle, Calendar, CheckCircle2, ChevronDown, ChevronUp, Clock, Loader2, Moon, Pencil, Play,
+  RefreshCw, SkipForward, Sparkles,
+} from 'lucide-react';
+import { api } from '../foundation/api';
+import type { DailyPlan, Id, PlanItem } from '../foundation/types';
+import { useToast, type ToastMessage } from '../foundation/widgets/Toast';
+import { Spinner } from '../foundation/widgets/Spinner';
+import { PlanAdjustDialog } from './PlanAdjustDialog';
+import type { FilledPlanItem, PlanAdjustEntry, PlanGroup } from './types';
+
+export const PLAN_REFRESH_MS = 5000;
+export const DEFAULT_MINUTES = 30;
+
+/** Today's date in UTC as YYYY-MM-DD (not the local date). */
+export function todayUtc(now: Date = new Date()): string {
+  return now.toISOString().slice(0, 10);
+}
+
+/** Names and roles for items that arrive without them, by employee id. */
+export const PLAN_EMPLOYEE_DEFAULTS: Readonly<Record<string, { name: string; role: string }>> = {
+  operations: { name: 'AI 运营专员', role: '运营' },
+  customer_service: { name: 'AI 客服专员', role: '客服' },
+  content: { name: 'AI 内容设计师', role: '内容设计' },
+  advertising: { name: 'AI 广告投放专员', role: '广告投放' },
+  product: { name: 'AI 产品专员', role: '产品专员' },
+};
+
+function defaultsFor(employeeId: string) {
+  return Object.prototype.hasOwnProperty.call(PLAN_EMPLOYEE_DEFAULTS, employeeId)
+    ? PLAN_EMPLOYEE_DEFAULTS[employeeId]
+    : undefined;
+}
+
+/** Fills name, role and minutes of an item from the defaults where it has none. */
+export function fillPlanItem(item: PlanItem): FilledPlanItem {
+  const employeeId = String(item.employee_id ?? '');
+  const known = defaultsFor(employeeId);
+  const minutes = Number(item.estimated_minutes);
+  return {
+    ...item,
+    employee_id: employeeId,
+    employee_name: item.employee_name || known?.name || `AI ${employeeId}`,
+    employee_role: item.employee_role || known?.role || '未知',
+    estimated_minutes: Number.isFinite(minutes) && minutes > 0 ? minutes : DEFAULT_MINUTES,
+  };
+}
+
+/** Groups by employee in order of first appearance; items keep plan order within a group. */
+export function groupPlanItems(items: readonly FilledPlanItem[]): PlanGroup[] {
+  const groups = new Map<string, PlanGroup>();
+  for (const it of items) {
+    let g = groups.get(it.employee_id);
+    if (!g) {
+      g = { employeeId: it.employee_id, name: it.employee_name || it.employee_id, role: it.employee_role || '', items: [] };
+      groups.set(it.employee_id, g);
+    }
+    g.items.push(it);
+  }
+  return [...groups.values()];
+}
+
+export interface PlanCounts {
+  total: number;
+  completed: number;
+  running: number;
+  failed: number;
+  /** Sum of the minutes of the ticked items. */
+  minutes: number;
+}
+
+export function planCounts(items: readonly FilledPlanItem[], ticked: (id: Id) => boolean): PlanCounts {
+  return {
+    total: items.length,
+    completed: items.filter((i) => i.status === 'completed').length,
+    running: items.filter((i) => i.status === 'running').length,
+    failed: items.filter((i) => i.status === 'failed').length,
+    minutes: items.filter((i) => ticked(i.id)).reduce((sum, i) => sum + i.estimated_minutes, 0),
+  };
+}
+
+export interface PlanItemLook {
+  key: string;
+  label: string;
+  Icon: ComponentType<{ className?: string; 'aria-hidden'?: boolean }>;
+  text: string;
+  spin?: boolean;
+}
+
+export const PLAN_ITEM_STATUS: Readonly<Record<string, PlanItemLook>> = {
+  pending: { key: 'pending', label: '待执行', Icon: Clock, text: 'text-gray-500' },
+  confirmed: { key: 'confirmed', label: '已确认', Icon: CheckCircle2, text: 'text-blue-600' },
+  running: { key: 'running', label: '执行中', Icon: Loader2, text: 'text-green-500', spin: true },
+  completed: { key: 'completed', label: '已完成', Icon: CheckCircle2, text: 'text-green-700' },
+  failed: { key: 'failed', label: '失败', Icon: AlertCircle, text: 'text-red-600' },
+  skipped: { key: 'skipped', label: '已跳过', Icon: SkipForward, text: 'text-gray-300' },
+};
+
+export function planItemLook(status: string | null | undefined): PlanItemLook {
+  const key = typeof status === 'string' ? status : '';
+  return Object.prototype.hasOwnProperty.call(PLAN_ITEM_STATUS, key) ? PLAN_ITEM_STATUS[key] : PLAN_ITEM_STATUS.pending;
+}
+
+const FINAL = new Set(['completed', 'failed', 'skipped']);
+export function isFinalItemStatus(status: string): boolean {
+  return FINAL.has(status);
+}
+
+interface LoadedPlan extends Omit<DailyPlan, 'items'> {
+  items: FilledPlanItem[];
+}
+
+/** The panel's own toast look: solid, top right, no close control. */
+function SolidToast({ toast }: { toast: ToastMessage | null }) {
+  if (!toast) return null;
+  const ok = toast.type === 'ok';
+  return (
+    <div
+      role={ok ? 'status' : 'alert'}
+      data-toast-type={toast.type}
+      className={`animate-toast-in fixed top-4 right-4 z-[1000] max-w-sm rounded-lg px-4 py-3 text-sm font-medium text-white shadow-lg ${
+        ok ? 'bg-green-600' : 'bg-red-600'
+      }`}
+    >
+      {toast.msg}
+    </div>
+  );
+}
+
+export function DailyPlanPanel() {
+  const [plan, setPlan] = useState<LoadedPlan | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [generating, setGenerating] = useState(false);
+  const [starting, setStarting] = useState(false);
+  const [unticked, setUnticked] = useState<ReadonlySet<string>>(new Set());
+  const [folded, setFolded] = useState<ReadonlySet<string>>(new Set());
+  const [hidden, setHidden] = useState(false);
+  const [adjusting, setAdjusting] = useState(false);
+  const toast = useToast();
+  const timer = useRef<ReturnType<typeof setInterval> | null>(null);
+  const alive = useRef(true);
+  const loadRef = useRef<() => Promise<void>>(async () => {});
+
+  const stopTimer = useCallback(() => {
+    if (timer.current !== null) {
+      clearInterval(timer.current);
+      timer.current = null;
+    }
+  }, []);
+
+  const startTimer = useCallback(() => {
+    if (timer.current !== null || !alive.current) return;
+    timer.current = setInterval(() => void loadRef.current(), PLAN_REFRESH_MS);
+  }, []);
+
+  const load = useCallback(async () => {
+    setLoading(true);
+    try {
+      const list = await api.get<{ plans?: { id: Id }[] }>('/daily-plans', { plan_date: todayUtc() });
+      const first = Array.isArray(list?.plans) && list.plans.length > 0 ? list.plans[0] : null;
+      if (!first) {
+        if (alive.current) setPlan(null);
+        return;
+      }
+      const full = await api.get<DailyPlan>(`/daily-plans/${encodeURIComponent(String(first.id))}`);
+      if (!alive.current) return;
+      const items = (Array.isArray(full?.items) ? full.items : []).map(fillPlanItem);
+      setPlan({ ...full, items });
+      setUnticked(new Set());
+      if (full.status === 'executing') startTimer();
+      else if (full.status === 'completed' || full.status === 'failed') stopTimer();
+    } catch (e) {
+      console.error('Failed to fetch daily plan:', e);
+    } finally {
+      if (alive.current) setLoading(false);
+    }
+  }, [startTimer, stopTimer]);
+  loadRef.current = load;
+
+  useEffect(() => {
+    alive.current = true;
+    void load();
+    return () => {
+      alive.current = false;
+      stopTimer();
+    };
+  }, [load, stopTimer]);
+
+  const generate = async () => {
+    setGenerating(true);
+    try {
+      const answer = await api.post<{ id?: Id }>('/daily-plans/generate', { plan_date: todayUtc() });
+      if (!alive.current) return;
+      if (answer && answer.id !== undefined && answer.id !== null && answer.id !== '') {
+        void load();
+        setHidden(false);
+        toast.success('今日计划已生成');
+      }
+    } catch {
+      if (alive.current) toast.error('生成计划失败');
+    } finally {
+      if (alive.current) setGenerating(false);
+    }
+  };
+
+  const start = async () => {
+    if (!plan) return;
+    setStarting(true);
+    try {
+      await api.post(`/daily-plans/${encodeURIComponent(String(plan.id))}/start`);
+      if (!alive.current) return;
+      toast.success('计划已启动');
+      startTimer();
+      void load();
+    } catch {
+      if (alive.current) toast.error('启动失败');
+    } finally {
+      if (alive.current) setStarting(false);
+    }
+  };
+
+  const adjust = async (entries: PlanAdjustEntry[]) => {
+    if (!plan) return;
+    let ok = true;
+    try {
+      await api.put(`/daily-plans/${encodeURIComponent(String(plan.id))}`, { items: entries });
+    } catch {
+      ok = false;
+    }
+    if (!alive.current) return;
+    setAdjusting(false);
+    // A refused adjustment is told as such; the plan is shown as the backend now holds it.
+    if (ok) toast.success('计划已调整');
+    else toast.error('调整失败');
+    void load();
+  };
+
+  const toggle = (set: ReadonlySet<string>, key: string) => {
+    const next = new Set(set);
+    if (next.has(key)) next.delete(key);
+    else next.add(key);
+    return next;
+  };
+
+  let body;
+  if (loading) {
+    body = (
+      <div className="flex h-64 items-center justify-center text-accent" data-testid="plan-loading">
+        <Spinner className="h-10 w-10" />
+      </div>
+    );
+  } else if (!plan || hidden) {
+    body = (
+      <div className="flex flex-col items-center px-6 py-14 text-center">
+        <div className="flex h-14 w-14 items-center justify-center rounded-2xl bg-blue-50">
+          <Calendar className="h-7 w-7 text-accent" aria-hidden />
+        </div>
+        <p className="mt-4 text-base font-semibold text-gray-900">还没有今日计划</p>
+        <p className="mt-1 max-w-sm text-sm text-gray-500">AI 团队每天早上自动生成工作计划，你确认后一键启动。</p>
+        <button
+          type="button"
+          onClick={() => void generate()}
+          disabled={generating}
+          className="mt-5 inline-flex items-center gap-2 rounded-lg bg-accent px-4 py-2 text-sm font-medium text-white shadow-sm transition-colors hover:bg-blue-700 disabled:cursor-not-allowed disabled:opacity-60"
+        >
+          {generating ? (
+            <>
+              <Spinner className="h-4 w-4" />
+              生成中...
+            </>
+          ) : (
+            <>
+              <Sparkles className="h-4 w-4" aria-hidden />
+              立即生成今日计划
+            </>
+          )}
+        </button>
+      </div>
+    );
+  } else {
+    const isTicked = (id: Id) => !unticked.has(String(id));
+    const counts = planCounts(plan.items, isTicked);
+    const groups = groupPlanItems(plan.items);
+    body = (
+      <div data-testid="daily-plan" data-plan-status={plan.status}>
+        <div className="flex items-start justify-between gap-4 border-b border-gray-100 px-5 py-4">
+          <div className="min-w-0">
+            <h2 className="flex items-center gap-2 text-base font-semibold text-gray-900">
+              <Calendar className="h-5 w-5 text-accent" aria-hidden />
+              今日计划
+            </h2>
+            <p className="mt-1 text-sm text-gray-500">{plan.summary || `${plan.items.length} 项任务`}</p>
+          </div>
+          <button
+            type="button"
+            aria-label="刷新"
+            onClick={() => void load()}
+            className="rounded-lg p-2 text-gray-400 transition-colors hover:bg-gray-100 hover:text-gray-700"
+          >
+            <RefreshCw className="h-4 w-4" aria-hidden />
+          </button>
+        </div>
+        <div className="flex items-center justify-between gap-4 bg-gray-50 px-5 py-2.5 text-sm" data-testid="plan-counts">
+          <div className="flex flex-wrap items-center gap-x-3 text-gray-600">
+            <span>
+              共 <b className="text-gray-900">{counts.total}</b> 项
+            </span>
+            {counts.completed > 0 && <span className="text-green-600">{`${counts.completed} 完成`}</span>}
+            {counts.running > 0 && <span className="text-blue-600">{`${counts.running} 执行中`}</span>}
+            {counts.failed > 0 && <span className="text-red-600">{`${counts.failed} 失败`}</span>}
+          </div>
+          <span className="text-gray-500" data-testid="plan-minutes">{`约 ${counts.minutes} 分钟`}</span>
+        </div>
+
+        <div className="space-y-3 p-5">
+          {groups.map((g) => {
+            const open = !folded.has(g.employeeId);
+            return (
+              <div key={g.employeeId} data-testid="plan-group" className="overflow-hidden rounded-xl border border-gray-200">
+                <button
+                  type="button"
+                  aria-expanded={open}
+                  onClick={() => setFolded((s) => toggle(s, g.employeeId))}
+                  className="flex w-full items-center gap-3 bg-white px-4 py-3 text-left transition-colors hover:bg-gray-50"
+                >
+                  <span className="flex h-8 w-8 shrink-0 items-center justify-center rounded-full bg-gradient-to-br from-blue-500 to-indigo-500 text-sm font-semibold text-white">
+                    {Array.from(g.name)[0] ?? '?'}
+                  </span>
+                  <span className="min-w-0 flex-1">
+                    <span className="block truncate text-sm font-semibold text-gray-900">{g.name}</span>
+                    <span className="block text-xs text-gray-400">{g.role}</span>
+                  </span>
+                  <span className="text-xs text-gray-500">{`${g.items.length} 项`}</span>
+                  {open ? (
+                    <ChevronUp className="h-4 w-4 text-gray-400" aria-hidden />
+                  ) : (
+                    <ChevronDown className="h-4 w-4 text-gray-400" aria-hidden />
+                  )}
+                </button>
+                {open && (
+                  <ul className="divide-y divide-gray-100 border-t border-gray-100">
+                    {g.items.map((it) => {
+                      const look = planItemLook(it.status);
+                      return (
+                        <li key={String(it.id)} data-testid="plan-item" className="flex items-start gap-3 px-4 py-3">
+                          {isFinalItemStatus(it.status) ? (
+                            <look.Icon className={`mt-0.5 h-4 w-4 shrink-0 ${look.text}`} aria-hidden />
+                          ) : (
+                            <input
+                              type="checkbox"
+                              aria-label={`选择 ${it.title}`}
+                              checked={isTicked(it.id)}
+                              onChange={() => setUnticked((s) => toggle(s, String(it.id)))}
+                              className="mt-0.5 h-4 w-4 shrink-0 accent-[rgb(37,99,235)]"
+                            />
+                          )}
+                          <div className="min-w-0 flex-1">
+                            <p className={`text-sm text-gray-900 ${it.status === 'skipped' ? 'text-gray-400 line-through' : ''}`}>
+                              {it.title}
+                            </p>
+                            {it.description && <p className="mt-0.5 text-xs text-gray-400">{it.description}</p>}
+                            {it.result_summary && (
+                              <p className="mt-1 text-xs text-green-600">{`结果：${it.result_summary}`}</p>
+                            )}
+                          </div>
+                          <div className="flex shrink-0 items-center gap-2 text-xs">
+                            <span className="inline-flex items-center gap-0.5 text-gray-400">
+                              <Clock className="h-3 w-3" aria-hidden />
+                              {`${it.estimated_minutes}m`}
+                            </span>
+                            <span className={`inline-flex items-center gap-1 font-medium ${look.text}`} data-item-status={look.key}>
+                              {look.spin && <look.Icon className="h-3 w-3 animate-spin" aria-hidden />}
+                              {look.label}
+                            </span>
+                          </div>
+                        </li>
+                      );
+                    })}
+                  </ul>
+                )}
+              </div>
+            );
+          })}
+        </div>
+
+        <div className="border-t border-gray-100 px-5 py-4">
+          {(plan.status === 'draft' || plan.status === 'confirmed') && (
+            <div className="flex flex-wrap gap-2">
+              <button
+                type="button"
+                onClick={() => void start()}
+                disabled={starting}
+                className="inline-flex items-center gap-1.5 rounded-lg bg-accent px-4 py-2 text-sm font-medium text-white shadow-sm transition-colors hover:bg-blue-700 disabled:cursor-not-allowed disabled:opacity-60"
+              >
+                {starting ? (
+                  <>
+                    <Spinner className="h-4 w-4" />
+                    启动中...
+                  </>
+                ) : (
+                  <>
+                    <Play className="h-4 w-4" aria-hidden />
+                    全部开始
+                  </>
+                )}
+              </button>
+              <button
+                type="button"
+                onClick={() => setAdjusting(true)}
+                className="inline-flex items-center gap-1.5 rounded-lg border border-gray-200 bg-white px-4 py-2 text-sm font-medium text-gray-700 transition-colors hover:bg-gray-50"
+              >
+                <Pencil className="h-4 w-4" aria-hidden />
+                调整计划
+              </button>
+              <button
+                type="button"
+                onClick={() => setHidden(true)}
+                className="inline-flex items-center gap-1.5 rounded-lg px-4 py-2 text-sm font-medium text-gray-500 transition-colors hover:bg-gray-100"
+              >
+                <Moon className="h-4 w-4" aria-hidden />
+                明天再说
+              </button>
+            </div>
+          )}
+          {plan.status === 'executing' && (
+            <p className="flex items-center gap-2 text-sm text-green-600">
+              <Spinner className="h-4 w-4" />
+              AI 团队正在执行中，每 5 秒自动刷新
+            </p>
+          )}
+          {plan.status === 'completed' && (
+            <p className="flex items-center gap-2 text-sm text-green-600">
+              <CheckCircle2 className="h-4 w-4" aria-hidden />
+              今日计划已完成
+            </p>
+          )}
+        </div>
+      </div>
+    );
+  }
+
+  return (
+    <section data-testid="daily-plan-panel" className="overflow-hidden rounded-2xl border border-gray-200 bg-white shadow-sm">
+      {!loading && <SolidToast toast={toast.toast} />}
+      {body}
+      {adjusting && plan && (
+        <PlanAdjustDialog items={plan.items} onClose={() => setAdjusting(false)} onConfirm={adjust} />
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,274 @@
+// Adjusting today's plan: keep or drop items, move them with the arrows, add new ones, then send
+// the kept items in their new order.
+import { useMemo, useState } from 'react';
+import { ArrowDown, ArrowUp, Plus, X } from 'lucide-react';
+import { Spinner } from '../foundation/widgets/Spinner';
+import type { FilledPlanItem, PlanAdjustEntry } from './types';
+
+export const MINUTES_MIN = 5;
+export const MINUTES_MAX = 240;
+export const MINUTES_DEFAULT = 30;
+
+export interface AdjustRow {
+  item: FilledPlanItem;
+  kept: boolean;
+}
+
+/** Swaps the row at `index` with its neighbour (`-1` up, `1` down); out of range leaves the list. */
+export function moveRow<T>(rows: readonly T[], index: number, direction: -1 | 1): T[] {
+  const other = index + direction;
+  if (index < 0 || index >= rows.length || other < 0 || other >= rows.length) return [...rows];
+  const next = [...rows];
+  [next[index], next[other]] = [next[other], next[index]];
+  return next;
+}
+
+/** The request entries: ticked rows in the shown order, each with the priority it came with. */
+export function adjustEntries(rows: readonly AdjustRow[]): PlanAdjustEntry[] {
+  return rows.filter((r) => r.kept).map((r) => ({ id: r.item.id, priority: r.item.priority }));
+}
+
+export function keptSummary(rows: readonly AdjustRow[]): { count: number; minutes: number } {
+  const kept = rows.filter((r) => r.kept);
+  return { count: kept.length, minutes: kept.reduce((sum, r) => sum + r.item.estimated_minutes, 0) };
+}
+
+/** Employees occurring in the plan, by id, in order of first appearance. */
+export function planAssignees(items: readonly FilledPlanItem[]): { id: string; name: string }[] {
+  const seen = new Map<string, string>();
+  for (const it of items) if (!seen.has(it.employee_id)) seen.set(it.employee_id, it.employee_name);
+  return [...seen].map(([id, name]) => ({ id, name }));
+}
+
+function clampMinutes(text: string): number {
+  const n = Math.round(Number(text));
+  if (!Number.isFinite(n) || text.trim() === '') return MINUTES_DEFAULT;
+  return Math.min(MINUTES_MAX, Math.max(MINUTES_MIN, n));
+}
+
+export interface PlanAdjustDialogProps {
+  items: FilledPlanItem[];
+  onClose: () => void;
+  /** Sends the adjustment; the dialog shows its spinner until the returned promise settles. */
+  onConfirm: (entries: PlanAdjustEntry[]) => Promise<void> | void;
+}
+
+export function PlanAdjustDialog({ items, onClose, onConfirm }: PlanAdjustDialogProps) {
+  const [rows, setRows] = useState<AdjustRow[]>(() => items.map((item) => ({ item, kept: true })));
+  const [adding, setAdding] = useState(false);
+  const [assignee, setAssignee] = useState('');
+  const [minutes, setMinutes] = useState(String(MINUTES_DEFAULT));
+  const [title, setTitle] = useState('');
+  const [saving, setSaving] = useState(false);
+  const assignees = useMemo(() => planAssignees(items), [items]);
+  const { count, minutes: total } = keptSummary(rows);
+
+  const add = () => {
+    const trimmed = title.trim();
+    const who = assignees.find((a) => a.id === assignee);
+    if (!trimmed || !who) return;
+    setRows((list) => [
+      ...list,
+      {
+        kept: false,
+        item: {
+          id: `new-${Date.now()}`,
+          employee_id: who.id,
+          employee_name: who.name,
+          employee_role: '',
+          title: trimmed,
+          description: '',
+          priority: list.length + 1,
+          status: 'pending',
+          estimated_minutes: clampMinutes(minutes),
+        },
+      },
+    ]);
+    setTitle('');
+    setAssignee('');
+    setMinutes(String(MINUTES_DEFAULT));
+    setAdding(false);
+  };
+
+  const confirm = async () => {
+    const entries = adjustEntries(rows);
+    if (entries.length === 0 || saving) return;
+    setSaving(true);
+    try {
+      await onConfirm(entries);
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  return (
+    <div
+      data-testid="plan-adjust-backdrop"
+      className="animate-fade-in fixed inset-0 z-50 flex items-center justify-center bg-black/40 p-4"
+      onClick={onClose}
+    >
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-label="调整今日计划"
+        className="flex max-h-[75vh] w-[600px] max-w-full flex-col overflow-hidden rounded-2xl bg-white shadow-xl"
+        onClick={(e) => e.stopPropagation()}
+      >
+        <div className="flex items-start justify-between border-b border-gray-100 px-6 py-4">
+          <div>
+            <h2 className="text-lg font-semibold text-gray-900">调整今日计划</h2>
+            <p className="mt-0.5 text-sm text-gray-500">勾选保留的任务，拖拽调整顺序</p>
+          </div>
+          <button
+            type="button"
+            aria-label="关闭"
+            onClick={onClose}
+            className="rounded-lg p-1.5 text-gray-400 transition-colors hover:bg-gray-100 hover:text-gray-600"
+          >
+            <X className="h-5 w-5" aria-hidden />
+          </button>
+        </div>
+
+        <div className="flex-1 space-y-2 overflow-y-auto px-6 py-4">
+          {rows.map((row, i) => (
+            <div
+              key={String(row.item.id)}
+              data-testid="adjust-row"
+              className={`flex items-center gap-3 rounded-xl border px-3 py-2.5 transition-colors ${
+                row.kept ? 'border-blue-100 bg-blue-50/40' : 'border-gray-100 bg-white'
+              }`}
+            >
+              <input
+                type="checkbox"
+                aria-label={`保留 ${row.item.title}`}
+                checked={row.kept}
+                onChange={() =>
+                  setRows((list) => list.map((r, j) => (j === i ? { ...r, kept: !r.kept } : r)))
+                }
+                className="h-4 w-4 shrink-0 accent-[rgb(37,99,235)]"
+              />
+              <div className="min-w-0 flex-1">
+                <p className="truncate text-sm font-medium text-gray-900">{row.item.title}</p>
+                <p className="text-xs text-gray-400">
+                  {`${row.item.employee_name} · ${row.item.estimated_minutes} 分钟`}
+                </p>
+              </div>
+              <div className="flex shrink-0 gap-1">
+                <button
+                  type="button"
+                  aria-label="上移"
+                  disabled={i === 0}
+                  onClick={() => setRows((list) => moveRow(list, i, -1))}
+                  className="rounded-md p-1 text-gray-400 transition-colors hover:bg-gray-100 hover:text-gray-700 disabled:cursor-not-allowed disabled:opacity-30"
+                >
+                  <ArrowUp className="h-4 w-4" aria-hidden />
+                </button>
+                <button
+                  type="button"
+                  aria-label="下移"
+                  disabled={i === rows.length - 1}
+                  onClick={() => setRows((list) => moveRow(list, i, 1))}
+                  className="rounded-md p-1 text-gray-400 transition-colors hover:bg-gray-100 hover:text-gray-700 disabled:cursor-not-allowed disabled:opacity-30"
+                >
+                  <ArrowDown className="h-4 w-4" aria-hidden />
+                </button>
+              </div>
+            </div>
+          ))}
+
+          {adding ? (
+            <div data-testid="adjust-add-form" className="space-y-2 rounded-xl border border-gray-200 bg-gray-50 p-3">
+              <div className="flex gap-2">
+                <select
+                  aria-label="负责人"
+                  value={assignee}
+                  onChange={(e) => setAssignee(e.target.value)}
+                  className="min-w-0 flex-1 rounded-lg border border-gray-200 bg-white px-2 py-1.5 text-sm"
+                >
+                  <option value="">选择负责人</option>
+                  {assignees.map((a) => (
+                    <option key={a.id} value={a.id}>
+                      {a.name}
+                    </option>
+                  ))}
+                </select>
+                <label className="flex items-center gap-1.5 text-sm text-gray-600">
+                  <input
+                    type="number"
+                    aria-label="预计分钟"
+                    min={MINUTES_MIN}
+                    max={MINUTES_MAX}
+                    step={5}
+                    value={minutes}
+                    onChange={(e) => setMinutes(e.target.value)}
+                    className="w-20 rounded-lg border border-gray-200 bg-white px-2 py-1.5 text-sm"
+                  />
+                  分钟
+                </label>
+              </div>
+              <input
+                type="text"
+                value={title}
+                onChange={(e) => setTitle(e.target.value)}
+                placeholder="输入任务标题"
+                className="w-full rounded-lg border border-gray-200 bg-white px-3 py-1.5 text-sm outline-none focus:border-accent"
+              />
+              <div className="flex justify-end gap-2">
+                <button
+                  type="button"
+                  onClick={() => {
+                    setAdding(false);
+                    setTitle('');
+                  }}
+                  className="rounded-lg px-3 py-1.5 text-sm text-gray-600 hover:bg-gray-100"
+                >
+                  取消
+                </button>
+                <button
+                  type="button"
+                  onClick={add}
+                  className="rounded-lg bg-accent px-3 py-1.5 text-sm font-medium text-white hover:bg-blue-700"
+                >
+                  添加
+                </button>
+              </div>
+            </div>
+          ) : (
+            <button
+              type="button"
+              onClick={() => setAdding(true)}
+              className="flex w-full items-center justify-center gap-1.5 rounded-xl border-2 border-dashed border-gray-200 py-2.5 text-sm text-gray-500 transition-colors hover:border-accent hover:text-accent"
+            >
+              <Plus className="h-4 w-4" aria-hidden />
+              添加任务
+            </button>
+          )}
+        </div>
+
+        <div className="flex items-center justify-between border-t border-gray-100 bg-gray-50 px-6 py-3">
+          <p className="text-sm text-gray-600" data-testid="adjust-summary">
+            {`已选 ${count} 项，预计 ${total} 分钟`}
+          </p>
+          <div className="flex gap-2">
+            <button
+              type="button"
+              onClick={onClose}
+              className="rounded-lg border border-gray-200 bg-white px-4 py-2 text-sm text-gray-700 hover:bg-gray-50"
+            >
+              取消
+            </button>
+            <button
+              type="button"
+              onClick={() => void confirm()}
+              disabled={saving}
+              className="inline-flex items-center gap-1.5 rounded-lg bg-accent px-4 py-2 text-sm font-medium text-white hover:bg-blue-700 disabled:opacity-60"
+            >
+              {saving && <Spinner className="h-4 w-4" />}
+              确认并开始
+            </button>
+          </div>
+        </div>
+      </div>
+    </div>
+  );
+}

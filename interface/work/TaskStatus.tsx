@@ -1,0 +1,55 @@
+// How a task's status looks wherever tasks are listed: label, icon and colour. A status the
+// table does not know is shown as pending.
+import type { ComponentType } from 'react';
+import { CheckCircle2, Clock, PauseCircle, XCircle } from 'lucide-react';
+
+export interface TaskStatusLook {
+  /** The key the look belongs to (`pending` for an unknown status). */
+  key: string;
+  label: string;
+  Icon: ComponentType<{ className?: string; 'aria-hidden'?: boolean }>;
+  /** Text colour class of icon and label. */
+  text: string;
+  /** Background and text classes of the rounded badge. */
+  badge: string;
+}
+
+const GREEN = { text: 'text-green-600', badge: 'bg-green-50 text-green-700' };
+const BLUE = { text: 'text-blue-600', badge: 'bg-blue-50 text-blue-700' };
+const RED = { text: 'text-red-600', badge: 'bg-red-50 text-red-700' };
+const GREY = { text: 'text-gray-400', badge: 'bg-gray-100 text-gray-600' };
+
+export const TASK_STATUS: Readonly<Record<string, TaskStatusLook>> = {
+  completed: { key: 'completed', label: '已完成', Icon: CheckCircle2, ...GREEN },
+  running: { key: 'running', label: '进行中', Icon: Clock, ...BLUE },
+  in_progress: { key: 'in_progress', label: '进行中', Icon: Clock, ...BLUE },
+  failed: { key: 'failed', label: '失败', Icon: XCircle, ...RED },
+  pending: { key: 'pending', label: '待处理', Icon: PauseCircle, ...GREY },
+  queued: { key: 'queued', label: '排队中', Icon: PauseCircle, ...GREY },
+};
+
+export function taskStatusLook(status: string | null | undefined): TaskStatusLook {
+  const key = typeof status === 'string' ? status : '';
+  return Object.prototype.hasOwnProperty.call(TASK_STATUS, key) ? TASK_STATUS[key] : TASK_STATUS.pending;
+}
+
+export function TaskStatusIcon({ status, className = 'h-5 w-5' }: { status: string; className?: string }) {
+  const { Icon, text, key } = taskStatusLook(status);
+  return (
+    <span data-status-icon={key} className={`inline-flex shrink-0 ${text}`}>
+      <Icon className={className} aria-hidden />
+    </span>
+  );
+}
+
+export function TaskStatusBadge({ status }: { status: string }) {
+  const { label, badge, key } = taskStatusLook(status);
+  return (
+    <span
+      data-status={key}
+      className={`inline-flex shrink-0 items-center rounded-full px-2.5 py-0.5 text-xs font-medium ${badge}`}
+    >
+      {label}
+    </span>
+  );
+}

@@ -1,0 +1,308 @@
+// Collaboration mode: the team projects in three columns by stage, each card with its progress
+// and members, and the owner's review of a member's finished subtask.
+import { useCallback, useEffect, useRef, useState, type ComponentType } from 'react';
+import {
+  CheckCircle2, Crown, Headphones, Loader2, Megaphone, Package, Palette, Target, Users,
+} from 'lucide-react';
+import { api } from '../foundation/api';
+import type { Id, ProjectMember, TeamProject } from '../foundation/types';
+import { Spinner } from '../foundation/widgets/Spinner';
+
+/** Raised after each successful review, for anyone showing project state. */
+export const TEAM_PROJECT_UPDATED = 'team-project-updated';
+export const MAX_ROLE_ICONS = 5;
+
+export interface StatusLook {
+  label: string;
+  badge: string;
+}
+
+export const PROJECT_STATUS: Readonly<Record<string, StatusLook>> = {
+  planning: { label: '规划中', badge: 'bg-purple-50 text-purple-700' },
+  executing: { label: '执行中', badge: 'bg-blue-50 text-blue-700' },
+  reviewing: { label: '审核中', badge: 'bg-yellow-50 text-yellow-700' },
+  completed: { label: '已完成', badge: 'bg-green-50 text-green-700' },
+  failed: { label: '已失败', badge: 'bg-red-50 text-red-700' },
+};
+
+const has = (table: object, key: unknown): key is string =>
+  typeof key === 'string' && Object.prototype.hasOwnProperty.call(table, key);
+
+export function projectStatusLook(status: unknown): StatusLook {
+  return has(PROJECT_STATUS, status) ? PROJECT_STATUS[status] : PROJECT_STATUS.planning;
+}
+
+export const MEMBER_STATUS: Readonly<Record<string, StatusLook>> = {
+  pending: { label: '待执行', badge: 'bg-gray-100 text-gray-600' },
+  running: { label: '执行中', badge: 'bg-blue-50 text-blue-700' },
+  completed: { label: '已完成', badge: 'bg-green-50 text-green-700' },
+  failed: { label: '失败', badge: 'bg-red-50 text-red-700' },
+  skipped: { label: '已跳过', badge: 'bg-gray-50 text-gray-400' },
+};
+
+/** A member status outside the table shows as its own text in grey. */
+export function memberStatusLook(status: unknown): StatusLook {
+  return has(MEMBER_STATUS, status) ? MEMBER_STATUS[status] : { label: String(status ?? ''), badge: 'bg-gray-100 text-gray-500' };
+}
+
+type IconType = ComponentType<{ className?: string; 'aria-hidden'?: boolean }>;
+
+export const ROLE_ICONS: Readonly<Record<string, IconType>> = {
+  team_leader: Crown,
+  operations: Package,
+  content: Palette,
+  advertising: Megaphone,
+  customer_service: Headphones,
+};
+
+export interface BoardColumn {
+  title: string;
+  Icon: IconType;
+  spin?: boolean;
+  statuses: readonly string[];
+  empty: string;
+}
+
+export const BOARD_COLUMNS: readonly BoardColumn[] = [
+  { title: '规划中', Icon: Target, statuses: ['planning'], empty: '还没有规划中的项目' },
+  { title: '执行中', Icon: Loader2, spin: true, statuses: ['executing', 'reviewing'], empty: '没有正在执行的项目' },
+  { title: '已完成', Icon: CheckCircle2, statuses: ['completed', 'failed'], empty: '项目完成后会在这里展示' },
+];
+
+export interface ProjectFigures {
+  done: number;
+  total: number;
+  progress: number;
+  roles: string[];
+  extra: number;
+}
+
+export function projectFigures(members: readonly ProjectMember[] | null | undefined): ProjectFigures {
+  const list = Array.isArray(members) ? members : [];
+  const done = list.filter((m) => m.status === 'completed').length;
+  const roles: string[] = [];
+  for (const m of list) {
+    const r = m.employee_role;
+    if (typeof r === 'string' && r !== '' && !roles.includes(r)) roles.push(r);
+  }
+  return {
+    done,
+    total: list.length,
+    progress: list.length === 0 ? 0 : Math.round((done / list.length) * 100),
+    roles: roles.slice(0, MAX_ROLE_ICONS),
+    extra: list.length > MAX_ROLE_ICONS ? list.length - MAX_ROLE_ICONS : 0,
+  };
+}
+
+/** Month/day hour:minute, two digits each, in the zh-CN convention ("03/07 09:05"). */
+export function projectTime(value: string): string {
+  const d = new Date(value);
+  if (Number.isNaN(d.getTime())) return '';
+  return d.toLocaleString('zh-CN', { month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit', hour12: false });
+}
+
+const canReview = (project: TeamProject, member: ProjectMember) =>
+  (project.status === 'reviewing' || project.status === 'executing') && member.status === 'completed';
+
+function ProjectCard({ project }: { project: TeamProject }) {
+  const [open, setOpen] = useState(false);
+  const [busy, setBusy] = useState<Id | null>(null);
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  const members = Array.isArray(project.members) ? project.members : [];
+  const look = projectStatusLook(project.status);
+  const fig = projectFigures(members);
+
+  const review = async (member: ProjectMember, action: 'approve' | 'reject') => {
+    setBusy(member.id);
+    try {
+      await api.put(
+        `/team-projects/${encodeURIComponent(String(project.id))}/review/${encodeURIComponent(String(member.id))}`,
+        { action },
+      );
+      window.dispatchEvent(new CustomEvent(TEAM_PROJECT_UPDATED, { detail: { projectId: project.id, memberId: member.id } }));
+    } catch {
+      // Nothing is shown; the buttons become usable again.
+    } finally {
+      if (alive.current) setBusy(null);
+    }
+  };
+
+  return (
+    <div data-testid="project-card" className="rounded-xl border border-gray-200 bg-white p-3.5 shadow-sm transition-shadow hover:shadow-md">
+      <div className="flex items-start justify-between gap-2">
+        <p className="min-w-0 truncate text-sm font-semibold text-gray-900">{project.name}</p>
+        <span className={`shrink-0 rounded-full px-2 py-0.5 text-xs font-medium ${look.badge}`}>{look.label}</span>
+      </div>
+      {project.description && <p className="mt-1 line-clamp-2 text-xs text-gray-500">{project.description}</p>}
+      {fig.total > 0 && (
+        <div className="mt-3">
+          <div className="flex items-center justify-between text-xs text-gray-500">
+            <span>{`${fig.done}/${fig.total} 成员完成`}</span>
+            <span data-testid="project-progress">{`${fig.progress}%`}</span>
+          </div>
+          <div className="mt-1 h-1.5 overflow-hidden rounded-full bg-gray-100">
+            <div className="h-full rounded-full bg-green-500 transition-all" style={{ width: `${fig.progress}%` }} />
+          </div>
+        </div>
+      )}
+      {(fig.roles.length > 0 || fig.extra > 0) && (
+        <div className="mt-3 flex items-center gap-1" data-testid="project-roles">
+          {fig.roles.map((role) => {
+            const Icon = ROLE_ICONS[role] ?? Crown;
+            const known = has(ROLE_ICONS, role);
+            return (
+              <span
+                key={role}
+                title={role}
+                data-role-icon={role}
+                className="flex h-6 w-6 items-center justify-center rounded-full bg-gray-100 text-gray-600"
+              >
+                <Icon className={known ? 'h-3.5 w-3.5' : 'h-2.5 w-2.5'} aria-hidden />
+              </span>
+            );
+          })}
+          {fig.extra > 0 && <span className="ml-0.5 text-xs text-gray-500">{`+${fig.extra}`}</span>}
+        </div>
+      )}
+      <div className="mt-3 flex items-center justify-between border-t border-gray-100 pt-2 text-xs">
+        <span className="text-gray-400">{projectTime(project.created_at)}</span>
+        <button type="button" onClick={() => setOpen((o) => !o)} className="font-medium text-accent hover:underline">
+          {open ? '收起' : '查看成员'}
+        </button>
+      </div>
+      {open && members.length > 0 && (
+        <div className="mt-2 space-y-2">
+          {members.map((m) => {
+            const ml = memberStatusLook(m.status);
+            const reviewing = busy === m.id;
+            return (
+              <div key={String(m.id)} data-testid="project-member" className="rounded-lg bg-gray-50 p-2.5">
+                <div className="flex items-start justify-between gap-2">
+                  <p className="min-w-0 truncate text-xs font-medium text-gray-800">{m.subtask_title}</p>
+                  <span className={`shrink-0 rounded-full px-1.5 py-0.5 text-[11px] ${ml.badge}`}>{ml.label}</span>
+                </div>
+                <div className="mt-1 flex items-center justify-between gap-2">
+                  <p className="text-xs text-gray-500">{m.employee_name || 'AI 员工'}</p>
+                  {canReview(project, m) && (
+                    <div className="flex shrink-0 gap-1">
+                      <button
+                        type="button"
+                        disabled={reviewing}
+                        onClick={() => void review(m, 'approve')}
+                        className="rounded-md bg-green-600 px-2 py-0.5 text-xs font-medium text-white hover:bg-green-700 disabled:opacity-50"
+                      >
+                        通过
+                      </button>
+                      <button
+                        type="button"
+                        disabled={reviewing}
+                        onClick={() => void review(m, 'reject')}
+                        className="rounded-md bg-red-600 px-2 py-0.5 text-xs font-medium text-white hover:bg-red-700 disabled:opacity-50"
+                      >
+                        打回
+                      </button>
+                    </div>
+                  )}
+                </div>
+                {m.output_preview && (
+                  <p className="mt-1.5 line-clamp-3 rounded-md border border-gray-200 bg-white p-2 text-xs text-gray-600">
+                    {m.output_preview}
+                  </p>
+                )}
+              </div>
+            );
+          })}
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function TeamProjectBoard() {
+  const [projects, setProjects] = useState<TeamProject[]>([]);
+  const [loading, setLoading] = useState(true);
+  const alive = useRef(true);
+
+  const fetchProjects = useCallback(async () => {
+    try {
+      const answer = await api.get<unknown>('/team-projects');
+      if (alive.current) setProjects(Array.isArray(answer) ? (answer as TeamProject[]) : []);
+    } catch (e) {
+      console.error('Failed to fetch team projects:', e);
+    } finally {
+      if (alive.current) setLoading(false);
+    }
+  }, []);
+
+  useEffect(() => {
+    alive.current = true;
+    void fetchProjects();
+    // A review changes the member's and the project's state: show it without the spinner.
+    const onUpdated = () => void fetchProjects();
+    window.addEventListener(TEAM_PROJECT_UPDATED, onUpdated);
+    return () => {
+      alive.current = false;
+      window.removeEventListener(TEAM_PROJECT_UPDATED, onUpdated);
+    };
+  }, [fetchProjects]);
+
+  if (loading) {
+    return (
+      <div className="flex h-64 items-center justify-center text-accent" data-testid="board-loading">
+        <Spinner className="h-10 w-10" />
+      </div>
+    );
+  }
+
+  if (projects.length === 0) {
+    return (
+      <div className="flex flex-col items-center rounded-2xl border border-gray-200 bg-white px-6 py-14 text-center shadow-sm">
+        <div className="flex h-14 w-14 items-center justify-center rounded-2xl bg-blue-50">
+          <Users className="h-7 w-7 text-accent" aria-hidden />
+        </div>
+        <p className="mt-4 text-base font-semibold text-gray-900">还没有团队项目</p>
+        <p className="mt-1 max-w-sm text-sm text-gray-500">在指令模式中下达复杂目标，AI 会自动拆分为团队协作项目。</p>
+      </div>
+    );
+  }
+
+  return (
+    <div className="grid grid-cols-3 gap-4" data-testid="team-board">
+      {BOARD_COLUMNS.map((col) => {
+        const inColumn = projects.filter((p) => col.statuses.includes(p.status));
+        return (
+          <section
+            key={col.title}
+            data-testid="board-column"
+            aria-label={col.title}
+            className="flex min-h-[200px] flex-col rounded-2xl border border-gray-200 bg-white p-3 shadow-sm"
+          >
+            <h3 className="mb-3 flex items-center gap-2 px-1 text-sm font-semibold text-gray-800">
+              <col.Icon className={`h-4 w-4 text-gray-500 ${col.spin ? 'animate-spin' : ''}`} aria-hidden />
+              {col.title}
+              <span className="ml-auto flex h-5 min-w-5 items-center justify-center rounded-full bg-gray-100 px-1.5 text-xs text-gray-600" data-testid="column-count">
+                {inColumn.length}
+              </span>
+            </h3>
+            {inColumn.length === 0 ? (
+              <p className="flex flex-1 items-center justify-center px-2 text-center text-xs text-gray-400">{col.empty}</p>
+            ) : (
+              <div className="space-y-3">
+                {inColumn.map((p) => (
+                  <ProjectCard key={String(p.id)} project={p} />
+                ))}
+              </div>
+            )}
+          </section>
+        );
+      })}
+    </div>
+  );
+}

@@ -1,0 +1,242 @@
+// "AI 推荐": open recommendations the backend worked out for one AI employee, to adopt or ignore,
+// and a fresh batch on request.
+import { useCallback, useEffect, useRef, useState, type ComponentType } from 'react';
+import { BarChart3, Lightbulb, RefreshCw, Sparkles, Star, Target, Zap } from 'lucide-react';
+import { api } from '../foundation/api';
+import type { Id, Recommendation } from '../foundation/types';
+import { Toast, useToast } from '../foundation/widgets/Toast';
+
+type IconType = ComponentType<{ className?: string; 'aria-hidden'?: boolean }>;
+
+export interface RecommendationKindLook {
+  key: string;
+  label: string;
+  color: string;
+  Icon: IconType;
+}
+
+export const RECOMMENDATION_KINDS: Readonly<Record<string, RecommendationKindLook>> = {
+  skill_suggestion: { key: 'skill_suggestion', label: '技能建议', color: '#3b82f6', Icon: Lightbulb },
+  workflow_optimization: { key: 'workflow_optimization', label: '流程优化', color: '#f59e0b', Icon: Zap },
+  performance_tip: { key: 'performance_tip', label: '效能提示', color: '#10b981', Icon: BarChart3 },
+  learning_path: { key: 'learning_path', label: '学习路径', color: '#a855f7', Icon: Target },
+};
+
+/** Look of a kind; an unknown kind is drawn as a skill suggestion. */
+export function recommendationKind(type: unknown): RecommendationKindLook {
+  return typeof type === 'string' && Object.prototype.hasOwnProperty.call(RECOMMENDATION_KINDS, type)
+    ? RECOMMENDATION_KINDS[type]
+    : RECOMMENDATION_KINDS.skill_suggestion;
+}
+
+/**
+ * The list of a recommendations answer. Backends answer this endpoint either with the bare list
+ * or with an object whose `items` holds it; both are read, anything else is an empty list.
+ */
+export function recommendationList(answer: unknown): Recommendation[] {
+  if (Array.isArray(answer)) return answer as Recommendation[];
+  if (answer && typeof answer === 'object' && Array.isArray((answer as { items?: unknown }).items)) {
+    return (answer as { items: Recommendation[] }).items;
+  }
+  return [];
+}
+
+/** Whole percent of a confidence and the bar colour: green from 80, amber from 50, else red. */
+export function confidenceLook(confidence: unknown): { percent: number; color: string } {
+  const c = typeof confidence === 'number' && Number.isFinite(confidence) ? confidence : 0;
+  const percent = Math.round(c * 100);
+  const color = percent >= 80 ? '#10b981' : percent >= 50 ? '#f59e0b' : '#ef4444';
+  return { percent, color };
+}
+
+/** Filled stars of five for a priority (all five at 5 or more, none at 0 or below). */
+export function priorityStars(priority: unknown): number {
+  const p = typeof priority === 'number' && Number.isFinite(priority) ? Math.floor(priority) : 0;
+  return Math.max(0, Math.min(5, p));
+}
+
+const hasId = (id: Id | null | undefined): id is Id => id !== undefined && id !== null && id !== '';
+
+export interface RecommendationsPanelProps {
+  employeeId?: Id | null;
+}
+
+export function RecommendationsPanel({ employeeId }: RecommendationsPanelProps) {
+  const [items, setItems] = useState<Recommendation[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [generating, setGenerating] = useState(false);
+  const toast = useToast();
+  const alive = useRef(true);
+  const current = useRef<Id | null | undefined>(employeeId);
+  current.current = employeeId;
+
+  const fetchList = useCallback(async (id: Id) => {
+    try {
+      const answer = await api.get<unknown>(`/recommendations/employees/${encodeURIComponent(String(id))}`, {
+        status: 'pending',
+      });
+      // An answer for an employee no longer shown is dropped.
+      if (alive.current && current.current === id) setItems(recommendationList(answer));
+    } catch {
+      // Silent: the list stays as it was.
+    }
+  }, []);
+
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  useEffect(() => {
+    if (!hasId(employeeId)) {
+      setLoading(false);
+      return;
+    }
+    let stillHere = true;
+    void fetchList(employeeId).finally(() => {
+      if (stillHere && alive.current) setLoading(false);
+    });
+    return () => {
+      stillHere = false;
+    };
+  }, [employeeId, fetchList]);
+
+  const generate = async () => {
+    if (!hasId(employeeId) || generating) return;
+    const id = employeeId;
+    setGenerating(true);
+    try {
+      await api.post(`/recommendations/employees/${encodeURIComponent(String(id))}/generate`);
+      await fetchList(id);
+      if (alive.current) toast.success('已刷新推荐');
+    } catch {
+      if (alive.current) toast.error('刷新失败');
+    } finally {
+      if (alive.current) setGenerating(false);
+    }
+  };
+
+  const resolve = async (rec: Recommendation, action: 'accept' | 'dismiss') => {
+    try {
+      await api.put(`/recommendations/${encodeURIComponent(String(rec.id))}/${action}`);
+      if (!alive.current) return;
+      setItems((list) => list.filter((r) => r.id !== rec.id));
+      toast.success(action === 'accept' ? '已采纳' : '已忽略');
+    } catch {
+      if (alive.current) toast.error('操作失败');
+    }
+  };
+
+  return (
+    <section data-testid="recommendations-panel" className="rounded-2xl border border-gray-200 bg-white p-5 shadow-sm">
+      <Toast toast={toast.toast} onDismiss={toast.dismiss} />
+      <div className="flex items-center justify-between">
+        <h2 className="flex items-center gap-2 text-base font-semibold text-gray-900">
+          <Sparkles className="h-5 w-5 text-yellow-500" aria-hidden />
+          AI 推荐
+        </h2>
+        <button
+          type="button"
+          onClick={() => void generate()}
+          disabled={generating || !hasId(employeeId)}
+          className="inline-flex items-center gap-1.5 rounded-lg border border-gray-200 bg-white px-3 py-1.5 text-sm text-gray-700 transition-colors hover:bg-gray-50 disabled:cursor-not-allowed disabled:opacity-50"
+        >
+          <RefreshCw className={`h-4 w-4 ${generating ? 'animate-spin' : ''}`} aria-hidden />
+          刷新
+        </button>
+      </div>
+
+      <div className="mt-4">
+        {loading ? (
+          <div className="grid grid-cols-1 gap-3 md:grid-cols-2" data-testid="recommendations-loading">
+            {[0, 1].map((i) => (
+              <div key={i} className="h-40 animate-pulse rounded-xl bg-gray-100" />
+            ))}
+          </div>
+        ) : items.length === 0 ? (
+          <div className="flex flex-col items-center py-10 text-center">
+            <Sparkles className="h-10 w-10 text-gray-300" aria-hidden />
+            <p className="mt-3 text-sm text-gray-500">暂无 AI 推荐</p>
+            <p className="mt-1 text-xs text-gray-400">AI 员工会在工作中为你生成优化建议</p>
+          </div>
+        ) : (
+          <div className="grid grid-cols-1 gap-3 md:grid-cols-2">
+            {items.map((rec) => {
+              const kind = recommendationKind(rec.recommendation_type);
+              const conf = confidenceLook(rec.confidence);
+              const stars = priorityStars(rec.priority);
+              return (
+                <div
+                  key={String(rec.id)}
+                  data-testid="recommendation-card"
+                  className="flex flex-col rounded-xl border border-gray-200 p-4 transition-shadow hover:shadow-md"
+                >
+                  <div className="flex items-start gap-3">
+                    <span
+                      className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg"
+                      style={{ backgroundColor: `${kind.color}12`, color: kind.color }}
+                    >
+                      <kind.Icon className="h-4.5 w-4.5" aria-hidden />
+                    </span>
+                    <div className="min-w-0 flex-1">
+                      <p className="truncate text-sm font-bold text-gray-900">{rec.title}</p>
+                      <span
+                        data-testid="recommendation-kind"
+                        className="mt-1 inline-block rounded-full px-2 py-0.5 text-xs font-medium"
+                        style={{ backgroundColor: `${kind.color}12`, color: kind.color }}
+                      >
+                        {kind.label}
+                      </span>
+                    </div>
+                  </div>
+                  <p className="mt-2 line-clamp-3 text-sm text-gray-600">{rec.description}</p>
+                  <div className="mt-3 flex items-center gap-2 text-xs text-gray-500">
+                    <span className="shrink-0">置信度</span>
+                    <div className="h-1.5 flex-1 overflow-hidden rounded-full bg-gray-100">
+                      <div
+                        data-testid="confidence-bar"
+                        className="h-full rounded-full"
+                        style={{ width: `${Math.max(0, Math.min(100, conf.percent))}%`, backgroundColor: conf.color }}
+                      />
+                    </div>
+                    <span className="w-9 shrink-0 text-right">{`${conf.percent}%`}</span>
+                  </div>
+                  <div className="mt-1.5 flex items-center gap-2 text-xs text-gray-500">
+                    <span>优先级</span>
+                    <span className="flex gap-0.5" data-testid="priority-stars" data-filled={stars}>
+                      {[0, 1, 2, 3, 4].map((i) => (
+                        <Star
+                          key={i}
+                          className={`h-3.5 w-3.5 ${i < stars ? 'fill-yellow-400 text-yellow-400' : 'fill-gray-200 text-gray-200'}`}
+                          aria-hidden
+                        />
+                      ))}
+                    </span>
+                  </div>
+                  <div className="mt-3 grid grid-cols-2 gap-2">
+                    <button
+                      type="button"
+                      onClick={() => void resolve(rec, 'accept')}
+                      className="rounded-lg bg-green-600 px-3 py-1.5 text-sm font-medium text-white transition-colors hover:bg-green-700"
+                    >
+                      ✅ 采纳
+                    </button>
+                    <button
+                      type="button"
+                      onClick={() => void resolve(rec, 'dismiss')}
+                      className="rounded-lg border border-gray-200 bg-white px-3 py-1.5 text-sm text-gray-600 transition-colors hover:bg-gray-50"
+                    >
+                      ❌ 忽略
+                    </button>
+                  </div>
+                </div>
+              );
+            })}
+          </div>
+        )}
+      </div>
+    </section>
+  );
+}

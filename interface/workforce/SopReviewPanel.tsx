@@ -1,0 +1,432 @@
+// Review of the workflows (SOPs) the AI employees distil from their work: statistics, status
+// filters, and approve / edit-and-approve / reject / roll back. Self-contained: takes no inputs.
+import { useCallback, useEffect, useRef, useState, type ComponentType, type MouseEvent } from 'react';
+import {
+  AlertTriangle, Archive, Check, CheckCircle2, ChevronDown, Clock, FileText, Pencil, RotateCcw, Tag, X, Zap,
+} from 'lucide-react';
+import { api } from '../foundation/api';
+import { formatPercent } from '../foundation/format';
+import type { Id, Sop, SopStats } from '../foundation/types';
+import { Spinner } from '../foundation/widgets/Spinner';
+import { Toast, useToast } from '../foundation/widgets/Toast';
+
+type IconType = ComponentType<{ className?: string; 'aria-hidden'?: boolean }>;
+
+export interface SopStatusLook {
+  key: string;
+  label: string;
+  color: string;
+  Icon: IconType;
+}
+
+export const SOP_STATUS: Readonly<Record<string, SopStatusLook>> = {
+  draft: { key: 'draft', label: '草稿', color: '#977DFF', Icon: FileText },
+  pending_review: { key: 'pending_review', label: '待审核', color: '#f59e0b', Icon: Clock },
+  approved: { key: 'approved', label: '已生效', color: '#10b981', Icon: CheckCircle2 },
+  stale: { key: 'stale', label: '已闲置', color: '#6b7094', Icon: AlertTriangle },
+  archived: { key: 'archived', label: '已归档', color: '#9ca3af', Icon: Archive },
+};
+
+/** Look of a status; an unknown word looks like a draft. */
+export function sopStatusLook(status: unknown): SopStatusLook {
+  return typeof status === 'string' && Object.prototype.hasOwnProperty.call(SOP_STATUS, status)
+    ? SOP_STATUS[status]
+    : SOP_STATUS.draft;
+}
+
+/** The colour at about 7 % opacity, for chip and icon backgrounds. */
+export const tint = (color: string) => `${color}12`;
+
+export type SopFilter = 'pending_review' | 'approved' | 'stale' | 'archived' | 'all';
+
+export const SOP_FILTERS: readonly { key: SopFilter; label: string }[] = [
+  { key: 'pending_review', label: '待审核' },
+  { key: 'approved', label: '已生效' },
+  { key: 'stale', label: '已闲置' },
+  { key: 'archived', label: '已归档' },
+  { key: 'all', label: '全部' },
+];
+
+/** Role tags typed as one text: split at commas, trimmed, empty pieces dropped. */
+export function splitRoleTags(text: string): string[] {
+  return text
+    .split(',')
+    .map((t) => t.trim())
+    .filter((t) => t !== '');
+}
+
+/** Review buttons only for SOPs that wait for a decision (not for unknown statuses). */
+export const isReviewable = (sop: Pick<Sop, 'status'>) => sop.status === 'draft' || sop.status === 'pending_review';
+
+export const canRollBack = (sop: Pick<Sop, 'status' | 'parent_version_id'>) =>
+  sop.status === 'approved' &&
+  sop.parent_version_id !== undefined &&
+  sop.parent_version_id !== null &&
+  sop.parent_version_id !== '';
+
+type SimpleAction = 'approve' | 'reject' | 'rollback';
+
+const ACTION_TEXT: Record<SimpleAction, { ok: string; err: string }> = {
+  approve: { ok: 'SOP 已批准生效', err: '操作失败，请重试' },
+  reject: { ok: 'SOP 已拒绝归档', err: '操作失败，请重试' },
+  rollback: { ok: '已回滚到上一版本', err: '回滚失败，可能没有历史版本' },
+};
+
+interface EditFields {
+  name: string;
+  description: string;
+  tags: string;
+}
+
+const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+const stop = (e: MouseEvent) => e.stopPropagation();
+const sopPath = (id: Id, action: string) => `/sops/${encodeURIComponent(String(id))}/${action}`;
+
+export function SopReviewPanel() {
+  const [sops, setSops] = useState<Sop[]>([]);
+  const [stats, setStats] = useState<SopStats | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [filter, setFilter] = useState<SopFilter>('pending_review');
+  const [expandedId, setExpandedId] = useState<Id | null>(null);
+  const [editingId, setEditingId] = useState<Id | null>(null);
+  const [fields, setFields] = useState<EditFields>({ name: '', description: '', tags: '' });
+  const [saving, setSaving] = useState(false);
+  const [busy, setBusy] = useState<{ id: Id; action: SimpleAction } | null>(null);
+  const toast = useToast();
+  const alive = useRef(true);
+  const loadSeq = useRef(0);
+
+  const load = useCallback(async (which: SopFilter) => {
+    const seq = ++loadSeq.current;
+    setLoading(true);
+    try {
+      const [list, st] = await Promise.all([
+        api.get<{ items?: Sop[] }>('/sops/', which === 'all' ? undefined : { status: which }),
+        api.get<SopStats>('/sops/stats'),
+      ]);
+      // Only the latest load counts: an answer for a filter left meanwhile is dropped.
+      if (!alive.current || seq !== loadSeq.current) return;
+      const items = Array.isArray(list?.items) ? list.items : [];
+      setSops(items);
+      setStats(st && typeof st === 'object' ? st : null);
+      const ids = new Set(items.map((s) => s.id));
+      setExpandedId((cur) => (cur !== null && ids.has(cur) ? cur : null));
+      setEditingId((cur) => (cur !== null && ids.has(cur) ? cur : null));
+    } catch {
+      // Silent: what was shown stays.
+    } finally {
+      if (alive.current && seq === loadSeq.current) setLoading(false);
+    }
+  }, []);
+
+  useEffect(() => {
+    alive.current = true;
+    void load(filter);
+  }, [load, filter]);
+
+  useEffect(
+    () => () => {
+      alive.current = false;
+    },
+    [],
+  );
+
+  const act = async (sop: Sop, action: SimpleAction) => {
+    setBusy({ id: sop.id, action });
+    try {
+      await api.post(sopPath(sop.id, action), {});
+      if (!alive.current) return;
+      toast.success(ACTION_TEXT[action].ok);
+      void load(filter);
+    } catch {
+      if (alive.current) toast.error(ACTION_TEXT[action].err);
+    } finally {
+      if (alive.current) setBusy((cur) => (cur && cur.id === sop.id && cur.action === action ? null : cur));
+    }
+  };
+
+  const openEdit = (sop: Sop) => {
+    setEditingId(sop.id);
+    setFields({
+      name: sop.name ?? '',
+      description: sop.description ?? '',
+      tags: Array.isArray(sop.role_tags) ? sop.role_tags.join(', ') : '',
+    });
+  };
+
+  const saveEdit = async (sop: Sop) => {
+    setSaving(true);
+    try {
+      await api.post(sopPath(sop.id, 'modify'), {
+        name: fields.name,
+        description: fields.description,
+        role_tags: splitRoleTags(fields.tags),
+        comment: 'Modified and approved by user',
+      });
+      if (!alive.current) return;
+      toast.success('修改后已批准生效');
+      setEditingId(null);
+      void load(filter);
+    } catch {
+      if (alive.current) toast.error('操作失败，请重试');
+    } finally {
+      if (alive.current) setSaving(false);
+    }
+  };
+
+  const statChips = stats
+    ? [
+        { label: '待审核', value: String(num(stats.total_pending)), color: '#f59e0b' },
+        { label: '已生效', value: String(num(stats.total_approved)), color: '#10b981' },
+        { label: '总使用', value: String(num(stats.total_uses)), color: '#3b82f6' },
+        { label: '成功率', value: formatPercent(num(stats.overall_success_rate)), color: '#10b981' },
+      ]
+    : [];
+
+  return (
+    <section data-testid="sop-review-panel" className="rounded-2xl border border-gray-200 bg-white p-5 shadow-sm">
+      <Toast toast={toast.toast} onDismiss={toast.dismiss} />
+      {stats && (
+        <div className="mb-4 grid grid-cols-2 gap-2 sm:grid-cols-4" data-testid="sop-stats">
+          {statChips.map((c) => (
+            <div key={c.label} className="rounded-xl px-3 py-2.5" style={{ backgroundColor: tint(c.color) }}>
+              <p className="text-xs text-gray-500">{c.label}</p>
+              <p className="mt-0.5 text-xl font-bold" style={{ color: c.color }}>
+                {c.value}
+              </p>
+            </div>
+          ))}
+        </div>
+      )}
+
+      <div className="flex flex-wrap gap-2" role="group" aria-label="状态筛选">
+        {SOP_FILTERS.map((f) => {
+          const active = f.key === filter;
+          return (
+            <button
+              key={f.key}
+              type="button"
+              aria-pressed={active}
+              onClick={() => setFilter(f.key)}
+              className={`rounded-full border px-3 py-1 text-sm transition-colors ${
+                active
+                  ? 'border-accent bg-accent text-white'
+                  : 'border-gray-200 bg-white text-gray-600 hover:border-gray-300 hover:bg-gray-50'
+              }`}
+            >
+              {f.label}
+            </button>
+          );
+        })}
+      </div>
+
+      <div className="mt-4">
+        {loading ? (
+          <div className="flex justify-center py-10 text-accent" data-testid="sop-loading">
+            <Spinner className="h-8 w-8" />
+          </div>
+        ) : sops.length === 0 ? (
+          <div className="flex flex-col items-center py-10 text-center">
+            <FileText className="h-10 w-10 text-gray-300" aria-hidden />
+            <p className="mt-3 text-sm text-gray-500">
+              {filter === 'pending_review'
+                ? '暂无待审核的 SOP，AI 员工正在学习中'
+                : 'SOP 知识库为空，AI 员工会在工作中自动积累经验'}
+            </p>
+          </div>
+        ) : (
+          <ul className="space-y-3">
+            {sops.map((sop) => {
+              const look = sopStatusLook(sop.status);
+              const expanded = expandedId === sop.id;
+              const editing = editingId === sop.id;
+              const rowBusy = busy !== null && busy.id === sop.id;
+              return (
+                <li
+                  key={String(sop.id)}
+                  data-testid="sop-card"
+                  data-sop-id={String(sop.id)}
+                  aria-expanded={expanded}
+                  onClick={() => setExpandedId(expanded ? null : sop.id)}
+                  className={`cursor-pointer rounded-xl border bg-white p-4 transition-all hover:shadow-md ${
+                    expanded ? 'border-blue-200 shadow-sm' : 'border-gray-200'
+                  }`}
+                >
+                  <div className="flex items-center gap-3">
+                    <span
+                      className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg"
+                      style={{ backgroundColor: tint(look.color), color: look.color }}
+                    >
+                      <look.Icon className="h-4.5 w-4.5" aria-hidden />
+                    </span>
+                    <div className="min-w-0 flex-1">
+                      <div className="flex items-center gap-2">
+                        <p className="truncate text-sm font-semibold text-gray-900">{sop.name}</p>
+                        <span
+                          data-testid="sop-status"
+                          className="shrink-0 rounded-full px-2 py-0.5 text-xs font-medium"
+                          style={{ backgroundColor: tint(look.color), color: look.color }}
+                        >
+                          {look.label}
+                        </span>
+                      </div>
+                      <p className="mt-0.5 flex flex-wrap gap-x-3 text-xs text-gray-500">
+                        <span>{`模式次数: ${num(sop.pattern_count)}`}</span>
+                        <span>{`成功率: ${formatPercent(num(sop.success_rate))}`}</span>
+                        <span>{`使用: ${num(sop.use_count)}`}</span>
+                      </p>
+                    </div>
+                    <ChevronDown
+                      className={`h-4 w-4 shrink-0 text-gray-400 transition-transform ${expanded ? 'rotate-180' : ''}`}
+                      aria-hidden
+                    />
+                  </div>
+
+                  {expanded && (
+                    <div className="mt-3 space-y-3 border-t border-gray-100 pt-3" data-testid="sop-detail">
+                      <p className="text-sm whitespace-pre-line text-gray-700">{sop.description}</p>
+                      {sop.intent && (
+                        <p className="flex items-center gap-1.5 text-xs text-gray-500">
+                          <Zap className="h-3.5 w-3.5 text-amber-500" aria-hidden />
+                          {`意图: ${sop.intent}${sop.action_type ? ` | 动作: ${sop.action_type}` : ''}`}
+                        </p>
+                      )}
+                      {sop.quality_score !== null && sop.quality_score !== undefined && (
+                        <p className="text-xs text-gray-500">{`质量评分: ${(num(sop.quality_score) * 100).toFixed(0)}%`}</p>
+                      )}
+                      <div className="flex flex-wrap gap-1.5 text-xs">
+                        <span className="rounded-full bg-gray-100 px-2 py-0.5 text-gray-600">{`v${sop.version}`}</span>
+                        {sop.ownership === 'user' && (
+                          <span className="rounded-full bg-blue-50 px-2 py-0.5 text-blue-700">我的 Skill</span>
+                        )}
+                        {sop.ownership === 'platform' && (
+                          <span className="rounded-full bg-purple-50 px-2 py-0.5 text-purple-700">平台 Skill</span>
+                        )}
+                        {(Array.isArray(sop.role_tags) ? sop.role_tags : []).map((t) => (
+                          <span key={t} data-testid="role-tag" className="inline-flex items-center gap-1 rounded-full bg-gray-50 px-2 py-0.5 text-gray-600 ring-1 ring-gray-200">
+                            <Tag className="h-3 w-3" aria-hidden />
+                            {t}
+                          </span>
+                        ))}
+                      </div>
+
+                      {editing ? (
+                        <div className="space-y-2 rounded-lg bg-gray-50 p-3" onClick={stop} data-testid="sop-edit-form">
+                          <label className="block text-xs text-gray-600">
+                            名称
+                            <input
+                              type="text"
+                              value={fields.name}
+                              onChange={(e) => setFields((f) => ({ ...f, name: e.target.value }))}
+                              className="mt-1 w-full rounded-lg border border-gray-200 bg-white px-3 py-1.5 text-sm text-gray-900 outline-none focus:border-accent"
+                            />
+                          </label>
+                          <label className="block text-xs text-gray-600">
+                            描述
+                            <textarea
+                              rows={2}
+                              value={fields.description}
+                              onChange={(e) => setFields((f) => ({ ...f, description: e.target.value }))}
+                              className="mt-1 w-full rounded-lg border border-gray-200 bg-white px-3 py-1.5 text-sm text-gray-900 outline-none focus:border-accent"
+                            />
+                          </label>
+                          <label className="block text-xs text-gray-600">
+                            角色标签（逗号分隔）
+                            <input
+                              type="text"
+                              value={fields.tags}
+                              placeholder="文案, 推广, 电商"
+                              onChange={(e) => setFields((f) => ({ ...f, tags: e.target.value }))}
+                              className="mt-1 w-full rounded-lg border border-gray-200 bg-white px-3 py-1.5 text-sm text-gray-900 outline-none focus:border-accent"
+                            />
+                          </label>
+                          <div className="flex gap-2">
+                            <button
+                              type="button"
+                              disabled={saving}
+                              onClick={() => void saveEdit(sop)}
+                              className="inline-flex items-center gap-1.5 rounded-lg bg-accent px-3 py-1.5 text-sm font-medium text-white hover:bg-blue-700 disabled:opacity-60"
+                            >
+                              {saving ? (
+                                <>
+                                  <Spinner className="h-3.5 w-3.5" />
+                                  保存中...
+                                </>
+                              ) : (
+                                '修改后通过'
+                              )}
+                            </button>
+                            <button
+                              type="button"
+                              onClick={() => setEditingId(null)}
+                              className="rounded-lg border border-gray-200 bg-white px-3 py-1.5 text-sm text-gray-600 hover:bg-gray-50"
+                            >
+                              取消
+                            </button>
+                          </div>
+                        </div>
+                      ) : (
+                        isReviewable(sop) && (
+                          <div className="flex flex-wrap gap-2" onClick={stop}>
+                            <button
+                              type="button"
+                              disabled={rowBusy}
+                              onClick={() => void act(sop, 'approve')}
+                              className="inline-flex items-center gap-1.5 rounded-lg bg-green-600 px-3 py-1.5 text-sm font-medium text-white hover:bg-green-700 disabled:opacity-60"
+                            >
+                              {rowBusy && busy?.action === 'approve' ? <Spinner className="h-3.5 w-3.5" /> : <Check className="h-3.5 w-3.5" aria-hidden />}
+                              批准生效
+                            </button>
+                            <button
+                              type="button"
+                              onClick={() => openEdit(sop)}
+                              className="inline-flex items-center gap-1.5 rounded-lg bg-accent px-3 py-1.5 text-sm font-medium text-white hover:bg-blue-700"
+                            >
+                              <Pencil className="h-3.5 w-3.5" aria-hidden />
+                              修改后通过
+                            </button>
+                            <button
+                              type="button"
+                              disabled={rowBusy}
+                              onClick={() => void act(sop, 'reject')}
+                              className="inline-flex items-center gap-1.5 rounded-lg border border-gray-200 bg-white px-3 py-1.5 text-sm text-gray-600 hover:bg-gray-50 disabled:opacity-60"
+                            >
+                              {rowBusy && busy?.action === 'reject' ? <Spinner className="h-3.5 w-3.5" /> : <X className="h-3.5 w-3.5" aria-hidden />}
+                              拒绝
+                            </button>
+                          </div>
+                        )
+                      )}
+
+                      {canRollBack(sop) && (
+                        <button
+                          type="button"
+                          disabled={rowBusy}
+                          onClick={(e) => {
+                            stop(e);
+                            void act(sop, 'rollback');
+                          }}
+                          className="flex w-full items-center justify-center gap-1.5 rounded-lg bg-amber-500 px-3 py-2 text-sm font-medium text-white hover:bg-amber-600 disabled:opacity-60"
+                        >
+                          {rowBusy && busy?.action === 'rollback' ? <Spinner className="h-3.5 w-3.5" /> : <RotateCcw className="h-3.5 w-3.5" aria-hidden />}
+                          回滚到上一版本
+                        </button>
+                      )}
+
+                      {sop.status === 'stale' && (
+                        <p className="flex items-center gap-1.5 rounded-lg bg-yellow-50 px-3 py-2 text-xs text-yellow-800">
+                          <AlertTriangle className="h-3.5 w-3.5" aria-hidden />
+                          此 SOP 已闲置超过 30 天，建议优化或归档
+                        </p>
+                      )}
+                    </div>
+                  )}
+                </li>
+              );
+            })}
+          </ul>
+        )}
+      </div>
+    </section>
+  );
+}
