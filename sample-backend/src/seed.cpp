@@ -255,19 +255,20 @@ void seed_demo_data(json& db) {
       }
     }
   }
-  // Work in progress now: it finishes on its own within two minutes.
+  // Work in progress now. It ends on its own only after several minutes, so that a test that
+  // starts from a reset sees the seeded figures unchanged unless it advances the clock.
   json& now_running = s.task(ops, "巡检今日新上架商品的标题", "running", 20 * kSecond, 45);
   now_running["completed_at"] = nullptr;
   now_running["result"] = nullptr;
   now_running["_start_at"] = s.t - 19 * kSecond;
-  now_running["_finish_at"] = s.t + 60 * kSecond;
+  now_running["_finish_at"] = s.t + 10 * kMinute;
   now_running["_fail"] = false;
   json& queued = s.task(service, "整理本周高频售后问题", "pending", 5 * kSecond, 30);
   queued["started_at"] = nullptr;
   queued["completed_at"] = nullptr;
   queued["result"] = nullptr;
-  queued["_start_at"] = s.t + 75 * kSecond;
-  queued["_finish_at"] = s.t + 110 * kSecond;
+  queued["_start_at"] = s.t + 8 * kMinute;
+  queued["_finish_at"] = s.t + 12 * kMinute;
   queued["_fail"] = false;
 
   // Procedures in every status.
