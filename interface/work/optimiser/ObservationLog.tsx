@@ -1,0 +1,85 @@
+// "观察日志": what the optimiser noticed while one employee worked, newest first as sent.
+import { Eye } from 'lucide-react';
+import { api } from '../../foundation/api';
+import { formatDateTime } from '../../foundation/format';
+import type { Id, ObservationEntry } from '../../foundation/types';
+import { EmptyState } from '../../foundation/widgets';
+import { usePanelList } from './hooks';
+import {
+  DOT_CLASS, TAG_CLASS, durationText, eventTone, hasFigure, itemsOf, statusDotTone,
+} from './look';
+import { PanelFrame } from './PanelFrame';
+
+export const OBSERVATION_LIMIT = 30;
+
+export interface ObservationLogProps {
+  employeeId: Id;
+}
+
+async function fetchObservations(id: Id): Promise<ObservationEntry[]> {
+  const answer = await api.get<unknown>(`/observations/employees/${encodeURIComponent(String(id))}`, {
+    limit: OBSERVATION_LIMIT,
+  });
+  return itemsOf<ObservationEntry>(answer);
+}
+
+export function ObservationRow({ entry }: { entry: ObservationEntry }) {
+  const dot = statusDotTone(entry.status);
+  const duration = durationText(entry.duration_ms);
+  const hasSource = entry.source !== undefined && entry.source !== null && entry.source !== '';
+  const hasIntent = entry.intent !== undefined && entry.intent !== null && entry.intent !== '';
+  return (
+    <li data-testid="observation-row" className="px-4 py-3 transition-colors hover:bg-gray-50">
+      <div className="flex flex-wrap items-center gap-2">
+        <span
+          data-testid="event-tag"
+          data-tone={eventTone(entry.event_type)}
+          className={`rounded px-1.5 py-0.5 font-mono text-[11px] ${TAG_CLASS[eventTone(entry.event_type)]}`}
+        >
+          {entry.event_type}
+        </span>
+        <span className="text-sm font-semibold text-gray-900">{entry.event_type}</span>
+        {hasSource && (
+          <span data-testid="source-tag" className="rounded bg-gray-100 px-1.5 py-0.5 text-[11px] text-gray-500">
+            {entry.source}
+          </span>
+        )}
+        {dot && (
+          <span
+            data-testid="status-dot"
+            data-tone={dot}
+            title={entry.status}
+            className={`inline-block h-2 w-2 rounded-full ${DOT_CLASS[dot]}`}
+          />
+        )}
+      </div>
+      <div className="mt-1 flex flex-wrap gap-x-3 gap-y-0.5 text-xs text-gray-500">
+        {hasIntent && <span>{`意图: ${entry.intent}`}</span>}
+        {duration !== null && <span data-testid="duration">{duration}</span>}
+        {hasFigure(entry.rating) && <span>{`评分: ${entry.rating}/5`}</span>}
+        <span className="text-gray-400">{formatDateTime(entry.created_at)}</span>
+      </div>
+    </li>
+  );
+}
+
+export function ObservationLog({ employeeId }: ObservationLogProps) {
+  const list = usePanelList(employeeId, fetchObservations);
+  return (
+    <PanelFrame testId="observation-log" loading={list.loading} error={list.error} onRetry={list.reload} notice={null}>
+      {list.items.length === 0 ? (
+        <EmptyState
+          icon={Eye}
+          title="暂无观察记录"
+          desc="Voduzo 正在观察 AI 员工的工作表现，有任务执行后将自动生成日志"
+        />
+      ) : (
+        <ul className="divide-y divide-gray-100 overflow-hidden rounded-xl border border-gray-200 bg-white">
+          {list.items.map((entry, i) => (
+            <ObservationRow key={`${String(entry.id)}-${i}`} entry={entry} />
+          ))}
+        </ul>
+      )}
+    </PanelFrame>
+  );
+}
