@@ -4,16 +4,12 @@
 #include <exception>
 #include <string>
 
+#include "commands/async_runtime.h"
 #include "main/app_state.h"
 #include "main/fatal.h"
 #include "main/register_commands.h"
 #include "shell/application.h"
 #include "shell/tray_icon.h"
-
-#if __has_include("commands/async_runtime.h")
-#include "commands/async_runtime.h"
-#define TANDREL_HAVE_ASYNC_RUNTIME 1
-#endif
 
 int main() {
   try {
@@ -38,9 +34,8 @@ int main() {
 
     // 6. The main window with the interface, the setup hook, the event loop.
     const int code = app.run(tandrel::shell::default_window_config());
-#ifdef TANDREL_HAVE_ASYNC_RUNTIME
+    // Async work still in flight ends now; its answers have no page left to go to.
     tandrel::AsyncRuntime::shared().shutdown();
-#endif
     return code;
   } catch (const std::exception& e) {
     // 7. Anything that stops the application from being built or run.

@@ -225,6 +225,8 @@ void Application::create_view() {
   // browser by the navigation guard: let window.open reach it also outside a click handler.
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  // The inspector only where the interface is being developed.
+  webkit_settings_set_enable_developer_extras(settings, config_.dev_url.empty() ? FALSE : TRUE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
 #ifdef TANDREL_AUTOMATION
