@@ -3,6 +3,7 @@
 #include "commands/async_runtime.h"
 #include "commands/backend_status.h"
 #include "commands/proxy.h"
+#include "commands/secrets.h"
 #include "commands/supervisor.h"
 #include "update/update_commands.h"
 
@@ -23,6 +24,9 @@ void register_commands(CommandRegistry& registry, AppState& state) {
   register_backend_status(registry, state.backend);
   register_proxy_request(registry, AsyncRuntime::shared());
   update::register_update_commands(registry, AsyncRuntime::shared());
+
+  // Commands of our own beyond the table: the interface's secrets in the desktop's secret store.
+  register_secret_commands(registry, AsyncRuntime::shared());
 }
 
 }  // namespace tandrel

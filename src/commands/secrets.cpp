@@ -1,0 +1,163 @@
+#include "commands/secrets.h"
+
+#include <utility>
+
+#include <libsecret/secret.h>
+
+namespace tandrel {
+
+namespace {
+
+constexpr const char* kUnknownKey = "Unknown secret key: ";
+constexpr const char* kTooLarge = "Secret too large";
+constexpr const char* kStoreFailed = "Secret store failed: ";
+constexpr std::string_view kPlatformPrefix = "platform_credentials_";
+
+const SecretSchema* schema() {
+  static const SecretSchema s = {
+      "com.tandrel.desktop",
+      SECRET_SCHEMA_NONE,
+      {
+          {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};  // reserved
+  return &s;
+}
+
+[[noreturn]] void throw_error(GError* error) {
+  std::string text = error && error->message ? error->message : "unknown error";
+  g_clear_error(&error);
+  throw SecretStoreError(text);
+}
+
+// Runs `job` on the runtime; a runtime that has shut down rejects the call at once.
+void post_job(AsyncRuntime& runtime, std::function<void()> job, const Reply& reply) {
+  if (!runtime.post(std::move(job))) {
+    reply(CommandOutcome::reject(std::string(kStoreFailed) + "the application is shutting down"));
+  }
+}
+
+// Shared checks and error mapping of the three commands.
+template <typename Work>
+void run_secret_job(AsyncRuntime& runtime, const std::string& key, Reply reply, Work work) {
+  if (!is_allowed_secret_key(key)) {
+    reply(CommandOutcome::reject(kUnknownKey + key));
+    return;
+  }
+  post_job(runtime, [reply, work = std::move(work)] {
+    try {
+      reply(CommandOutcome::answer(work()));
+    } catch (const std::exception& e) {
+      reply(CommandOutcome::reject(std::string(kStoreFailed) + e.what()));
+    }
+  }, reply);
+}
+
+}  // namespace
+
+bool is_allowed_secret_key(std::string_view key) {
+  if (key == "llm_custom_api_key") return true;
+  if (!key.starts_with(kPlatformPrefix)) return false;
+  const std::string_view id = key.substr(kPlatformPrefix.size());
+  if (id.empty() || id.size() > 32) return false;
+  for (char c : id) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
+
+// ---- in memory -------------------------------------------------------------------------
+
+std::optional<std::string> MemorySecretStore::get(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  auto it = values_.find(key);
+  if (it == values_.end()) return std::nullopt;
+  return it->second;
+}
+
+void MemorySecretStore::set(const std::string& key, const std::string& value) {
+  std::lock_guard lock(mutex_);
+  values_[key] = value;
+}
+
+void MemorySecretStore::remove(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  values_.erase(key);
+}
+
+// ---- libsecret -------------------------------------------------------------------------
+
+std::optional<std::string> LibsecretStore::get(const std::string& key) {
+  GError* error = nullptr;
+  gchar* value = secret_password_lookup_sync(schema(), nullptr, &error, "key", key.c_str(), nullptr);
+  if (error) {
+    secret_password_free(value);
+    throw_error(error);
+  }
+  if (!value) return std::nullopt;
+  std::string out(value);
+  secret_password_free(value);  // wipes the copy libsecret handed out
+  return out;
+}
+
+void LibsecretStore::set(const std::string& key, const std::string& value) {
+  GError* error = nullptr;
+  const std::string label = "Tandrel Desktop: " + key;
+  const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                 value.c_str(), nullptr, &error, "key", key.c_str(), nullptr);
+  if (error) throw_error(error);
+  if (!ok) throw SecretStoreError("the secret service did not store the item");
+}
+
+void LibsecretStore::remove(const std::string& key) {
+  GError* error = nullptr;
+  // Answers false when nothing was stored, which is not a failure.
+  secret_password_clear_sync(schema(), nullptr, &error, "key", key.c_str(), nullptr);
+  if (error) throw_error(error);
+}
+
+// ---- commands --------------------------------------------------------------------------
+
+void register_secret_commands(CommandRegistry& registry, AsyncRuntime& runtime,
+                              std::shared_ptr<SecretStore> store) {
+  registry.add({"secret_get", CommandKind::Async, {{"key", ArgType::RequiredText}}, {},
+                [&runtime, store](const Args& args, Reply reply) {
+                  const std::string key = args.required("key");
+                  run_secret_job(runtime, key, std::move(reply), [store, key]() -> Json {
+                    auto value = store->get(key);
+                    return value ? Json(*value) : Json(nullptr);
+                  });
+                }});
+
+  registry.add({"secret_set", CommandKind::Async,
+                {{"key", ArgType::RequiredText}, {"value", ArgType::RequiredText}}, {},
+                [&runtime, store](const Args& args, Reply reply) {
+                  const std::string key = args.required("key");
+                  std::string value = args.required("value");
+                  if (is_allowed_secret_key(key) && value.size() > kMaxSecretBytes) {
+                    reply(CommandOutcome::reject(kTooLarge));
+                    return;
+                  }
+                  run_secret_job(runtime, key, std::move(reply),
+                                 [store, key, value = std::move(value)]() -> Json {
+                                   store->set(key, value);
+                                   return nullptr;
+                                 });
+                }});
+
+  registry.add({"secret_delete", CommandKind::Async, {{"key", ArgType::RequiredText}}, {},
+                [&runtime, store](const Args& args, Reply reply) {
+                  const std::string key = args.required("key");
+                  run_secret_job(runtime, key, std::move(reply), [store, key]() -> Json {
+                    store->remove(key);
+                    return nullptr;
+                  });
+                }});
+}
+
+void register_secret_commands(CommandRegistry& registry, AsyncRuntime& runtime) {
+  register_secret_commands(registry, runtime, std::make_shared<LibsecretStore>());
+}
+
+}  // namespace tandrel
