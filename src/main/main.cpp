@@ -9,6 +9,7 @@
 #include "main/fatal.h"
 #include "main/register_commands.h"
 #include "shell/application.h"
+#include "shell/folder_dialog.h"
 #include "shell/tray_icon.h"
 
 int main() {
@@ -27,6 +28,7 @@ int main() {
     // 4. The command table.
     auto* registry = new tandrel::CommandRegistry();
     tandrel::register_commands(*registry, *state);
+    tandrel::shell::register_folder_dialog(*registry, app);  // our own, beside the table
     app.set_command_handler(registry);
 
     // 5. The setup hook: the tray icon and its menu; a failure aborts the start.

@@ -1,0 +1,19 @@
+// choose_folder: the desktop's folder dialog for the interface.
+#pragma once
+
+#include "main/command_registry.h"
+#include "shell/application.h"
+
+namespace tandrel::shell {
+
+// The dialog's title.
+inline constexpr const char* kFolderDialogTitle = "选择工作目录";
+
+// Installs the async command `choose_folder` (no arguments): opens the desktop's folder dialog
+// titled kFolderDialogTitle over the main window and answers the chosen folder's path, or null
+// when the dialog is cancelled. It rejects with "A folder dialog is already open" while one is
+// shown, and with "Folder path is not valid UTF-8" for a path the page could not hold.
+// Must be called, and the command invoked, on the UI thread.
+void register_folder_dialog(CommandRegistry& registry, Application& app);
+
+}  // namespace tandrel::shell
