@@ -243,8 +243,8 @@ void Application::on_destroy(GtkWidget*, gpointer p) {
   auto* self = static_cast<Application*>(p);
   self->window_ = nullptr;
   self->view_ = nullptr;
-  // Closing the last window ends the application.
-  self->exit(0);
+  // Closing the last window ends the application (after exit(), the loop has already ended).
+  if (self->running_) self->exit(0);
 }
 
 void Application::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
