@@ -1,0 +1,30 @@
+import type { ReactNode } from 'react';
+import type { LucideIcon } from 'lucide-react';
+
+/** A white, rounded, bordered settings card with an icon heading. */
+export function SettingsCard({
+  title, Icon, iconClassName = 'text-accent', children, testId,
+}: {
+  title: string;
+  Icon: LucideIcon;
+  iconClassName?: string;
+  children: ReactNode;
+  testId?: string;
+}) {
+  return (
+    <section data-testid={testId} aria-label={title} className="rounded-xl border border-gray-200 bg-white p-6 shadow-sm">
+      <h2 className="mb-2 flex items-center text-base font-semibold text-gray-900">
+        <Icon className={`h-5 w-5 ${iconClassName}`} aria-hidden />
+        {` ${title}`}
+      </h2>
+      {children}
+    </section>
+  );
+}
+
+export const inputClass =
+  'w-full rounded-lg border border-gray-300 px-3 py-2 text-sm text-gray-900 placeholder:text-gray-400 focus:border-accent focus:outline-none focus:ring-2 focus:ring-blue-100';
+export const blueButton =
+  'inline-flex items-center justify-center gap-1.5 rounded-lg bg-accent px-4 py-2 text-sm font-medium text-white transition-colors hover:bg-blue-700 disabled:cursor-not-allowed disabled:opacity-50';
+export const greyButton =
+  'inline-flex items-center justify-center gap-1.5 rounded-lg border border-gray-200 bg-gray-100 px-4 py-2 text-sm font-medium text-gray-700 transition-colors hover:bg-gray-200 disabled:cursor-not-allowed disabled:opacity-50';
