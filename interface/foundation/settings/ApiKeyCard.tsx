@@ -17,6 +17,7 @@ export function ApiKeyCard({
 }) {
   const [input, setInput] = useState(() => localStorage.getItem(KEY_HINT) ?? '');
   const [savedNote, setSavedNote] = useState(false);
+  const [mine, setMine] = useState(false); // the spinner shows on the button whose request runs
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const alive = useRef(true);
   useEffect(() => {
@@ -42,13 +43,17 @@ export function ApiKeyCard({
       return;
     }
     setSaving(true);
+    setMine(true);
     try {
       await api.post('/system/config', { api_key: key });
     } catch {
       // the hint is kept and the note shown all the same
     }
     localStorage.setItem(KEY_HINT, keyHint(key));
-    if (alive.current) showNote();
+    if (alive.current) {
+      showNote();
+      setMine(false);
+    }
     setSaving(false);
   };
 
@@ -66,7 +71,7 @@ export function ApiKeyCard({
           className={inputClass}
         />
         <button type="button" onClick={save} disabled={saving || input.trim() === ''} className={`${blueButton} shrink-0`}>
-          {saving && <Spinner className="h-4 w-4" />}
+          {mine && <Spinner className="h-4 w-4" />}
           保存
         </button>
       </div>

@@ -1,4 +1,5 @@
 // The language model the AI employees use.
+import { useState } from 'react';
 import { Check, Cpu } from 'lucide-react';
 import { api } from '../api';
 import { Spinner } from '../widgets/Spinner';
@@ -13,14 +14,17 @@ export function ModelCard({
   saving: boolean;
   setSaving: (busy: boolean) => void;
 }) {
+  const [mine, setMine] = useState(false); // the spinner shows on the button whose request runs
   const save = async () => {
     if (!selected) return;
     setSaving(true);
+    setMine(true);
     try {
       await api.post('/system/config', { default_model: selected });
     } catch {
       // no note either way
     }
+    setMine(false);
     setSaving(false);
   };
 
@@ -49,7 +53,7 @@ export function ModelCard({
         <p className="mb-4 text-sm text-gray-400">暂无可用模型（请先配置 API Key）</p>
       )}
       <button type="button" onClick={save} disabled={saving || !selected} className={greyButton}>
-        {saving && <Spinner className="h-4 w-4" />}
+        {mine && <Spinner className="h-4 w-4" />}
         保存模型设置
       </button>
     </SettingsCard>
