@@ -267,7 +267,8 @@ export function KnowledgePage() {
           <div className="relative min-w-48 flex-1">
             <Search className="pointer-events-none absolute top-1/2 left-3 h-4 w-4 -translate-y-1/2 text-gray-400" aria-hidden />
             <input
-              type="search"
+              type="text"
+              enterKeyHint="search"
               value={searchText}
               onChange={(e) => onSearchText(e.target.value)}
               onKeyDown={onSearchKey}
