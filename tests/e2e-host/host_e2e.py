@@ -250,7 +250,16 @@ class Run:
 
         # A private session bus when dbus-daemon is there; otherwise none (and no autolaunch).
         if shutil.which("dbus-daemon"):
-            bus = self.procs.start("dbus-daemon", ["dbus-daemon", "--session", "--nofork", "--print-address"],
+            # No service directories: nothing is activated on this bus (no accessibility bus or
+            # other daemons outliving the run), only the host and this script talk on it.
+            conf = os.path.join(self.tmp, "session-bus.conf")
+            with open(conf, "w") as f:
+                f.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"'
+                        ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+                        f"<busconfig><type>session</type><listen>unix:dir={self.tmp}</listen>"
+                        "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
+                        "<allow own=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n")
+            bus = self.procs.start("dbus-daemon", ["dbus-daemon", f"--config-file={conf}", "--nofork", "--print-address"],
                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True)
             self.bus = bus.stdout.readline().strip()
             env["DBUS_SESSION_BUS_ADDRESS"] = self.bus
@@ -366,14 +375,14 @@ class Run:
         # It may touch the shared backend port, so it runs under that port's lock; when another
         # suite keeps the port for long, the check is skipped rather than waited for.
         with open(PORT_8000_LOCK, "a") as lock:
-            deadline = time.monotonic() + 90
+            deadline = time.monotonic() + 60
             while True:
                 try:
                     fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
                     break
                 except BlockingIOError:
                     if time.monotonic() > deadline:
-                        print("     (port 8000 busy for 90 s: async round trip skipped)")
+                        print("     (port 8000 busy for 60 s: async round trip skipped)")
                         return
                     time.sleep(0.5)
             r = self.wd.invoke("proxy_request", {"method": "GET", "path": "/employees"})
