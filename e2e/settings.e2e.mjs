@@ -109,6 +109,8 @@ test('custom model key: backend refusal, success, saved without clear text; upda
     await info.getByText('当前版本：...').waitFor();
     await info.getByRole('button', { name: '检查更新' }).click();
     await info.getByText('检查更新失败').waitFor();
+    await info.scrollIntoViewIfNeeded();
+    await app.screenshot(page, 'settings-account');
 
     await page.getByRole('tab', { name: 'SOP 管理' }).click();
     assert.equal(await page.getByTestId('card-api-key').count(), 0);

@@ -21,7 +21,7 @@ export function AccountCard({ user }: { user: User | null }) {
         href={ACCOUNT_URL}
         target="_blank"
         rel="noopener noreferrer"
-        className="mt-4 inline-flex items-center text-sm font-medium text-accent hover:text-blue-700 hover:underline"
+        className="mt-4 inline-flex items-center gap-1.5 text-sm font-medium text-accent hover:text-blue-700 hover:underline"
       >
         <ExternalLink className="h-4 w-4" aria-hidden />
         {' 在 Web 端管理订阅和账单'}

@@ -243,7 +243,7 @@ export function AdvancedSettingsCard() {
             </p>
           )}
           {savedNote && (
-            <p className="flex items-center text-sm text-green-600">
+            <p className="flex items-center gap-1.5 text-sm text-green-600">
               <Check className="h-4 w-4" aria-hidden />
               {' 进阶设置已保存'}
             </p>

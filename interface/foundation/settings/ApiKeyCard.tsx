@@ -76,7 +76,7 @@ export function ApiKeyCard({
         </button>
       </div>
       {savedNote && (
-        <p className="mt-2 flex items-center text-sm text-green-600">
+        <p className="mt-2 flex items-center gap-1.5 text-sm text-green-600">
           <Check className="h-4 w-4" aria-hidden />
           {' API Key 已保存'}
         </p>

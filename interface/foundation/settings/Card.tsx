@@ -13,7 +13,7 @@ export function SettingsCard({
 }) {
   return (
     <section data-testid={testId} aria-label={title} className="rounded-xl border border-gray-200 bg-white p-6 shadow-sm">
-      <h2 className="mb-2 flex items-center text-base font-semibold text-gray-900">
+      <h2 className="mb-2 flex items-center gap-2 text-base font-semibold text-gray-900">
         <Icon className={`h-5 w-5 ${iconClassName}`} aria-hidden />
         {` ${title}`}
       </h2>
