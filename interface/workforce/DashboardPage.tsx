@@ -4,19 +4,22 @@ import { useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { Activity, AlertTriangle, Bot, CheckCircle2, ChevronRight, Moon, Users } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
-import { formatNumber } from '../foundation/format';
+import { asNumber, formatNumber } from '../foundation/format';
 import type { Employee, ItemList, TaskRoiStats, TaskStatsSummary } from '../foundation/types';
 import { DashboardStatTile } from '../foundation/widgets/StatTile';
 import { Spinner } from '../foundation/widgets/Spinner';
 import { ProfileWizard } from '../foundation/guidance/ProfileWizard';
 import { useProfileState } from '../foundation/guidance/ProfileState';
-import { EmployeeStatusBadge, EmployeeStatusDot, isAsleepStatus, isRunningStatus } from './EmployeeStatusBadge';
+import { EmployeeStatusBadge, isAsleepStatus, isRunningStatus } from './EmployeeStatusBadge';
+import { EmployeeAvatar } from './team/EmployeeAvatar';
 import { RoiCard } from './RoiCard';
 import { DiscoveriesPanel } from './DiscoveriesPanel';
 import { ShopSnapshotCard } from './ShopSnapshotCard';
 
 /** Delay between the end of loading and the opening of the first-use wizard. */
 export const WIZARD_DELAY_MS = 500;
+
+export { avatarText } from './team/EmployeeAvatar';
 
 export interface Greeting {
   emoji: string;
@@ -31,14 +34,6 @@ export function greetingFor(hour: number): Greeting {
   return { emoji: '🌙', text: '晚上好，你的 AI 团队今日战报已出' };
 }
 
-const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
-
-/** First character of a name for the avatar; "AI" for an empty name. */
-export function avatarText(name: string | null | undefined): string {
-  const first = Array.from(name ?? '')[0];
-  return first ?? 'AI';
-}
-
 interface Loaded {
   employees: Employee[];
   summary: Partial<TaskStatsSummary> | null;
@@ -47,8 +42,8 @@ interface Loaded {
 }
 
 function BusinessSummary({ summary, roi }: { summary: Partial<TaskStatsSummary>; roi: Partial<TaskRoiStats> | null }) {
-  const savings = num(roi?.monthly_savings_cny);
-  const fte = roi ? num(roi.fte_equivalent) : 0;
+  const savings = asNumber(roi?.monthly_savings_cny);
+  const fte = roi ? asNumber(roi.fte_equivalent) : 0;
   return (
     <section
       data-testid="business-summary"
@@ -57,7 +52,7 @@ function BusinessSummary({ summary, roi }: { summary: Partial<TaskStatsSummary>;
       <div className="min-w-0">
         <p className="text-xs font-medium tracking-wide text-blue-100">📊 经营快报</p>
         <p className="mt-1.5 text-base leading-relaxed">
-          你的 AI 团队已完成 <strong className="text-xl font-bold">{num(summary.completed)}</strong> 项任务
+          你的 AI 团队已完成 <strong className="text-xl font-bold">{asNumber(summary.completed)}</strong> 项任务
           {savings > 0 && (
             <>
               ，预计节省人力成本约 <strong className="text-xl font-bold">¥{formatNumber(savings)}</strong>
@@ -96,12 +91,7 @@ function Roster({ employees }: { employees: Employee[] }) {
       <ul className="divide-y divide-gray-100">
         {employees.map((e) => (
           <li key={String(e.id)} data-testid="roster-row" className="flex items-center gap-3 px-5 py-3 hover:bg-gray-50">
-            <div className="relative shrink-0">
-              <div className="flex h-10 w-10 items-center justify-center rounded-full bg-gradient-to-br from-blue-500 to-indigo-500 text-sm font-semibold text-white">
-                {avatarText(e.name)}
-              </div>
-              <EmployeeStatusDot status={e.status} className="absolute -right-0.5 -bottom-0.5" />
-            </div>
+            <EmployeeAvatar name={e.name} status={e.status} size="sm" />
             <div className="min-w-0 flex-1">
               <div className="flex items-center gap-2">
                 <span className="truncate text-sm font-medium text-gray-900">{e.name}</span>
@@ -176,7 +166,7 @@ export function DashboardPage() {
   const { employees, summary, roi, error } = data;
   const greeting = greetingFor(new Date().getHours());
   const running = employees.filter((e) => isRunningStatus(e.status)).length;
-  const completed = num(summary?.completed);
+  const completed = asNumber(summary?.completed);
   const rate = summary?.completion_rate;
   const hasRate = typeof rate === 'number' && rate !== 0;
 
@@ -223,7 +213,7 @@ export function DashboardPage() {
             <DashboardStatTile
               icon={Activity}
               label="活跃任务"
-              value={num(summary?.running) + num(summary?.pending)}
+              value={asNumber(summary?.running) + asNumber(summary?.pending)}
               color="orange"
             />
             <DashboardStatTile

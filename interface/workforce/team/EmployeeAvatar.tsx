@@ -7,6 +7,7 @@ export function avatarText(name: string | null | undefined): string {
 }
 
 const SIZES = {
+  sm: 'h-10 w-10 text-sm',
   md: 'h-11 w-11 text-base',
   lg: 'h-12 w-12 text-lg',
 } as const;
