@@ -87,10 +87,14 @@ export function syncTimeText(value: string | number | Date | null | undefined, n
   return formatDateTime(d);
 }
 
+/** A figure from an answer: a finite number as it is, anything else (missing, NaN, text) as 0. */
+export function asNumber(v: unknown): number {
+  return typeof v === 'number' && Number.isFinite(v) ? v : 0;
+}
+
 /** A fraction (0-1) as a whole percentage: 0.456 gives "46%". Missing values give "0%". */
 export function formatPercent(fraction: number | null | undefined): string {
-  const n = typeof fraction === 'number' && Number.isFinite(fraction) ? fraction : 0;
-  return `${Math.round(n * 100)}%`;
+  return `${Math.round(asNumber(fraction) * 100)}%`;
 }
 
 /** A number grouped by thousands in the zh-CN convention, rounded to a whole number. */

@@ -3,6 +3,7 @@
 import { useEffect, useState, type ComponentType, type CSSProperties } from 'react';
 import { Award, BarChart3, CheckCircle2, Star, Target, TrendingUp, Zap } from 'lucide-react';
 import { api } from '../foundation/api';
+import { asNumber } from '../foundation/format';
 import { Spinner } from '../foundation/widgets';
 import type { GrowthReport, Id } from '../foundation/types';
 
@@ -55,10 +56,6 @@ export function trendBars(trend: readonly ({ rate?: number | null } | null | und
   }));
 }
 
-function num(v: unknown): number {
-  return typeof v === 'number' && Number.isFinite(v) ? v : 0;
-}
-
 interface FigureTile {
   label: string;
   value: string;
@@ -67,17 +64,17 @@ interface FigureTile {
 }
 
 function figureTiles(r: GrowthReport): FigureTile[] {
-  const first = Math.round(num(r.first_success_rate) * 100);
+  const first = Math.round(asNumber(r.first_success_rate) * 100);
   return [
     { label: '首次成功率', value: `${first}%`, color: percentColor(first), Icon: TrendingUp },
     {
       label: '人工确认率',
-      value: `${Math.round(num(r.human_confirmation_rate) * 100)}%`,
+      value: `${Math.round(asNumber(r.human_confirmation_rate) * 100)}%`,
       color: GROWTH_BLUE,
       Icon: Target,
     },
-    { label: '已生效 SOP', value: String(num(r.approved_sops)), color: GROWTH_PURPLE, Icon: Zap },
-    { label: '满意度', value: num(r.avg_satisfaction).toFixed(1), color: GROWTH_AMBER, Icon: Star },
+    { label: '已生效 SOP', value: String(asNumber(r.approved_sops)), color: GROWTH_PURPLE, Icon: Zap },
+    { label: '满意度', value: asNumber(r.avg_satisfaction).toFixed(1), color: GROWTH_AMBER, Icon: Star },
   ];
 }
 
@@ -194,15 +191,15 @@ export function GrowthPanel({ employeeId, accentColor = '#0033FF' }: GrowthPanel
         </div>
         <div className="mt-3 grid grid-cols-3 text-center">
           <div>
-            <p className="text-xl font-bold text-gray-900">{num(report.total_sops)}</p>
+            <p className="text-xl font-bold text-gray-900">{asNumber(report.total_sops)}</p>
             <p className="mt-0.5 text-xs text-gray-500">全部 SOP</p>
           </div>
           <div>
-            <p className="text-xl font-bold text-green-600">{num(report.sop_total_uses)}</p>
+            <p className="text-xl font-bold text-green-600">{asNumber(report.sop_total_uses)}</p>
             <p className="mt-0.5 text-xs text-gray-500">总使用次数</p>
           </div>
           <div>
-            <p className="text-xl font-bold text-blue-600">{num(report.total_tasks)}</p>
+            <p className="text-xl font-bold text-blue-600">{asNumber(report.total_tasks)}</p>
             <p className="mt-0.5 text-xs text-gray-500">完成任务</p>
           </div>
         </div>

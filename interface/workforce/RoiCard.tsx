@@ -3,17 +3,15 @@
 import { useEffect, useRef, useState } from 'react';
 import { Calculator, Clock, Coins, TrendingUp, Users } from 'lucide-react';
 import { api } from '../foundation/api';
-import { formatNumber, formatWan } from '../foundation/format';
+import { asNumber, formatNumber, formatWan } from '../foundation/format';
 import type { RoiReport } from '../foundation/types';
 import { RoiStatTile } from '../foundation/widgets/StatTile';
 
 export const ROI_WAIT_DAYS = 7;
 
-const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
-
 /** Fill of the progress bar while ROI is not available, in percent (at most 100). */
 export function roiProgress(usageDays: number | null | undefined): number {
-  return Math.min(100, Math.max(0, (num(usageDays) / ROI_WAIT_DAYS) * 100));
+  return Math.min(100, Math.max(0, (asNumber(usageDays) / ROI_WAIT_DAYS) * 100));
 }
 
 function ProgressBar({ percent }: { percent: number }) {
@@ -42,7 +40,7 @@ function ProgressBar({ percent }: { percent: number }) {
 }
 
 function Pending({ report }: { report: Partial<RoiReport> | null }) {
-  const days = num(report?.usage_days);
+  const days = asNumber(report?.usage_days);
   return (
     <section className="rounded-2xl border border-gray-200 bg-white px-6 py-8 text-center shadow-sm" aria-label="ROI">
       <div className="mx-auto flex h-12 w-12 items-center justify-center rounded-2xl bg-blue-50 text-accent">
@@ -90,9 +88,9 @@ export function RoiCard({ className = '' }: { className?: string }) {
     );
   }
 
-  const savings = num(report.monthly_savings);
-  const hours = num(report.ai_work_hours);
-  const tasks = num(report.completed_tasks);
+  const savings = asNumber(report.monthly_savings);
+  const hours = asNumber(report.ai_work_hours);
+  const tasks = asNumber(report.completed_tasks);
   return (
     <section className={`rounded-2xl border border-gray-200 bg-white p-5 shadow-sm ${className}`} aria-label="ROI 效果">
       <header className="flex items-center gap-2">
@@ -101,20 +99,20 @@ export function RoiCard({ className = '' }: { className?: string }) {
         </span>
         <h2 className="text-base font-semibold text-gray-900">ROI 效果</h2>
         <span className="text-xs text-gray-400">
-          已使用 {num(report.usage_days)} 天 · {tasks} 项任务
+          已使用 {asNumber(report.usage_days)} 天 · {tasks} 项任务
         </span>
       </header>
       <div className="mt-4 rounded-xl bg-gradient-to-r from-blue-50 to-violet-50 px-5 py-4 text-sm text-gray-700">
         AI 帮你省了{' '}
         <span className="text-3xl font-bold text-accent" data-testid="roi-headline">
-          {num(report.equivalent_headcount).toFixed(1)}
+          {asNumber(report.equivalent_headcount).toFixed(1)}
         </span>{' '}
         人月的工作量
       </div>
       <div className="mt-4 grid grid-cols-2 gap-3 lg:grid-cols-4">
         <RoiStatTile
           label="等效人力"
-          value={num(report.equivalent_headcount).toFixed(1)}
+          value={asNumber(report.equivalent_headcount).toFixed(1)}
           suffix="人"
           icon={Users}
           color="#2563eb"
@@ -123,11 +121,11 @@ export function RoiCard({ className = '' }: { className?: string }) {
         <RoiStatTile label="月度节省" value={formatWan(savings)} suffix="元" icon={Coins} color="#10b981" desc="等效人力成本折算" />
         <RoiStatTile
           label="ROI 倍数"
-          value={num(report.roi_multiple).toFixed(1)}
+          value={asNumber(report.roi_multiple).toFixed(1)}
           suffix="倍"
           icon={TrendingUp}
           color="#8b5cf6"
-          desc={`月投入 ${formatWan(num(report.monthly_cost))} vs 节省 ${formatWan(savings)}`}
+          desc={`月投入 ${formatWan(asNumber(report.monthly_cost))} vs 节省 ${formatWan(savings)}`}
         />
         <RoiStatTile label="累计工时" value={formatNumber(hours)} suffix="小时" icon={Clock} color="#f59e0b" desc={`完成 ${tasks} 项任务`} />
       </div>

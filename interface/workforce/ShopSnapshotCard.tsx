@@ -7,7 +7,7 @@ import {
   type LucideIcon,
 } from 'lucide-react';
 import { api } from '../foundation/api';
-import { formatWan, syncTimeText } from '../foundation/format';
+import { asNumber, formatWan, syncTimeText } from '../foundation/format';
 import type { ShopMetric, ShopSnapshot } from '../foundation/types';
 import { RoiStatTile } from '../foundation/widgets/StatTile';
 
@@ -32,11 +32,9 @@ export function metricLook(name: string): MetricLook {
   return Object.prototype.hasOwnProperty.call(METRIC_LOOKS, name) ? METRIC_LOOKS[name] : DEFAULT_LOOK;
 }
 
-const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
-
 /** The figure of a metric: "¥" before money, "%" after a rate, nothing around other units. */
 export function metricValue(metric: Pick<ShopMetric, 'value' | 'unit'>): { prefix: string; text: string; suffix: string } {
-  const value = num(metric.value);
+  const value = asNumber(metric.value);
   if (metric.unit === '%') return { prefix: '', text: value.toFixed(1), suffix: '%' };
   return { prefix: metric.unit === '¥' ? '¥' : '', text: formatWan(value), suffix: '' };
 }
@@ -45,7 +43,7 @@ export type TrendKind = 'flat' | 'up' | 'down';
 
 /** The trend chip of a metric: "持平" when flat or unchanged, else the size of the change. */
 export function trendChip(metric: Pick<ShopMetric, 'change_pct' | 'trend'>): { kind: TrendKind; text: string } {
-  const change = num(metric.change_pct);
+  const change = asNumber(metric.change_pct);
   if (metric.trend === 'flat' || change === 0) return { kind: 'flat', text: '持平' };
   const text = `${Math.abs(change).toFixed(1)}%`;
   return { kind: metric.trend === 'up' ? 'up' : 'down', text };

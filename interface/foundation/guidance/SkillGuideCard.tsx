@@ -1,7 +1,7 @@
 // Explains the workflows the AI learns from the owner's work, with live workflow statistics.
 import { useEffect, useRef, useState } from 'react';
 import { api } from '../api';
-import { formatPercent } from '../format';
+import { asNumber, formatPercent } from '../format';
 import type { SopStats } from '../types';
 import { TipCard } from '../widgets/TipCard';
 import { useGuideState } from './GuideState';
@@ -13,19 +13,17 @@ const DEFAULT_TITLE = 'AI 在学习你的工作方式';
 const DEFAULT_DESCRIPTION =
   '随着你使用 AI 员工完成任务，它会自动发现重复的工作模式，提炼成「工作流程」。你可以在下方查看、审核和管理这些学到的流程。';
 
-const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
-
 /** Title and description of the card for the statistics at hand (none until they arrive). */
 export function skillGuideTexts(stats: Partial<SopStats> | null): { title: string; description: string } {
-  if (stats && num(stats.total_approved) > 0) {
+  if (stats && asNumber(stats.total_approved) > 0) {
     return {
-      title: `AI 已经学会了 ${num(stats.total_approved)} 个工作流程`,
-      description: `这些流程已被你批准生效，AI 遇到类似任务时会自动使用。总使用 ${num(stats.total_uses)} 次，成功率 ${formatPercent(num(stats.overall_success_rate))}。点击下方可以查看、编辑或创建新流程。`,
+      title: `AI 已经学会了 ${asNumber(stats.total_approved)} 个工作流程`,
+      description: `这些流程已被你批准生效，AI 遇到类似任务时会自动使用。总使用 ${asNumber(stats.total_uses)} 次，成功率 ${formatPercent(asNumber(stats.overall_success_rate))}。点击下方可以查看、编辑或创建新流程。`,
     };
   }
-  if (stats && num(stats.total_pending) > 0) {
+  if (stats && asNumber(stats.total_pending) > 0) {
     return {
-      title: `有 ${num(stats.total_pending)} 个工作流程等待你审核`,
+      title: `有 ${asNumber(stats.total_pending)} 个工作流程等待你审核`,
       description: 'AI 从任务经验中提炼了这些流程，需要你确认后才能生效。审核通过的流程会让 AI 以后自动执行类似任务。',
     };
   }
