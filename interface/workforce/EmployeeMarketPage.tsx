@@ -6,7 +6,7 @@ import {
   AlertTriangle, Briefcase, Check, Crown, Headphones, Megaphone, Paintbrush, Sparkles, Store, UserPlus,
 } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
-import { Spinner, Toast, useToast } from '../foundation/widgets';
+import { Modal, Spinner, Toast, useToast } from '../foundation/widgets';
 import type { EmployeeTemplate, Id, ItemList } from '../foundation/types';
 
 /** Delay between a successful hire and the switch to the team page. */
@@ -187,18 +187,13 @@ export function EmployeeMarketPage() {
       )}
 
       {trial && (
-        <div
-          className="animate-fade-in fixed inset-0 z-50 flex items-center justify-center bg-black/40 p-4"
-          data-testid="trial-backdrop"
-          onClick={() => setTrial(null)}
+        <Modal
+          label={`免费试工「${trial.name}」`}
+          onBackdrop={() => setTrial(null)}
+          width="max-w-md"
+          testId="trial-backdrop"
         >
-          <div
-            role="dialog"
-            aria-modal="true"
-            aria-label={`免费试工「${trial.name}」`}
-            className="w-full max-w-md rounded-2xl bg-white p-6 shadow-xl"
-            onClick={(e) => e.stopPropagation()}
-          >
+          <div className="p-6">
             <div className="flex flex-col items-center text-center">
               <div className="flex h-12 w-12 items-center justify-center rounded-full bg-blue-50 text-accent">
                 <Sparkles className="h-6 w-6" aria-hidden />
@@ -235,7 +230,7 @@ export function EmployeeMarketPage() {
               </button>
             </div>
           </div>
-        </div>
+        </Modal>
       )}
     </div>
   );

@@ -12,4 +12,6 @@ export type {
   StatTileProps, DashboardStatTileProps, DashboardTileColor, RoiStatTileProps, PlainStatTileProps,
 } from './StatTile';
 export { Spinner } from './Spinner';
+export { Modal } from './Modal';
+export type { ModalProps } from './Modal';
 export { BrandMark } from './BrandMark';

@@ -1,5 +1,5 @@
 import { Trash2 } from 'lucide-react';
-import { Spinner } from '../../foundation/widgets';
+import { Modal, Spinner } from '../../foundation/widgets';
 
 export interface DeleteDocumentDialogProps {
   title: string;
@@ -14,18 +14,8 @@ export function DeleteDocumentDialog({ title, deleting, onCancel, onConfirm }: D
     if (!deleting) onCancel();
   };
   return (
-    <div
-      data-testid="delete-backdrop"
-      className="animate-fade-in fixed inset-0 z-50 flex items-center justify-center bg-black/40 p-4"
-      onClick={cancel}
-    >
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-label="删除文档"
-        className="w-full max-w-sm rounded-2xl bg-white p-6 shadow-xl"
-        onClick={(e) => e.stopPropagation()}
-      >
+    <Modal label="删除文档" onBackdrop={cancel} testId="delete-backdrop">
+      <div className="p-6">
         <div className="flex items-center gap-3">
           <span className="flex h-10 w-10 items-center justify-center rounded-full bg-red-50 text-red-600">
             <Trash2 className="h-5 w-5" aria-hidden />
@@ -55,6 +45,6 @@ export function DeleteDocumentDialog({ title, deleting, onCancel, onConfirm }: D
           </button>
         </div>
       </div>
-    </div>
+    </Modal>
   );
 }

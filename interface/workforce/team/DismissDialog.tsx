@@ -1,6 +1,5 @@
 import { UserMinus } from 'lucide-react';
-import { Spinner } from '../../foundation/widgets';
-import { Modal } from './Modal';
+import { Modal, Spinner } from '../../foundation/widgets';
 
 export interface DismissDialogProps {
   name: string;

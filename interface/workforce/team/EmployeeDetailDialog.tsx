@@ -4,12 +4,11 @@ import { useEffect, useRef, useState } from 'react';
 import { ClipboardList, UserMinus, X } from 'lucide-react';
 import { api } from '../../foundation/api';
 import { formatDate } from '../../foundation/format';
-import { Spinner } from '../../foundation/widgets';
+import { Modal, Spinner } from '../../foundation/widgets';
 import type { Employee, Task } from '../../foundation/types';
 import { GrowthPanel } from '../GrowthPanel';
 import { MemoryPanel } from '../MemoryPanel';
 import { EmployeeAvatar } from './EmployeeAvatar';
-import { Modal } from './Modal';
 
 export type DetailTab = 'info' | 'tasks' | 'reports' | 'memory' | 'growth';
 

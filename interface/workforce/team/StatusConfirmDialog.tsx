@@ -1,6 +1,5 @@
 import { PauseCircle, RotateCw } from 'lucide-react';
-import { Spinner } from '../../foundation/widgets';
-import { Modal } from './Modal';
+import { Modal, Spinner } from '../../foundation/widgets';
 import { STATUS_ACTIONS, confirmText, type StatusAction } from './statusActions';
 
 export interface StatusConfirmDialogProps {
