@@ -12,8 +12,9 @@ Also the host binary's size (as built and stripped) and the embedded interface's
 
     startup_bench.py --build BUILD [--runs N] [--json FILE]
 
-The page cache is warm after the first run of each app, which is discarded; the figures are
-medians of the others. Python 3 standard library, libX11 through ctypes.
+Each run has a fresh profile; the per-user cache (GL shader cache, font cache) is shared by the
+runs of one app, so the medians are launches of an installed app. The first run, with every cache
+empty, is reported on its own as "first launch". Python 3 standard library, libX11 through ctypes.
 """
 import argparse
 import ctypes
@@ -190,6 +191,7 @@ def main():
     ap.add_argument("--build", default="build")
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--json")
+    ap.add_argument("--no-chromium", action="store_true", help="measure the host alone")
     args = ap.parse_args()
     repo = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
     build = os.path.abspath(os.path.join(repo, args.build)) if not os.path.isabs(args.build) else args.build
@@ -228,12 +230,15 @@ def main():
             runtime = os.path.join(home, "run")
             os.makedirs(runtime, mode=0o700)
             e = dict(env)
+            # A fresh profile every run; the per-user cache (shader and font caches, as a machine
+            # has them after the first launch) is kept across the runs of one app.
             e.update({"HOME": home, "XDG_RUNTIME_DIR": runtime, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-                      "XDG_DATA_HOME": os.path.join(home, ".local/share"), "XDG_CACHE_HOME": os.path.join(home, ".cache")})
+                      "XDG_DATA_HOME": os.path.join(home, ".local/share"),
+                      "XDG_CACHE_HOME": os.path.join(tmp, f"{name}-cache")})
             return e, home
 
         apps = {"tandrel-desktop": lambda i: ([host], fresh_env("host", i)[0])}
-        if chromium:
+        if chromium and not args.no_chromium:
             def chromium_cmd(i):
                 e, home = fresh_env("chromium", i)
                 return ([chromium, f"--app={url}", "--window-size=1200,800", "--window-position=200,100",
@@ -243,12 +248,15 @@ def main():
             apps["chromium --app"] = chromium_cmd
 
         results = {name: [] for name in apps}
-        for i in range(args.runs + 1):  # run 0 warms the page cache and is discarded
+        first_launch = {}
+        for i in range(args.runs + 1):  # run 0 starts from empty caches and is reported apart
             for name, make in apps.items():
                 argv, e = make(i)
                 m = measure(argv, e, screen)
                 if i > 0:
                     results[name].append(m)
+                else:
+                    first_launch[name] = m
 
         summary = {}
         for name, runs in results.items():
@@ -258,6 +266,7 @@ def main():
                 "pss_mib": statistics.median(r["pss_kib"] for r in runs) / 1024,
                 "rss_mib": statistics.median(r["rss_kib"] for r in runs) / 1024,
                 "processes": runs[-1]["processes"],
+                "first_launch_first_paint_ms": first_launch[name]["first_paint_ms"],
             }
         size = os.path.getsize(host)
         stripped = os.path.join(tmp, "stripped")
@@ -269,16 +278,19 @@ def main():
         if os.path.exists(embedded):
             summary["binary"]["embedded_archive_bytes"] = os.path.getsize(embedded)
 
-        print(f"start-up and memory, median of {args.runs} runs (warm page cache, fresh profile each run)")
-        print(f"{'':18}{'first paint ms':>16}{'PSS MiB':>10}{'RSS MiB':>10}{'processes':>11}")
+        print(f"start-up and memory, median of {args.runs} runs (fresh profile each run, caches warm);"
+              " first launch = run with empty caches")
+        print(f"{'':18}{'first paint ms':>16}{'first launch ms':>17}{'PSS MiB':>10}{'RSS MiB':>10}{'processes':>11}")
         for name in apps:
             s = summary[name]
-            print(f"{name:18}{s['first_paint_ms']:>16.0f}{s['pss_mib']:>10.1f}{s['rss_mib']:>10.1f}{s['processes']:>11}")
+            print(f"{name:18}{s['first_paint_ms']:>16.0f}{s['first_launch_first_paint_ms']:>17.0f}"
+                  f"{s['pss_mib']:>10.1f}{s['rss_mib']:>10.1f}{s['processes']:>11}")
         if "chromium --app" in summary:
             h, c = summary["tandrel-desktop"], summary["chromium --app"]
-            ratios = {k: h[k] / c[k] for k in ("first_paint_ms", "pss_mib", "rss_mib")}
+            keys = ("first_paint_ms", "first_launch_first_paint_ms", "pss_mib", "rss_mib")
+            ratios = {k: h[k] / c[k] for k in keys}
             summary["ratios_host_over_chromium"] = ratios
-            print(f"{'host / chromium':18}{ratios['first_paint_ms']:>16.2f}{ratios['pss_mib']:>10.2f}{ratios['rss_mib']:>10.2f}")
+            print(f"{'host / chromium':18}" + "".join(f"{ratios[k]:>{w}.2f}" for k, w in zip(keys, (16, 17, 10, 10))))
         b = summary["binary"]
         print(f"host binary {b['host_bytes'] / 1048576:.1f} MiB as built, {b['host_stripped_bytes'] / 1048576:.2f} MiB "
               f"stripped; interface {b['dist_bytes'] / 1024:.0f} KiB in dist/, embedded Brotli-compressed")
