@@ -38,18 +38,22 @@ export function formatMonthDay(value: string | number | Date | null | undefined)
   return d ? d.toLocaleDateString(LOCALE, { month: 'short', day: 'numeric' }) : '';
 }
 
+/** "刚刚", "N 分钟前" or "N 小时前" (each followed by `suffix`) under a day; null from a day on. */
+function withinADay(minutes: number, suffix = ''): string | null {
+  if (minutes < 1) return `刚刚${suffix}`;
+  if (minutes < 60) return `${minutes} 分钟前${suffix}`;
+  const hours = Math.floor(minutes / 60);
+  if (hours < 24) return `${hours} 小时前${suffix}`;
+  return null;
+}
+
 /**
  * Relative time of the notification center: "刚刚", "N 分钟前", "N 小时前", then month and day.
  */
 export function relativeTime(value: string | number | Date | null | undefined, now: Date = new Date()): string {
   const d = parse(value);
   if (!d) return '';
-  const minutes = minutesBetween(d, now);
-  if (minutes < 1) return '刚刚';
-  if (minutes < 60) return `${minutes} 分钟前`;
-  const hours = Math.floor(minutes / 60);
-  if (hours < 24) return `${hours} 小时前`;
-  return formatMonthDay(d);
+  return withinADay(minutesBetween(d, now)) ?? formatMonthDay(d);
 }
 
 /**
@@ -63,11 +67,9 @@ export function relativeTimeWithDays(
   const d = parse(value);
   if (!d) return '';
   const minutes = minutesBetween(d, now);
-  if (minutes < 1) return '刚刚';
-  if (minutes < 60) return `${minutes} 分钟前`;
-  const hours = Math.floor(minutes / 60);
-  if (hours < 24) return `${hours} 小时前`;
-  const days = Math.floor(hours / 24);
+  const recent = withinADay(minutes);
+  if (recent !== null) return recent;
+  const days = Math.floor(minutes / (24 * 60));
   if (days < 30) return `${days} 天前`;
   return formatDate(d);
 }
@@ -79,12 +81,7 @@ export function relativeTimeWithDays(
 export function syncTimeText(value: string | number | Date | null | undefined, now: Date = new Date()): string {
   const d = parse(value);
   if (!d) return '未同步';
-  const minutes = minutesBetween(d, now);
-  if (minutes < 1) return '刚刚同步';
-  if (minutes < 60) return `${minutes} 分钟前同步`;
-  const hours = Math.floor(minutes / 60);
-  if (hours < 24) return `${hours} 小时前同步`;
-  return formatDateTime(d);
+  return withinADay(minutesBetween(d, now), '同步') ?? formatDateTime(d);
 }
 
 /** A figure from an answer: a finite number as it is, anything else (missing, NaN, text) as 0. */
