@@ -1,4 +1,4 @@
-import { useEffect, useState, type FormEvent } from 'react';
+import { useEffect, useState, type ComponentType, type FormEvent, type InputHTMLAttributes } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { ArrowRight, Loader2, Lock, Mail, User as UserIcon } from 'lucide-react';
 import { ApiError, api } from './api';
@@ -54,6 +54,27 @@ async function runDiagnostics(): Promise<string[]> {
   lines.push(`window.location.href = ${window.location.href}`);
   lines.push(`navigator.userAgent = ${navigator.userAgent.slice(0, 80)}...`);
   return lines;
+}
+
+const INPUT_CLASS =
+  'w-full rounded-lg border border-gray-300 bg-white py-2.5 pr-3 pl-10 text-sm text-gray-900 placeholder:text-gray-400 outline-none transition focus:border-accent focus:ring-2 focus:ring-blue-100';
+
+interface IconFieldProps extends InputHTMLAttributes<HTMLInputElement> {
+  label: string;
+  Icon: ComponentType<{ className?: string; 'aria-hidden'?: boolean }>;
+}
+
+/** A labelled input with an icon inside its left edge. */
+function IconField({ label, Icon, ...input }: IconFieldProps) {
+  return (
+    <label className="block">
+      <span className="mb-1.5 block text-sm font-medium text-gray-700">{label}</span>
+      <span className="relative block">
+        <Icon className="pointer-events-none absolute top-1/2 left-3 h-4 w-4 -translate-y-1/2 text-gray-400" aria-hidden />
+        <input {...input} className={INPUT_CLASS} />
+      </span>
+    </label>
+  );
 }
 
 export function SignInPage() {
@@ -137,9 +158,6 @@ export function SignInPage() {
     setError('');
   };
 
-  const inputCls =
-    'w-full rounded-lg border border-gray-300 bg-white py-2.5 pr-3 pl-10 text-sm text-gray-900 placeholder:text-gray-400 outline-none transition focus:border-accent focus:ring-2 focus:ring-blue-100';
-
   return (
     <div className="flex min-h-full flex-col items-center justify-center bg-gradient-to-br from-blue-50 via-white to-indigo-100 px-4 py-10">
       <div className="mb-8 text-center">
@@ -164,54 +182,39 @@ export function SignInPage() {
 
         <form onSubmit={submit} className="space-y-4">
           {mode === 'register' && (
-            <label className="block">
-              <span className="mb-1.5 block text-sm font-medium text-gray-700">姓名</span>
-              <span className="relative block">
-                <UserIcon className="pointer-events-none absolute top-1/2 left-3 h-4 w-4 -translate-y-1/2 text-gray-400" aria-hidden />
-                <input
-                  type="text"
-                  name="name"
-                  value={name}
-                  onChange={(e) => setName(e.target.value)}
-                  placeholder="你的名字"
-                  className={inputCls}
-                />
-              </span>
-            </label>
+            <IconField
+              label="姓名"
+              Icon={UserIcon}
+              type="text"
+              name="name"
+              value={name}
+              onChange={(e) => setName(e.target.value)}
+              placeholder="你的名字"
+            />
           )}
-          <label className="block">
-            <span className="mb-1.5 block text-sm font-medium text-gray-700">邮箱</span>
-            <span className="relative block">
-              <Mail className="pointer-events-none absolute top-1/2 left-3 h-4 w-4 -translate-y-1/2 text-gray-400" aria-hidden />
-              <input
-                type="email"
-                name="email"
-                required
-                autoComplete="email"
-                value={email}
-                onChange={(e) => setEmail(e.target.value)}
-                placeholder="you@example.com"
-                className={inputCls}
-              />
-            </span>
-          </label>
-          <label className="block">
-            <span className="mb-1.5 block text-sm font-medium text-gray-700">密码</span>
-            <span className="relative block">
-              <Lock className="pointer-events-none absolute top-1/2 left-3 h-4 w-4 -translate-y-1/2 text-gray-400" aria-hidden />
-              <input
-                type="password"
-                name="password"
-                required
-                minLength={6}
-                autoComplete={mode === 'login' ? 'current-password' : 'new-password'}
-                value={password}
-                onChange={(e) => setPassword(e.target.value)}
-                placeholder="••••••••"
-                className={inputCls}
-              />
-            </span>
-          </label>
+          <IconField
+            label="邮箱"
+            Icon={Mail}
+            type="email"
+            name="email"
+            required
+            autoComplete="email"
+            value={email}
+            onChange={(e) => setEmail(e.target.value)}
+            placeholder="you@example.com"
+          />
+          <IconField
+            label="密码"
+            Icon={Lock}
+            type="password"
+            name="password"
+            required
+            minLength={6}
+            autoComplete={mode === 'login' ? 'current-password' : 'new-password'}
+            value={password}
+            onChange={(e) => setPassword(e.target.value)}
+            placeholder="••••••••"
+          />
 
           {error && (
             <div role="alert" className="rounded-lg border border-red-200 bg-red-50 px-3 py-2 text-sm text-red-700">
