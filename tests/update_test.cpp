@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "commands/async_runtime.h"
+#include "support/loopback.h"
 #include "support/update_fixtures.h"
 #include "update/manifest.h"
 #include "update/minisign.h"
@@ -387,7 +388,7 @@ TEST_F(UpdateCommands, CheckFollowsHttpsRedirects) {
 
 TEST_F(UpdateCommands, UnreachableOrSilentEndpoint) {
   UpdaterConfig refused = config();
-  const std::string dead = "http://127.0.0.1:" + std::to_string(testing::closed_port());
+  const std::string dead = "http://127.0.0.1:" + std::to_string(testing::refused_port());
   refused.test_transport = [dead](const std::string&) { return dead + "/latest.json"; };
   for (const char* name : {"check_for_update", "install_update"}) {
     auto out = call(name, refused);
@@ -396,10 +397,10 @@ TEST_F(UpdateCommands, UnreachableOrSilentEndpoint) {
         << out.error;
   }
 
-  testing::SilentListener silent;
+  auto silent = testing::RawServer::silent();
   UpdaterConfig stalled = config();
   stalled.stall_seconds = 1;
-  const std::string quiet = "http://127.0.0.1:" + std::to_string(silent.port());
+  const std::string quiet = silent->url();
   stalled.test_transport = [quiet](const std::string&) { return quiet + "/latest.json"; };
   auto out = call("check_for_update", stalled);
   ASSERT_FALSE(out.ok);

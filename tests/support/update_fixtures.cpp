@@ -8,10 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sodium.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -140,43 +137,6 @@ std::function<std::string(const std::string&)> ReleaseServer::transport() const 
       return to + url.substr(from.size());
     return url;
   };
-}
-
-namespace {
-
-int bind_loopback(int& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(fd);
-    throw std::runtime_error("bind failed");
-  }
-  port = ntohs(addr.sin_port);
-  return fd;
-}
-
-}  // namespace
-
-SilentListener::SilentListener() {
-  fd_ = bind_loopback(port_);
-  // The kernel completes the handshakes; nobody ever accepts or answers.
-  if (::listen(fd_, 16) != 0) throw std::runtime_error("listen failed");
-}
-
-SilentListener::~SilentListener() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int closed_port() {
-  int port = 0;
-  ::close(bind_loopback(port));
-  return port;
 }
 
 }  // namespace tandrel::testing

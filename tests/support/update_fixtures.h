@@ -82,19 +82,4 @@ class ReleaseServer {
   std::map<std::string, int> hits_;
 };
 
-// A listening socket that completes connections but never reads or answers.
-class SilentListener {
- public:
-  SilentListener();
-  ~SilentListener();
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
-// A loopback port with nothing listening on it.
-int closed_port();
-
 }  // namespace tandrel::testing
