@@ -3,12 +3,13 @@
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { AlertTriangle, BookOpen, FileText, Plus, Search, Store, Upload } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
-import type { Employee, Id, ItemList, KnowledgeDocument, KnowledgeSearchHit } from '../foundation/types';
+import type { Id, ItemList, KnowledgeDocument, KnowledgeSearchHit } from '../foundation/types';
 import { FloatingNotice, Spinner } from '../foundation/widgets';
 import type { KnowledgeSearchAnswer } from './knowledgeTypes';
 import { AddDocumentForm } from './knowledge/AddDocumentForm';
 import { DeleteDocumentDialog } from './knowledge/DeleteDocumentDialog';
 import { DocumentCard } from './knowledge/DocumentCard';
+import { EmployeeSelect, useEmployeeChoice } from './knowledge/EmployeeChoice';
 import { knowledgeNavigation } from './knowledge/navigation';
 import { SearchResults } from './knowledge/SearchResults';
 import { UPLOAD_ACCEPT, uploadKnowledgeFile } from './knowledge/upload';
@@ -38,9 +39,7 @@ function PulsingCards() {
 }
 
 export function KnowledgePage() {
-  const [employees, setEmployees] = useState<Employee[]>([]);
-  const [employeesLoaded, setEmployeesLoaded] = useState(false);
-  const [selectedId, setSelectedId] = useState<Id | null>(null);
+  const { employees, loaded: employeesLoaded, selectedId, setSelectedId, find } = useEmployeeChoice();
   const [docs, setDocs] = useState<KnowledgeDocument[]>([]);
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -67,20 +66,6 @@ export function KnowledgePage() {
 
   useEffect(() => {
     alive.current = true;
-    api
-      .get<ItemList<Employee>>('/employees')
-      .then((answer) => {
-        if (!alive.current) return;
-        const list = Array.isArray(answer?.items) ? answer.items : [];
-        setEmployees(list);
-        setSelectedId(list.length > 0 ? list[0].id : null);
-      })
-      .catch(() => {
-        // Silent: no employees to choose from.
-      })
-      .finally(() => {
-        if (alive.current) setEmployeesLoaded(true);
-      });
     return () => {
       alive.current = false;
       if (searchTimer.current !== null) clearTimeout(searchTimer.current);
@@ -165,7 +150,7 @@ export function KnowledgePage() {
   };
 
   const chooseEmployee = (value: string) => {
-    const emp = employees.find((x) => String(x.id) === value);
+    const emp = find(value);
     if (!emp) return;
     putSearchAway();
     setSelectedId(emp.id);
@@ -250,20 +235,12 @@ export function KnowledgePage() {
           data-testid="knowledge-toolbar"
           className="mb-5 flex flex-wrap items-center gap-3 rounded-2xl border border-gray-200 bg-white px-4 py-3 shadow-sm"
         >
-          <label className="flex shrink-0 items-center gap-2 text-sm text-gray-600">
-            员工：
-            <select
-              value={selectedId === null ? '' : String(selectedId)}
-              onChange={(e) => chooseEmployee(e.target.value)}
-              className="rounded-lg border border-gray-200 bg-white px-3 py-1.5 text-sm text-gray-900 outline-none transition-colors hover:border-gray-300 focus:border-accent focus:ring-2 focus:ring-blue-100"
-            >
-              {employees.map((e) => (
-                <option key={String(e.id)} value={String(e.id)}>
-                  {e.name}
-                </option>
-              ))}
-            </select>
-          </label>
+          <EmployeeSelect
+            employees={employees}
+            selectedId={selectedId}
+            onChoose={chooseEmployee}
+            className="flex shrink-0 items-center gap-2"
+          />
           <div className="relative min-w-48 flex-1">
             <Search className="pointer-events-none absolute top-1/2 left-3 h-4 w-4 -translate-y-1/2 text-gray-400" aria-hidden />
             <input

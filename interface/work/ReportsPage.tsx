@@ -6,8 +6,9 @@ import {
 } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
 import { formatDateTime } from '../foundation/format';
-import type { Employee, Id, ItemList, WorkReport } from '../foundation/types';
+import type { Id, WorkReport } from '../foundation/types';
 import { ReportStatTile, Spinner } from '../foundation/widgets';
+import { EmployeeSelect, useEmployeeChoice } from './knowledge/EmployeeChoice';
 import type { OptimiserTab, ReportPeriod } from './knowledgeTypes';
 import { AutoGenerationList } from './optimiser/AutoGenerationList';
 import { ObservationLog } from './optimiser/ObservationLog';
@@ -135,9 +136,7 @@ function OptimiserSection({ employeeId, tab, onTab }: { employeeId: Id; tab: Opt
 }
 
 export function ReportsPage() {
-  const [employees, setEmployees] = useState<Employee[]>([]);
-  const [loaded, setLoaded] = useState(false);
-  const [selectedId, setSelectedId] = useState<Id | null>(null);
+  const { employees, loaded, selectedId, setSelectedId, find } = useEmployeeChoice();
   const [report, setReport] = useState<WorkReport | null>(null);
   const [generating, setGenerating] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -149,20 +148,6 @@ export function ReportsPage() {
 
   useEffect(() => {
     alive.current = true;
-    api
-      .get<ItemList<Employee>>('/employees')
-      .then((answer) => {
-        if (!alive.current) return;
-        const list = Array.isArray(answer?.items) ? answer.items : [];
-        setEmployees(list);
-        setSelectedId(list.length > 0 ? list[0].id : null);
-      })
-      .catch(() => {
-        // Silent: no employees to choose from.
-      })
-      .finally(() => {
-        if (alive.current) setLoaded(true);
-      });
     return () => {
       alive.current = false;
     };
@@ -171,7 +156,7 @@ export function ReportsPage() {
   const selected = employees.find((e) => String(e.id) === String(selectedId)) ?? null;
 
   const chooseEmployee = (value: string) => {
-    const emp = employees.find((e) => String(e.id) === value);
+    const emp = find(value);
     if (!emp) return;
     choice.current += 1;
     setSelectedId(emp.id);
@@ -213,20 +198,7 @@ export function ReportsPage() {
           data-testid="reports-toolbar"
           className="mb-5 flex flex-wrap items-center gap-x-5 gap-y-3 rounded-2xl border border-gray-200 bg-white px-4 py-3 shadow-sm"
         >
-          <label className="flex items-center gap-2 text-sm text-gray-600">
-            员工：
-            <select
-              value={selectedId === null ? '' : String(selectedId)}
-              onChange={(e) => chooseEmployee(e.target.value)}
-              className="rounded-lg border border-gray-200 bg-white px-3 py-1.5 text-sm text-gray-900 outline-none transition-colors hover:border-gray-300 focus:border-accent focus:ring-2 focus:ring-blue-100"
-            >
-              {employees.map((e) => (
-                <option key={String(e.id)} value={String(e.id)}>
-                  {e.name}
-                </option>
-              ))}
-            </select>
-          </label>
+          <EmployeeSelect employees={employees} selectedId={selectedId} onChoose={chooseEmployee} />
           <div className="flex items-center gap-2 text-sm text-gray-600">
             类型：
             <div className="inline-flex rounded-lg border border-gray-200 bg-gray-50 p-0.5" role="group" aria-label="报告类型">
