@@ -1,11 +1,11 @@
 // How much work and money the AI team has saved, from GET /roi. Silent on failure: the card then
 // explains that ROI is still being worked out.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { Calculator, Clock, Coins, TrendingUp, Users } from 'lucide-react';
-import { api } from '../foundation/api';
 import { asNumber, formatNumber, formatWan } from '../foundation/format';
 import type { RoiReport } from '../foundation/types';
 import { RoiStatTile } from '../foundation/widgets/StatTile';
+import { useQuietAnswer } from './useQuietAnswer';
 
 export const ROI_WAIT_DAYS = 7;
 
@@ -59,25 +59,7 @@ function Pending({ report }: { report: Partial<RoiReport> | null }) {
 }
 
 export function RoiCard({ className = '' }: { className?: string }) {
-  const [report, setReport] = useState<Partial<RoiReport> | null>(null);
-  const [settled, setSettled] = useState(false);
-  const mounted = useRef(true);
-
-  useEffect(() => {
-    mounted.current = true;
-    api
-      .get<RoiReport>('/roi')
-      .then((answer) => {
-        if (mounted.current && answer && typeof answer === 'object') setReport(answer);
-      })
-      .catch(() => {})
-      .finally(() => {
-        if (mounted.current) setSettled(true);
-      });
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const { value: report, settled } = useQuietAnswer<Partial<RoiReport>>('/roi');
 
   if (!settled) return null;
   if (!report || report.available !== true) {

@@ -1,15 +1,14 @@
 // Key figures of the owner's connected shop, from GET /ecommerce/snapshot-v2. Without a shop
 // (or when the request fails) the card invites the owner to connect one.
-import { useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import {
   DollarSign, Minus, Percent, RefreshCw, ShoppingBag, Store, TrendingDown, TrendingUp, Users,
   type LucideIcon,
 } from 'lucide-react';
-import { api } from '../foundation/api';
 import { asNumber, formatWan, syncTimeText } from '../foundation/format';
 import type { ShopMetric, ShopSnapshot } from '../foundation/types';
 import { RoiStatTile } from '../foundation/widgets/StatTile';
+import { useQuietAnswer } from './useQuietAnswer';
 
 // Money and counts share the one formatter of the interface.
 export { formatWan, syncTimeText };
@@ -110,25 +109,7 @@ function ConnectShop() {
 }
 
 export function ShopSnapshotCard({ className = '' }: { className?: string }) {
-  const [snapshot, setSnapshot] = useState<ShopSnapshot | null>(null);
-  const [settled, setSettled] = useState(false);
-  const mounted = useRef(true);
-
-  useEffect(() => {
-    mounted.current = true;
-    api
-      .get<ShopSnapshot>('/ecommerce/snapshot-v2')
-      .then((answer) => {
-        if (mounted.current && answer && typeof answer === 'object') setSnapshot(answer);
-      })
-      .catch(() => {})
-      .finally(() => {
-        if (mounted.current) setSettled(true);
-      });
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const { value: snapshot, settled } = useQuietAnswer<ShopSnapshot>('/ecommerce/snapshot-v2');
 
   if (!settled) return null;
   if (!snapshot || snapshot.connected !== true || snapshot.onboarding === true) {
