@@ -4,11 +4,11 @@ import { useState } from 'react';
 import { ChevronRight, Star, X, Zap } from 'lucide-react';
 import { api, errorMessage } from '../../foundation/api';
 import type { AutoGeneration, Id } from '../../foundation/types';
-import { EmptyState, PublishStatusBadge, Spinner } from '../../foundation/widgets';
+import { EmptyState, PublishStatusBadge } from '../../foundation/widgets';
 import type { AssetGenerateAnswer } from '../knowledgeTypes';
 import { usePanelList, useNotice } from './hooks';
 import { countOf, filledStars, generationTypeLabel, itemsOf, qualityText } from './look';
-import { PanelFrame } from './PanelFrame';
+import { CardButton, GenerateBar, PanelFrame } from './PanelFrame';
 
 export const GENERATION_LIMIT = 20;
 
@@ -66,25 +66,16 @@ function AssetCard({ asset, busy, onAction }: AssetCardProps) {
       {asset.status !== 'archived' && (
         <div className="flex shrink-0 flex-col gap-2 self-start">
           {asset.status === 'draft' && (
-            <button
-              type="button"
-              disabled={busy}
+            <CardButton
+              label="发布"
+              Icon={ChevronRight}
+              busy={busy}
+              spinsWhenBusy
               onClick={() => onAction('publish')}
-              className="inline-flex items-center justify-center gap-1 rounded-lg bg-accent px-3 py-1.5 text-xs font-medium text-white transition-colors hover:bg-blue-700 disabled:cursor-not-allowed disabled:opacity-60"
-            >
-              {busy ? <Spinner className="h-3.5 w-3.5" /> : <ChevronRight className="h-3.5 w-3.5" aria-hidden />}
-              发布
-            </button>
+              look="bg-accent text-white hover:bg-blue-700"
+            />
           )}
-          <button
-            type="button"
-            disabled={busy}
-            onClick={() => onAction('archive')}
-            className="inline-flex items-center justify-center gap-1 rounded-lg border border-gray-200 bg-gray-50 px-3 py-1.5 text-xs font-medium text-gray-600 transition-colors hover:bg-gray-100 disabled:cursor-not-allowed disabled:opacity-60"
-          >
-            <X className="h-3.5 w-3.5" aria-hidden />
-            归档
-          </button>
+          <CardButton label="归档" Icon={X} busy={busy} onClick={() => onAction('archive')} />
         </div>
       )}
     </li>
@@ -145,18 +136,14 @@ export function AutoGenerationList({ employeeId }: AutoGenerationListProps) {
 
   return (
     <PanelFrame testId="auto-generation-list" loading={list.loading} error={list.error} onRetry={list.reload} notice={notice}>
-      <div className="mb-3 flex items-center justify-between gap-3">
-        <p className="text-sm text-gray-600">{`共 ${list.items.length} 个方案`}</p>
-        <button
-          type="button"
-          disabled={generating}
-          onClick={() => void generate()}
-          className="inline-flex items-center gap-1.5 rounded-lg bg-violet-600 px-3 py-1.5 text-sm font-medium text-white shadow-sm transition-colors hover:bg-violet-700 disabled:cursor-not-allowed disabled:opacity-60"
-        >
-          {generating ? <Spinner className="h-4 w-4" /> : <Zap className="h-4 w-4" aria-hidden />}
-          {generating ? '生成中...' : '生成优化方案'}
-        </button>
-      </div>
+      <GenerateBar
+        summary={`共 ${list.items.length} 个方案`}
+        generating={generating}
+        onGenerate={() => void generate()}
+        Icon={Zap}
+        label="生成优化方案"
+        busyLabel="生成中..."
+      />
       {list.items.length === 0 ? (
         <EmptyState icon={Zap} title="暂无自动生成方案" desc="Voduzo 会根据任务执行数据自动生成优化方案，也可以手动触发" />
       ) : (

@@ -1,5 +1,6 @@
 import type { ReactNode } from 'react';
-import { ErrorBanner, FloatingNotice, SkeletonList } from '../../foundation/widgets';
+import type { LucideIcon } from 'lucide-react';
+import { ErrorBanner, FloatingNotice, SkeletonList, Spinner } from '../../foundation/widgets';
 
 export interface PanelFrameProps {
   loading: boolean;
@@ -20,5 +21,62 @@ export function PanelFrame({ loading, error, onRetry, notice, testId, children }
       {loading ? <SkeletonList /> : error !== null ? <ErrorBanner message={error} onRetry={onRetry} /> : children}
       <FloatingNotice message={notice} />
     </div>
+  );
+}
+
+export interface GenerateBarProps {
+  /** The count line at the left. */
+  summary: string;
+  generating: boolean;
+  onGenerate: () => void;
+  Icon: LucideIcon;
+  label: string;
+  /** The button's text while the request runs. */
+  busyLabel: string;
+}
+
+/** The line above a panel's cards: its count, and the violet button that asks for new ones. */
+export function GenerateBar({ summary, generating, onGenerate, Icon, label, busyLabel }: GenerateBarProps) {
+  return (
+    <div className="mb-3 flex items-center justify-between gap-3">
+      <p className="text-sm text-gray-600">{summary}</p>
+      <button
+        type="button"
+        disabled={generating}
+        onClick={onGenerate}
+        className="inline-flex items-center gap-1.5 rounded-lg bg-violet-600 px-3 py-1.5 text-sm font-medium text-white shadow-sm transition-colors hover:bg-violet-700 disabled:cursor-not-allowed disabled:opacity-60"
+      >
+        {generating ? <Spinner className="h-4 w-4" /> : <Icon className="h-4 w-4" aria-hidden />}
+        {generating ? busyLabel : label}
+      </button>
+    </div>
+  );
+}
+
+export interface CardButtonProps {
+  label: string;
+  Icon: LucideIcon;
+  busy: boolean;
+  onClick: () => void;
+  /** Colour classes; the grey secondary look without them. */
+  look?: string;
+  /** Whether the spinner stands in for the icon while busy. */
+  spinsWhenBusy?: boolean;
+}
+
+const SECONDARY_LOOK = 'border border-gray-200 bg-gray-50 text-gray-600 hover:bg-gray-100';
+
+/** A small action button at the right of a card; every button of a busy card is disabled. */
+export function CardButton({ label, Icon, busy, onClick, look = SECONDARY_LOOK, spinsWhenBusy = false }: CardButtonProps) {
+  return (
+    <button
+      type="button"
+      disabled={busy}
+      onClick={onClick}
+      className={`inline-flex items-center justify-center gap-1 rounded-lg px-3 py-1.5 text-xs font-medium transition-colors disabled:cursor-not-allowed disabled:opacity-60 ${look}`}
+    >
+      {busy && spinsWhenBusy ? <Spinner className="h-3.5 w-3.5" /> : <Icon className="h-3.5 w-3.5" aria-hidden />}
+      {label}
+    </button>
   );
 }

@@ -4,13 +4,13 @@ import { useState } from 'react';
 import { Lightbulb, Sparkles, ThumbsUp, X } from 'lucide-react';
 import { api, errorMessage } from '../../foundation/api';
 import type { Id, Recommendation } from '../../foundation/types';
-import { EmptyState, Spinner } from '../../foundation/widgets';
+import { EmptyState } from '../../foundation/widgets';
 import type { SuggestionGenerateAnswer } from '../knowledgeTypes';
 import { usePanelList, useNotice } from './hooks';
 import {
   PRIORITY_CLASS, TONE_BAR, countOf, priorityTone, scorePercent, scoreTone, suggestionsOf,
 } from './look';
-import { PanelFrame } from './PanelFrame';
+import { CardButton, GenerateBar, PanelFrame } from './PanelFrame';
 
 export const SUGGESTION_LIMIT = 20;
 /** Span of task data the optimiser looks at for new suggestions. */
@@ -72,24 +72,15 @@ function SuggestionCard({ rec, busy, onAction }: SuggestionCardProps) {
         </div>
       </div>
       <div className="flex shrink-0 flex-col gap-2 self-start">
-        <button
-          type="button"
-          disabled={busy}
+        <CardButton
+          label="采纳"
+          Icon={ThumbsUp}
+          busy={busy}
+          spinsWhenBusy
           onClick={() => onAction('accept')}
-          className="inline-flex items-center justify-center gap-1 rounded-lg bg-green-600 px-3 py-1.5 text-xs font-medium text-white transition-colors hover:bg-green-700 disabled:cursor-not-allowed disabled:opacity-60"
-        >
-          {busy ? <Spinner className="h-3.5 w-3.5" /> : <ThumbsUp className="h-3.5 w-3.5" aria-hidden />}
-          采纳
-        </button>
-        <button
-          type="button"
-          disabled={busy}
-          onClick={() => onAction('dismiss')}
-          className="inline-flex items-center justify-center gap-1 rounded-lg border border-gray-200 bg-gray-50 px-3 py-1.5 text-xs font-medium text-gray-600 transition-colors hover:bg-gray-100 disabled:cursor-not-allowed disabled:opacity-60"
-        >
-          <X className="h-3.5 w-3.5" aria-hidden />
-          忽略
-        </button>
+          look="bg-green-600 text-white hover:bg-green-700"
+        />
+        <CardButton label="忽略" Icon={X} busy={busy} onClick={() => onAction('dismiss')} />
       </div>
     </li>
   );
@@ -142,18 +133,14 @@ export function SuggestionList({ employeeId }: SuggestionListProps) {
 
   return (
     <PanelFrame testId="suggestion-list" loading={list.loading} error={list.error} onRetry={list.reload} notice={notice}>
-      <div className="mb-3 flex items-center justify-between gap-3">
-        <p className="text-sm text-gray-600">{`待处理建议: ${list.items.length} 条`}</p>
-        <button
-          type="button"
-          disabled={generating}
-          onClick={() => void generate()}
-          className="inline-flex items-center gap-1.5 rounded-lg bg-violet-600 px-3 py-1.5 text-sm font-medium text-white shadow-sm transition-colors hover:bg-violet-700 disabled:cursor-not-allowed disabled:opacity-60"
-        >
-          {generating ? <Spinner className="h-4 w-4" /> : <Sparkles className="h-4 w-4" aria-hidden />}
-          {generating ? '分析中...' : '生成新建议'}
-        </button>
-      </div>
+      <GenerateBar
+        summary={`待处理建议: ${list.items.length} 条`}
+        generating={generating}
+        onGenerate={() => void generate()}
+        Icon={Sparkles}
+        label="生成新建议"
+        busyLabel="分析中..."
+      />
       {list.items.length === 0 ? (
         <EmptyState
           icon={Lightbulb}
