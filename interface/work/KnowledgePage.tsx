@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 're
 import { AlertTriangle, BookOpen, FileText, Plus, Search, Store, Upload } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
 import type { Id, ItemList, KnowledgeDocument, KnowledgeSearchHit } from '../foundation/types';
-import { FloatingNotice, Spinner } from '../foundation/widgets';
+import { FloatingNotice, PageEmptyState, Spinner } from '../foundation/widgets';
 import type { KnowledgeSearchAnswer } from './knowledgeTypes';
 import { AddDocumentForm } from './knowledge/AddDocumentForm';
 import { DeleteDocumentDialog } from './knowledge/DeleteDocumentDialog';
@@ -316,37 +316,21 @@ export function KnowledgePage() {
       {!employeesLoaded ? (
         <PulsingCards />
       ) : employees.length === 0 ? (
-        <div className="flex flex-col items-center rounded-2xl border border-dashed border-gray-200 bg-white py-16 text-center">
-          <BookOpen className="h-14 w-14 text-gray-300" aria-hidden />
-          <h2 className="mt-4 text-lg font-semibold text-gray-900">还没有 AI 员工</h2>
-          <p className="mt-1 text-sm text-gray-500">录用 AI 员工后即可管理知识库</p>
-          <button
-            type="button"
-            onClick={() => knowledgeNavigation.reloadAt('/market')}
-            className="mt-5 inline-flex items-center gap-1.5 rounded-lg bg-accent px-4 py-2 text-sm font-medium text-white transition-colors hover:bg-blue-700"
-          >
-            <Store className="h-4 w-4" aria-hidden />
-            去人才市场
-          </button>
-        </div>
+        <PageEmptyState
+          icon={BookOpen}
+          title="还没有 AI 员工"
+          desc="录用 AI 员工后即可管理知识库"
+          action={{ icon: Store, label: '去人才市场', onClick: () => knowledgeNavigation.reloadAt('/market') }}
+        />
       ) : selectedId === null ? null : loading ? (
         <PulsingCards />
       ) : docs.length === 0 ? (
-        <div className="flex flex-col items-center rounded-2xl border border-dashed border-gray-200 bg-white py-16 text-center">
-          <FileText className="h-14 w-14 text-gray-300" aria-hidden />
-          <h2 className="mt-4 text-lg font-semibold text-gray-900">知识库还是空的</h2>
-          <p className="mt-1 max-w-md text-sm text-gray-500">
-            添加产品文档、操作手册、FAQ 等，AI 员工会学习这些知识来更好地为你服务
-          </p>
-          <button
-            type="button"
-            onClick={() => setFormOpen(true)}
-            className="mt-5 inline-flex items-center gap-1.5 rounded-lg bg-accent px-4 py-2 text-sm font-medium text-white transition-colors hover:bg-blue-700"
-          >
-            <Plus className="h-4 w-4" aria-hidden />
-            添加第一份文档
-          </button>
-        </div>
+        <PageEmptyState
+          icon={FileText}
+          title="知识库还是空的"
+          desc="添加产品文档、操作手册、FAQ 等，AI 员工会学习这些知识来更好地为你服务"
+          action={{ icon: Plus, label: '添加第一份文档', onClick: () => setFormOpen(true) }}
+        />
       ) : (
         <ul className="grid grid-cols-1 gap-4 md:grid-cols-2 lg:grid-cols-3" data-testid="documents-grid">
           {docs.map((doc) => (

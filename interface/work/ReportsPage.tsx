@@ -7,7 +7,7 @@ import {
 import { api, errorMessage } from '../foundation/api';
 import { formatDateTime } from '../foundation/format';
 import type { Id, WorkReport } from '../foundation/types';
-import { ReportStatTile, Spinner } from '../foundation/widgets';
+import { PageEmptyState, ReportStatTile, Spinner } from '../foundation/widgets';
 import { EmployeeSelect, useEmployeeChoice } from './knowledge/EmployeeChoice';
 import type { OptimiserTab, ReportPeriod } from './knowledgeTypes';
 import { AutoGenerationList } from './optimiser/AutoGenerationList';
@@ -245,11 +245,7 @@ export function ReportsPage() {
       {!loaded ? (
         <div className="h-48 animate-pulse rounded-2xl bg-gray-100" data-testid="reports-loading" />
       ) : employees.length === 0 ? (
-        <div className="flex flex-col items-center rounded-2xl border border-dashed border-gray-200 bg-white py-16 text-center">
-          <FileText className="h-14 w-14 text-gray-300" aria-hidden />
-          <h2 className="mt-4 text-lg font-semibold text-gray-900">还没有 AI 员工</h2>
-          <p className="mt-1 text-sm text-gray-500">录用 AI 员工后即可查看工作报告和优化建议</p>
-        </div>
+        <PageEmptyState icon={FileText} title="还没有 AI 员工" desc="录用 AI 员工后即可查看工作报告和优化建议" />
       ) : report !== null ? (
         <ReportCard report={report} />
       ) : generating ? (

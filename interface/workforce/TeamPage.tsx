@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { AlertTriangle, RefreshCw, Store, Users } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
-import { Spinner, Toast, useToast } from '../foundation/widgets';
+import { PageEmptyState, Spinner, Toast, useToast } from '../foundation/widgets';
 import type { Employee, Id, ItemList } from '../foundation/types';
 import { isRunningStatus } from './EmployeeStatusBadge';
 import { DismissDialog } from './team/DismissDialog';
@@ -159,19 +159,12 @@ export function TeamPage() {
           )}
 
           {employees.length === 0 ? (
-            <div className="flex flex-col items-center rounded-2xl border border-dashed border-gray-200 bg-white py-16 text-center">
-              <Users className="h-14 w-14 text-gray-300" aria-hidden />
-              <h2 className="mt-4 text-lg font-semibold text-gray-900">还没有 AI 员工</h2>
-              <p className="mt-1 text-sm text-gray-500">去市场浏览并录用你的第一个 AI 员工</p>
-              <button
-                type="button"
-                onClick={() => pageNavigation.reloadAt('/market')}
-                className="mt-5 inline-flex items-center gap-1.5 rounded-lg bg-accent px-4 py-2 text-sm font-medium text-white transition-colors hover:bg-blue-700"
-              >
-                <Store className="h-4 w-4" aria-hidden />
-                去人才市场
-              </button>
-            </div>
+            <PageEmptyState
+              icon={Users}
+              title="还没有 AI 员工"
+              desc="去市场浏览并录用你的第一个 AI 员工"
+              action={{ icon: Store, label: '去人才市场', onClick: () => pageNavigation.reloadAt('/market') }}
+            />
           ) : (
             <ul className="space-y-3">
               {employees.map((emp) => (

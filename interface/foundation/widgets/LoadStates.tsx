@@ -62,3 +62,32 @@ export function EmptyState({ icon, title, desc }: EmptyStateProps) {
     </div>
   );
 }
+
+export interface PageEmptyStateProps {
+  icon: ComponentType<{ className?: string }>;
+  title: string;
+  desc: string;
+  /** A button under the text, e.g. the way to the market. */
+  action?: { icon: ComponentType<{ className?: string }>; label: string; onClick: () => void };
+}
+
+/** A page with nothing to show yet: a large icon, a heading, a line and perhaps one button. */
+export function PageEmptyState({ icon, title, desc, action }: PageEmptyStateProps) {
+  return (
+    <div className="flex flex-col items-center rounded-2xl border border-dashed border-gray-200 bg-white py-16 text-center">
+      {renderIcon(icon, 'h-14 w-14 text-gray-300')}
+      <h2 className="mt-4 text-lg font-semibold text-gray-900">{title}</h2>
+      <p className="mt-1 max-w-md text-sm text-gray-500">{desc}</p>
+      {action && (
+        <button
+          type="button"
+          onClick={action.onClick}
+          className="mt-5 inline-flex items-center gap-1.5 rounded-lg bg-accent px-4 py-2 text-sm font-medium text-white transition-colors hover:bg-blue-700"
+        >
+          {renderIcon(action.icon, 'h-4 w-4')}
+          {action.label}
+        </button>
+      )}
+    </div>
+  );
+}
