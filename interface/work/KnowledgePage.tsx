@@ -1,10 +1,10 @@
 // "知识库": each AI employee's own documents, typed or uploaded, searched by relevance and
 // deleted. Splitting, indexing and ranking are the backend's work; the page sends and shows.
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
-import { AlertTriangle, BookOpen, FileText, Plus, Search, Store, Upload } from 'lucide-react';
+import { BookOpen, FileText, Plus, Search, Store, Upload } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
 import type { Id, ItemList, KnowledgeDocument, KnowledgeSearchHit } from '../foundation/types';
-import { FloatingNotice, PageEmptyState, Spinner } from '../foundation/widgets';
+import { FloatingNotice, PageAlert, PageEmptyState, Spinner } from '../foundation/widgets';
 import type { KnowledgeSearchAnswer } from './knowledgeTypes';
 import { AddDocumentForm } from './knowledge/AddDocumentForm';
 import { DeleteDocumentDialog } from './knowledge/DeleteDocumentDialog';
@@ -286,18 +286,7 @@ export function KnowledgePage() {
         </div>
       )}
 
-      {error !== null && (
-        <div
-          role="alert"
-          className="mb-5 flex items-center gap-2 rounded-xl border border-red-200 bg-red-50 px-4 py-3 text-sm text-red-700"
-        >
-          <AlertTriangle className="h-4 w-4 shrink-0" aria-hidden />
-          <span className="min-w-0 flex-1 break-words">{error}</span>
-          <button type="button" onClick={() => setError(null)} className="shrink-0 text-xs font-medium underline hover:text-red-900">
-            关闭
-          </button>
-        </div>
-      )}
+      {error !== null && <PageAlert message={error} onClose={() => setError(null)} className="mb-5" />}
 
       {results !== null && <SearchResults results={results} onClose={putSearchAway} />}
 

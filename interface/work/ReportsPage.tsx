@@ -2,12 +2,12 @@
 // request, and below it the optimiser's three panels for the same employee.
 import { useEffect, useRef, useState } from 'react';
 import {
-  AlertTriangle, Calendar, CheckCircle2, Clock, Eye, FileText, Lightbulb, RefreshCw, Sparkles, TrendingUp, Zap,
+  Calendar, CheckCircle2, Clock, Eye, FileText, Lightbulb, RefreshCw, Sparkles, TrendingUp, Zap,
 } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
 import { formatDateTime } from '../foundation/format';
 import type { Id, WorkReport } from '../foundation/types';
-import { PageEmptyState, ReportStatTile, Spinner } from '../foundation/widgets';
+import { PageAlert, PageEmptyState, ReportStatTile, Spinner } from '../foundation/widgets';
 import { EmployeeSelect, useEmployeeChoice } from './knowledge/EmployeeChoice';
 import type { OptimiserTab, ReportPeriod } from './knowledgeTypes';
 import { AutoGenerationList } from './optimiser/AutoGenerationList';
@@ -229,18 +229,7 @@ export function ReportsPage() {
         </div>
       )}
 
-      {error !== null && (
-        <div
-          role="alert"
-          className="mb-5 flex items-center gap-2 rounded-xl border border-red-200 bg-red-50 px-4 py-3 text-sm text-red-700"
-        >
-          <AlertTriangle className="h-4 w-4 shrink-0" aria-hidden />
-          <span className="min-w-0 flex-1 break-words">{error}</span>
-          <button type="button" onClick={() => setError(null)} className="shrink-0 text-xs font-medium underline hover:text-red-900">
-            关闭
-          </button>
-        </div>
-      )}
+      {error !== null && <PageAlert message={error} onClose={() => setError(null)} className="mb-5" />}
 
       {!loaded ? (
         <div className="h-48 animate-pulse rounded-2xl bg-gray-100" data-testid="reports-loading" />

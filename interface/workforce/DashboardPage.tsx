@@ -2,12 +2,13 @@
 // discoveries and the roster. Opens the first-use wizard for an owner whose profile is not done.
 import { useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { Activity, AlertTriangle, Bot, CheckCircle2, ChevronRight, Moon, Users } from 'lucide-react';
+import { Activity, Bot, CheckCircle2, ChevronRight, Moon, Users } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
 import { asNumber, formatNumber } from '../foundation/format';
 import type { Employee, ItemList, TaskRoiStats, TaskStatsSummary } from '../foundation/types';
 import { DashboardStatTile } from '../foundation/widgets/StatTile';
 import { Spinner } from '../foundation/widgets/Spinner';
+import { PageAlert } from '../foundation/widgets/LoadStates';
 import { ProfileWizard } from '../foundation/guidance/ProfileWizard';
 import { useProfileState } from '../foundation/guidance/ProfileState';
 import { EmployeeStatusBadge, isAsleepStatus, isRunningStatus } from './EmployeeStatusBadge';
@@ -177,12 +178,7 @@ export function DashboardPage() {
         <p className="mt-1 text-sm text-gray-500">{greeting.text}</p>
       </header>
 
-      {error !== null && (
-        <div role="alert" className="flex items-center gap-2 rounded-xl border border-red-200 bg-red-50 px-4 py-3 text-sm text-red-700">
-          <AlertTriangle className="h-4 w-4 shrink-0" aria-hidden />
-          <span className="min-w-0 break-words">{error}</span>
-        </div>
-      )}
+      {error !== null && <PageAlert message={error} />}
 
       {employees.length === 0 ? (
         <section className="flex flex-col items-center rounded-2xl border border-gray-200 bg-white px-6 py-16 text-center shadow-sm">

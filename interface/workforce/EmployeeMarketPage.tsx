@@ -3,10 +3,10 @@
 import { useEffect, useRef, useState, type ComponentType } from 'react';
 import { useNavigate } from 'react-router-dom';
 import {
-  AlertTriangle, Briefcase, Check, Crown, Headphones, Megaphone, Paintbrush, Sparkles, Store, UserPlus,
+  Briefcase, Check, Crown, Headphones, Megaphone, Paintbrush, Sparkles, Store, UserPlus,
 } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
-import { Modal, Spinner, Toast, useToast } from '../foundation/widgets';
+import { Modal, PageAlert, Spinner, Toast, useToast } from '../foundation/widgets';
 import type { EmployeeTemplate, Id, ItemList } from '../foundation/types';
 
 /** Delay between a successful hire and the switch to the team page. */
@@ -112,12 +112,7 @@ export function EmployeeMarketPage() {
         <p className="mt-1 text-sm text-gray-500">浏览专业 AI 员工，一键录用即刻上岗</p>
       </header>
 
-      {error && (
-        <div role="alert" className="mb-4 flex items-center gap-2 rounded-xl border border-red-200 bg-red-50 px-4 py-3 text-sm text-red-700">
-          <AlertTriangle className="h-4 w-4 shrink-0" aria-hidden />
-          <span className="min-w-0 break-words">{error}</span>
-        </div>
-      )}
+      {error && <PageAlert message={error} className="mb-4" />}
 
       {templates.length === 0 ? (
         <div className="flex flex-col items-center rounded-2xl border border-dashed border-gray-200 bg-white py-16 text-center">

@@ -1,9 +1,9 @@
 // The hired AI employees: status at a glance, wake / sleep / restart, the detail dialog with
 // history, report, memory and growth, and dismissal.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { AlertTriangle, RefreshCw, Store, Users } from 'lucide-react';
+import { RefreshCw, Store, Users } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
-import { PageEmptyState, Spinner, Toast, useToast } from '../foundation/widgets';
+import { PageAlert, PageEmptyState, Spinner, Toast, useToast } from '../foundation/widgets';
 import type { Employee, Id, ItemList } from '../foundation/types';
 import { isRunningStatus } from './EmployeeStatusBadge';
 import { DismissDialog } from './team/DismissDialog';
@@ -148,15 +148,7 @@ export function TeamPage() {
             </button>
           </header>
 
-          {error && (
-            <div
-              role="alert"
-              className="mb-4 flex items-center gap-2 rounded-xl border border-red-200 bg-red-50 px-4 py-3 text-sm text-red-700"
-            >
-              <AlertTriangle className="h-4 w-4 shrink-0" aria-hidden />
-              <span className="min-w-0 break-words">{error}</span>
-            </div>
-          )}
+          {error && <PageAlert message={error} className="mb-4" />}
 
           {employees.length === 0 ? (
             <PageEmptyState

@@ -91,3 +91,29 @@ export function PageEmptyState({ icon, title, desc, action }: PageEmptyStateProp
     </div>
   );
 }
+
+export interface PageAlertProps {
+  message: string;
+  /** Shows "关闭" at the right end when given. */
+  onClose?: () => void;
+  /** Spacing around the alert, e.g. "mb-4". */
+  className?: string;
+}
+
+/** A page's failure line under its header, closable where the page allows it. */
+export function PageAlert({ message, onClose, className = '' }: PageAlertProps) {
+  return (
+    <div
+      role="alert"
+      className={`flex items-center gap-2 rounded-xl border border-red-200 bg-red-50 px-4 py-3 text-sm text-red-700 ${className}`}
+    >
+      <AlertTriangle className="h-4 w-4 shrink-0" aria-hidden />
+      <span className={`min-w-0 break-words ${onClose ? 'flex-1' : ''}`}>{message}</span>
+      {onClose && (
+        <button type="button" onClick={onClose} className="shrink-0 text-xs font-medium underline hover:text-red-900">
+          关闭
+        </button>
+      )}
+    </div>
+  );
+}
