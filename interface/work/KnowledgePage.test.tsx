@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Employee, KnowledgeDocument, KnowledgeSearchHit } from '../foundation/types';
 import { deferred, fakeBackend, flush, reply, type FakeBackend } from '../workforce/testing/fakeBackend';
 import { KnowledgePage } from './KnowledgePage';
-import { knowledgeNavigation } from './knowledge/navigation';
+import { pageNavigation } from '../foundation/navigation';
 
 const emp = (id: string, name: string): Employee => ({ id, name, status: 'active', role: 'cs', created_at: '' });
 const doc = (id: string, title: string, extra: Partial<KnowledgeDocument> = {}): KnowledgeDocument => ({
@@ -57,7 +57,7 @@ describe('KnowledgePage: employees and documents', () => {
 
   it('without employees offers the market by a full page load', async () => {
     be.on('GET /employees', { items: [] });
-    const go = vi.spyOn(knowledgeNavigation, 'reloadAt').mockImplementation(() => {});
+    const go = vi.spyOn(pageNavigation, 'reloadAt').mockImplementation(() => {});
     await mount();
     expect(screen.getByText('为 AI 员工 管理知识文档，让它更懂你的业务')).toBeInTheDocument();
     expect(screen.queryByTestId('knowledge-toolbar')).toBeNull();

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { BookOpen, FileText, Plus, Search, Store, Upload } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
+import { pageNavigation } from '../foundation/navigation';
 import type { Id, ItemList, KnowledgeDocument, KnowledgeSearchHit } from '../foundation/types';
 import { FloatingNotice, PageAlert, PageEmptyState, Spinner } from '../foundation/widgets';
 import type { KnowledgeSearchAnswer } from './knowledgeTypes';
@@ -10,7 +11,6 @@ import { AddDocumentForm } from './knowledge/AddDocumentForm';
 import { DeleteDocumentDialog } from './knowledge/DeleteDocumentDialog';
 import { DocumentCard } from './knowledge/DocumentCard';
 import { EmployeeSelect, useEmployeeChoice } from './knowledge/EmployeeChoice';
-import { knowledgeNavigation } from './knowledge/navigation';
 import { SearchResults } from './knowledge/SearchResults';
 import { UPLOAD_ACCEPT, uploadKnowledgeFile } from './knowledge/upload';
 import { hasId, useNotice } from './optimiser/hooks';
@@ -309,7 +309,7 @@ export function KnowledgePage() {
           icon={BookOpen}
           title="还没有 AI 员工"
           desc="录用 AI 员工后即可管理知识库"
-          action={{ icon: Store, label: '去人才市场', onClick: () => knowledgeNavigation.reloadAt('/market') }}
+          action={{ icon: Store, label: '去人才市场', onClick: () => pageNavigation.reloadAt('/market') }}
         />
       ) : selectedId === null ? null : loading ? (
         <PulsingCards />

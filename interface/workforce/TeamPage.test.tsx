@@ -29,7 +29,7 @@ vi.mock('../foundation/api', async (importOriginal) => {
 
 import { ApiError } from '../foundation/api';
 import { TeamPage } from './TeamPage';
-import { pageNavigation } from './team/navigation';
+import { pageNavigation } from '../foundation/navigation';
 import { statusActions } from './team/statusActions';
 import { taskEntries } from './team/EmployeeDetailDialog';
 

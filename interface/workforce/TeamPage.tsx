@@ -10,7 +10,7 @@ import { DismissDialog } from './team/DismissDialog';
 import { EmployeeCard } from './team/EmployeeCard';
 import { EmployeeDetailDialog } from './team/EmployeeDetailDialog';
 import { StatusConfirmDialog } from './team/StatusConfirmDialog';
-import { pageNavigation } from './team/navigation';
+import { pageNavigation } from '../foundation/navigation';
 import { doneMessage, type StatusAction } from './team/statusActions';
 
 interface PendingAction {
