@@ -1,3 +1,4 @@
+import { Suspense } from 'react';
 import { Outlet } from 'react-router-dom';
 import { Sidebar } from './Sidebar';
 import { BackendStatusBar } from './BackendStatusBar';
@@ -9,7 +10,10 @@ export function AppFrame() {
       <div className="flex min-h-0 flex-1">
         <Sidebar />
         <main className="min-w-0 flex-1 overflow-y-auto bg-gray-50">
-          <Outlet />
+          {/* Views load on first visit; the frame stays while one arrives. */}
+          <Suspense fallback={null}>
+            <Outlet />
+          </Suspense>
         </main>
       </div>
       <BackendStatusBar />
