@@ -478,4 +478,12 @@ json& create_team_project(json& db, const std::string& user_id, const std::strin
   return db["team_projects"].back();
 }
 
+void sort_newest_first(json& records) {
+  std::stable_sort(records.begin(), records.end(), [](const json& a, const json& b) {
+    return a.value("created_at", std::string()) > b.value("created_at", std::string());
+  });
+}
+
+json list_reply(const json& items) { return json{{"items", items}, {"total", items.size()}}; }
+
 }  // namespace sb

@@ -61,4 +61,10 @@ bool tick(json& db);
 json& create_team_project(json& db, const std::string& user_id, const std::string& goal,
                           const json& lead);
 
+// Orders records by "created_at", newest first; records of the same time keep their order.
+void sort_newest_first(json& records);
+
+// The plain list answer: the items and how many there are.
+json list_reply(const json& items);
+
 }  // namespace sb

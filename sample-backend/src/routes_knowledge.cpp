@@ -29,16 +29,14 @@ json documents_of(json& db, const std::string& user_id, const std::string& emplo
   for (const auto& d : db["knowledge_docs"]) {
     if (d["user_id"] == user_id && d["employee_id"] == employee_id) out.push_back(public_view(d));
   }
-  std::stable_sort(out.begin(), out.end(), [](const json& a, const json& b) {
-    return a["created_at"].get<std::string>() > b["created_at"].get<std::string>();
-  });
+  sort_newest_first(out);
   return out;
 }
 
 Reply list_documents(Ctx& c) {
   employee_of(c.store.db, c.user_id, c.param("employee_id"));
   json items = documents_of(c.store.db, c.user_id, c.param("employee_id"));
-  return Reply{200, json{{"items", items}, {"total", items.size()}}};
+  return Reply{200, list_reply(items)};
 }
 
 Reply create_document(Ctx& c) {

@@ -178,9 +178,7 @@ json user_notifications(Ctx& c) {
     if (n["user_id"] == c.user_id) out.push_back(n);
   }
   // Newest first.
-  std::stable_sort(out.begin(), out.end(), [](const json& a, const json& b) {
-    return a["created_at"].get<std::string>() > b["created_at"].get<std::string>();
-  });
+  sort_newest_first(out);
   return out;
 }
 

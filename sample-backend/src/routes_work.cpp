@@ -9,10 +9,6 @@
 namespace sb {
 namespace {
 
-bool newer(const json& a, const json& b) {
-  return a.value("created_at", std::string()) > b.value("created_at", std::string());
-}
-
 // The employee that takes unassigned work: the first one awake, else the first one.
 const json* default_employee(json& db, const std::string& user_id) {
   const json* first = nullptr;
@@ -40,7 +36,7 @@ Reply list_tasks(Ctx& c) {
     if (emp && !emp->empty() && t["employee_id"] != *emp) continue;
     matched.push_back(t);
   }
-  std::stable_sort(matched.begin(), matched.end(), newer);
+  sort_newest_first(matched);
   json items = json::array();
   for (int64_t i = (page - 1) * page_size; i < static_cast<int64_t>(matched.size()) && i < page * page_size; ++i) {
     items.push_back(public_view(matched[static_cast<size_t>(i)]));
@@ -200,7 +196,7 @@ Reply list_plans(Ctx& c) {
     if (date && !date->empty() && p["plan_date"] != *date) continue;
     plans.push_back(p);
   }
-  std::stable_sort(plans.begin(), plans.end(), newer);
+  sort_newest_first(plans);
   json out = json::array();
   for (const auto& p : plans) out.push_back(plan_summary(p));
   return Reply{200, json{{"plans", out}, {"total", out.size()}}};
@@ -341,7 +337,7 @@ Reply list_projects(Ctx& c) {
   for (const auto& p : c.store.db["team_projects"]) {
     if (p["user_id"] == c.user_id) out.push_back(p);
   }
-  std::stable_sort(out.begin(), out.end(), newer);
+  sort_newest_first(out);
   return Reply{200, public_list(out)};
 }
 
@@ -395,7 +391,7 @@ Reply generate_report(Ctx& c) {
   for (const auto& task : c.store.db["tasks"]) {
     if (task["user_id"] == c.user_id && task["employee_id"] == emp_id) tasks.push_back(task);
   }
-  std::stable_sort(tasks.begin(), tasks.end(), newer);
+  sort_newest_first(tasks);
   for (const auto& task : tasks) {
     std::string s = task["status"];
     if (s == "running" || s == "pending") {
@@ -446,7 +442,7 @@ Reply list_observations(Ctx& c) {
   for (const auto& o : c.store.db["observations"]) {
     if (o["user_id"] == c.user_id && o["employee_id"] == emp) all.push_back(o);
   }
-  std::stable_sort(all.begin(), all.end(), newer);
+  sort_newest_first(all);
   json items = json::array();
   for (const auto& o : all) {
     if (static_cast<int64_t>(items.size()) >= limit) break;
@@ -480,7 +476,7 @@ Reply list_generations(Ctx& c) {
   for (const auto& g : c.store.db["auto_generations"]) {
     if (g["user_id"] == c.user_id && g["employee_id"] == emp) all.push_back(g);
   }
-  std::stable_sort(all.begin(), all.end(), newer);
+  sort_newest_first(all);
   json items = json::array();
   for (const auto& g : all) {
     if (static_cast<int64_t>(items.size()) >= limit) break;

@@ -10,12 +10,6 @@
 namespace sb {
 namespace {
 
-json list_reply(const json& items) { return json{{"items", items}, {"total", items.size()}}; }
-
-bool newer(const json& a, const json& b) {
-  return a.value("created_at", std::string()) > b.value("created_at", std::string());
-}
-
 // Records of one user (and optionally one employee), newest first.
 json owned_records(const json& collection, const std::string& user_id, const std::string& employee_id = "") {
   json out = json::array();
@@ -24,7 +18,7 @@ json owned_records(const json& collection, const std::string& user_id, const std
     if (!employee_id.empty() && r.value("employee_id", std::string()) != employee_id) continue;
     out.push_back(r);
   }
-  std::stable_sort(out.begin(), out.end(), newer);
+  sort_newest_first(out);
   return out;
 }
 
