@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState, type ComponentType } from 'react';
 import { BarChart3, Lightbulb, RefreshCw, Sparkles, Star, Target, Zap } from 'lucide-react';
 import { api } from '../foundation/api';
+import { hasId, listOf } from '../foundation/answers';
 import type { Id, Recommendation } from '../foundation/types';
 import { Toast, useToast } from '../foundation/widgets/Toast';
 
@@ -33,13 +34,7 @@ export function recommendationKind(type: unknown): RecommendationKindLook {
  * The list of a recommendations answer. Backends answer this endpoint either with the bare list
  * or with an object whose `items` holds it; both are read, anything else is an empty list.
  */
-export function recommendationList(answer: unknown): Recommendation[] {
-  if (Array.isArray(answer)) return answer as Recommendation[];
-  if (answer && typeof answer === 'object' && Array.isArray((answer as { items?: unknown }).items)) {
-    return (answer as { items: Recommendation[] }).items;
-  }
-  return [];
-}
+export const recommendationList = (answer: unknown): Recommendation[] => listOf<Recommendation>(answer);
 
 /** Whole percent of a confidence and the bar colour: green from 80, amber from 50, else red. */
 export function confidenceLook(confidence: unknown): { percent: number; color: string } {
@@ -54,8 +49,6 @@ export function priorityStars(priority: unknown): number {
   const p = typeof priority === 'number' && Number.isFinite(priority) ? Math.floor(priority) : 0;
   return Math.max(0, Math.min(5, p));
 }
-
-const hasId = (id: Id | null | undefined): id is Id => id !== undefined && id !== null && id !== '';
 
 export interface RecommendationsPanelProps {
   employeeId?: Id | null;

@@ -5,7 +5,7 @@ import {
   AlertTriangle, Archive, Check, CheckCircle2, ChevronDown, Clock, FileText, Pencil, RotateCcw, Tag, X, Zap,
 } from 'lucide-react';
 import { api } from '../foundation/api';
-import { formatPercent } from '../foundation/format';
+import { asNumber, formatPercent } from '../foundation/format';
 import type { Id, Sop, SopStats } from '../foundation/types';
 import { Spinner } from '../foundation/widgets/Spinner';
 import { Toast, useToast } from '../foundation/widgets/Toast';
@@ -78,7 +78,6 @@ interface EditFields {
   tags: string;
 }
 
-const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 const stop = (e: MouseEvent) => e.stopPropagation();
 const sopPath = (id: Id, action: string) => `/sops/${encodeURIComponent(String(id))}/${action}`;
 
@@ -176,10 +175,10 @@ export function SopReviewPanel() {
 
   const statChips = stats
     ? [
-        { label: '待审核', value: String(num(stats.total_pending)), color: '#f59e0b' },
-        { label: '已生效', value: String(num(stats.total_approved)), color: '#10b981' },
-        { label: '总使用', value: String(num(stats.total_uses)), color: '#3b82f6' },
-        { label: '成功率', value: formatPercent(num(stats.overall_success_rate)), color: '#10b981' },
+        { label: '待审核', value: String(asNumber(stats.total_pending)), color: '#f59e0b' },
+        { label: '已生效', value: String(asNumber(stats.total_approved)), color: '#10b981' },
+        { label: '总使用', value: String(asNumber(stats.total_uses)), color: '#3b82f6' },
+        { label: '成功率', value: formatPercent(asNumber(stats.overall_success_rate)), color: '#10b981' },
       ]
     : [];
 
@@ -271,9 +270,9 @@ export function SopReviewPanel() {
                         </span>
                       </div>
                       <p className="mt-0.5 flex flex-wrap gap-x-3 text-xs text-gray-500">
-                        <span>{`模式次数: ${num(sop.pattern_count)}`}</span>
-                        <span>{`成功率: ${formatPercent(num(sop.success_rate))}`}</span>
-                        <span>{`使用: ${num(sop.use_count)}`}</span>
+                        <span>{`模式次数: ${asNumber(sop.pattern_count)}`}</span>
+                        <span>{`成功率: ${formatPercent(asNumber(sop.success_rate))}`}</span>
+                        <span>{`使用: ${asNumber(sop.use_count)}`}</span>
                       </p>
                     </div>
                     <ChevronDown
@@ -292,7 +291,7 @@ export function SopReviewPanel() {
                         </p>
                       )}
                       {sop.quality_score !== null && sop.quality_score !== undefined && (
-                        <p className="text-xs text-gray-500">{`质量评分: ${(num(sop.quality_score) * 100).toFixed(0)}%`}</p>
+                        <p className="text-xs text-gray-500">{`质量评分: ${(asNumber(sop.quality_score) * 100).toFixed(0)}%`}</p>
                       )}
                       <div className="flex flex-wrap gap-1.5 text-xs">
                         <span className="rounded-full bg-gray-100 px-2 py-0.5 text-gray-600">{`v${sop.version}`}</span>

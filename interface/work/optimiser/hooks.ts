@@ -3,6 +3,9 @@
 import { useCallback, useEffect, useRef, useState, type Dispatch, type SetStateAction } from 'react';
 import { errorMessage } from '../../foundation/api';
 import type { Id } from '../../foundation/types';
+import { hasId } from '../../foundation/answers';
+
+export { hasId };
 
 /** How long a notice stays after the last one was set. */
 export const NOTICE_MS = 3000;
@@ -31,7 +34,6 @@ export function useNotice(): [string | null, (message: string) => void] {
   return [notice, show];
 }
 
-export const hasId = (id: Id | null | undefined): id is Id => id !== undefined && id !== null && id !== '';
 
 export interface PanelList<T> {
   items: T[];

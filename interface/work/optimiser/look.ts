@@ -1,6 +1,10 @@
 // Pure display rules of the optimiser panels and the knowledge search: score tones, tags, dots,
 // badges, durations and stars. Kept apart from the components so that they can be read as tables.
 
+import { itemsOf, listOf } from '../../foundation/answers';
+
+export { itemsOf };
+
 /** Tone of a 0..1 score (confidence, relevance): green above 0.7, yellow above 0.4, grey otherwise. */
 export type ScoreTone = 'green' | 'yellow' | 'grey';
 
@@ -124,21 +128,8 @@ export function generationTypeLabel(type: unknown): string {
 }
 
 /** The `items` list of a list answer; anything else is an empty list. */
-export function itemsOf<T>(answer: unknown): T[] {
-  if (answer && typeof answer === 'object' && Array.isArray((answer as { items?: unknown }).items)) {
-    return (answer as { items: T[] }).items;
-  }
-  return [];
-}
-
-/**
- * The list of a suggestions answer: backends answer either with the bare list or with an object
- * whose `items` holds it; both are read, anything else is an empty list.
- */
-export function suggestionsOf<T>(answer: unknown): T[] {
-  if (Array.isArray(answer)) return answer as T[];
-  return itemsOf<T>(answer);
-}
+/** The list of a suggestions answer: the bare list or an object's `items`. */
+export const suggestionsOf = listOf;
 
 /** A count member of an answer (generate answers); anything but a number counts as 0. */
 export function countOf(v: unknown): number {
