@@ -13,9 +13,9 @@ export default defineConfig({
     outDir: fileURLToPath(new URL('../dist', import.meta.url)),
     emptyOutDir: true,
     assetsDir: 'assets',
-    // The entry page names one script and one stylesheet; each view's code is a chunk of its
-    // own, fetched on first visit (the host serves every file of dist/ from its embedded table).
+    // One script and one stylesheet: the host serves them from its embedded table.
     cssCodeSplit: false,
+
   },
   test: {
     environment: 'jsdom',
