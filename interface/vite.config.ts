@@ -15,7 +15,7 @@ export default defineConfig({
     assetsDir: 'assets',
     // One script and one stylesheet: the host serves them from its embedded table.
     cssCodeSplit: false,
-
+    rollupOptions: { output: { inlineDynamicImports: true } },
   },
   test: {
     environment: 'jsdom',

@@ -1,18 +1,16 @@
-import { lazy } from 'react';
 import { Navigate, Route, Routes } from 'react-router-dom';
 import { useSessionStore } from './session';
 import { RouteGuard } from './frame/RouteGuard';
 import { AppFrame } from './frame/AppFrame';
 import { SignInPage } from './SignInPage';
-
-const SettingsPage = lazy(() => import('./SettingsPage').then((m) => ({ default: m.SettingsPage })));
-const DashboardPage = lazy(() => import('../workforce/DashboardPage').then((m) => ({ default: m.DashboardPage })));
-const TeamPage = lazy(() => import('../workforce/TeamPage').then((m) => ({ default: m.TeamPage })));
-const EmployeeMarketPage = lazy(() => import('../workforce/EmployeeMarketPage').then((m) => ({ default: m.EmployeeMarketPage })));
-const TeamPlansPage = lazy(() => import('../workforce/TeamPlansPage').then((m) => ({ default: m.TeamPlansPage })));
-const TaskCenterPage = lazy(() => import('../work/TaskCenterPage').then((m) => ({ default: m.TaskCenterPage })));
-const ReportsPage = lazy(() => import('../work/ReportsPage').then((m) => ({ default: m.ReportsPage })));
-const KnowledgePage = lazy(() => import('../work/KnowledgePage').then((m) => ({ default: m.KnowledgePage })));
+import { SettingsPage } from './SettingsPage';
+import { DashboardPage } from '../workforce/DashboardPage';
+import { TeamPage } from '../workforce/TeamPage';
+import { EmployeeMarketPage } from '../workforce/EmployeeMarketPage';
+import { TeamPlansPage } from '../workforce/TeamPlansPage';
+import { TaskCenterPage } from '../work/TaskCenterPage';
+import { ReportsPage } from '../work/ReportsPage';
+import { KnowledgePage } from '../work/KnowledgePage';
 
 function LoginRoute() {
   const isLoggedIn = useSessionStore((s) => s.isLoggedIn);

@@ -1,4 +1,3 @@
-import { Suspense } from 'react';
 import { Outlet } from 'react-router-dom';
 import { Sidebar } from './Sidebar';
 import { BackendStatusBar } from './BackendStatusBar';
@@ -10,10 +9,7 @@ export function AppFrame() {
       <div className="flex min-h-0 flex-1">
         <Sidebar />
         <main className="min-w-0 flex-1 overflow-y-auto bg-gray-50">
-          {/* Views load on first visit; the frame stays while one arrives. */}
-          <Suspense fallback={null}>
-            <Outlet />
-          </Suspense>
+          <Outlet />
         </main>
       </div>
       <BackendStatusBar />
