@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "main/assets.h"
+#include "core/assets.h"
 
 namespace tandrel::assets {
 namespace {

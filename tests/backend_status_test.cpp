@@ -5,7 +5,7 @@
 #include <string>
 
 #include "commands/backend_status.h"
-#include "main/register_commands.h"
+#include "app/register_commands.h"
 #include "support/loopback.h"
 
 namespace tandrel {

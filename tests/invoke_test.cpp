@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/fatal.h"
+#include "core/fatal.h"
 #include "support/temp_tree.h"
 
 namespace tandrel {

@@ -7,7 +7,7 @@
 
 #include "commands/async_runtime.h"
 #include "commands/proxy.h"
-#include "main/register_commands.h"
+#include "app/register_commands.h"
 #include "support/loopback.h"
 
 namespace tandrel {

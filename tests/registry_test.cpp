@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "main/register_commands.h"
+#include "app/register_commands.h"
 
 namespace tandrel {
 namespace {

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/secrets.h"
-#include "main/register_commands.h"
+#include "app/register_commands.h"
 
 namespace tandrel {
 namespace {

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "commands/supervisor.h"
-#include "main/app_state.h"
-#include "main/register_commands.h"
+#include "core/app_state.h"
+#include "app/register_commands.h"
 #include "platform/process.h"
 #include "support/temp_tree.h"
 

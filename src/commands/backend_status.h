@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "main/backend_process.h"
-#include "main/command_registry.h"
+#include "core/backend_process.h"
+#include "core/command_registry.h"
 
 namespace tandrel {
 

@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "commands/async_runtime.h"
-#include "main/command_registry.h"
+#include "core/command_registry.h"
 
 namespace tandrel {
 

@@ -7,7 +7,7 @@
 
 #include <libsoup/soup.h>
 
-#include "main/assets.h"
+#include "core/assets.h"
 #include "shell/bridge_script.h"
 #include "shell/embedded.h"
 

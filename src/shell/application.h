@@ -10,7 +10,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "main/command_registry.h"
+#include "core/command_registry.h"
 
 namespace tandrel::shell {
 

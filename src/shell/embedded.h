@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "main/assets.h"
+#include "core/assets.h"
 
 namespace tandrel::embedded {
 

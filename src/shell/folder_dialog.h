@@ -1,7 +1,7 @@
 // choose_folder: the desktop's folder dialog for the interface.
 #pragma once
 
-#include "main/command_registry.h"
+#include "core/command_registry.h"
 #include "shell/application.h"
 
 namespace tandrel::shell {

@@ -6,7 +6,7 @@
 
 #include <curl/curl.h>
 
-#include "main/register_commands.h"
+#include "core/product.h"
 
 namespace tandrel::update {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "commands/async_runtime.h"
-#include "main/command_registry.h"
+#include "core/command_registry.h"
 #include "update/updater.h"
 
 namespace tandrel::update {

@@ -1,6 +1,6 @@
 // The compiled-in updater configuration. The endpoint and the public key are deployment values
 // set in the build configuration (TANDREL_UPDATER_ENDPOINT, TANDREL_UPDATER_PUBKEY).
-#include "main/register_commands.h"
+#include "core/product.h"
 #include "update/manifest.h"
 #include "update/updater.h"
 

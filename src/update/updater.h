@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "main/command_registry.h"
+#include "core/command_registry.h"
 #include "update/minisign.h"
 
 namespace tandrel::update {

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, renderHook, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeBackend, flush, reply, type FakeBackend } from '../../workforce/testing/fakeBackend';
+import { fakeBackend, flush, reply, type FakeBackend } from '../testing/fakeBackend';
 import { StepWizard } from './StepWizard';
 import { ProfileWizard, recommendationIndustryName, recommendationsFor } from './ProfileWizard';
 import { profileFromUser, useProfileState } from './ProfileState';

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "main/assets.h"
+#include "core/assets.h"
 
 namespace fs = std::filesystem;
 

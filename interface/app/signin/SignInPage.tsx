@@ -1,0 +1,266 @@
+import { useEffect, useState, type ComponentType, type FormEvent, type InputHTMLAttributes } from 'react';
+import { useNavigate } from 'react-router-dom';
+import { ArrowRight, Loader2, Lock, Mail, User as UserIcon } from 'lucide-react';
+import { ApiError, api } from '../../foundation/api';
+import { useSessionStore, withRole } from '../../foundation/session';
+import type { LoginAnswer } from '../../foundation/types';
+import { BrandMark } from '../../foundation/widgets/BrandMark';
+
+const HEALTH_URL = 'http://127.0.0.1:8000/health';
+const HEALTH_URL_BY_NAME = 'http://localhost:8000/health';
+
+type Reachability = 'unknown' | 'reachable' | 'unreachable';
+
+function messageOf(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+/** An answer that demands a sign-in proves that the backend runs. */
+export function probeSaysReachable(message: string): boolean {
+  return message.includes('login') || message.includes('401') || message.includes('过期');
+}
+
+/** The error text of a failed registration or sign-in, by status. */
+export function signInErrorText(e: unknown): string {
+  if (e instanceof ApiError) {
+    if (e.status === 401) return '邮箱或密码错误';
+    if (e.status === 422) return '请输入有效的邮箱地址';
+  }
+  return e instanceof Error && e.message ? e.message : '登录失败，请稍后重试';
+}
+
+async function runDiagnostics(): Promise<string[]> {
+  const lines: string[] = [];
+  try {
+    const res = await fetch(HEALTH_URL);
+    lines.push(`127.0.0.1:8000 => ${res.status} ${await res.text()}`);
+  } catch (e) {
+    const kind = e instanceof Error ? e.name : typeof e;
+    lines.push(`127.0.0.1:8000 => FAIL: ${messageOf(e)} (type: ${kind})`);
+  }
+  try {
+    const res = await fetch(HEALTH_URL_BY_NAME);
+    lines.push(`localhost:8000 => ${res.status}`);
+  } catch (e) {
+    lines.push(`localhost:8000 => FAIL: ${messageOf(e)}`);
+  }
+  try {
+    const res = await fetch(HEALTH_URL, { mode: 'no-cors' });
+    lines.push(`no-cors mode => ${res.status} type:${res.type}`);
+  } catch (e) {
+    lines.push(`no-cors => FAIL: ${messageOf(e)}`);
+  }
+  lines.push(`window.location.origin = ${window.location.origin}`);
+  lines.push(`window.location.href = ${window.location.href}`);
+  lines.push(`navigator.userAgent = ${navigator.userAgent.slice(0, 80)}...`);
+  return lines;
+}
+
+const INPUT_CLASS =
+  'w-full rounded-lg border border-gray-300 bg-white py-2.5 pr-3 pl-10 text-sm text-gray-900 placeholder:text-gray-400 outline-none transition focus:border-accent focus:ring-2 focus:ring-blue-100';
+
+interface IconFieldProps extends InputHTMLAttributes<HTMLInputElement> {
+  label: string;
+  Icon: ComponentType<{ className?: string; 'aria-hidden'?: boolean }>;
+}
+
+/** A labelled input with an icon inside its left edge. */
+function IconField({ label, Icon, ...input }: IconFieldProps) {
+  return (
+    <label className="block">
+      <span className="mb-1.5 block text-sm font-medium text-gray-700">{label}</span>
+      <span className="relative block">
+        <Icon className="pointer-events-none absolute top-1/2 left-3 h-4 w-4 -translate-y-1/2 text-gray-400" aria-hidden />
+        <input {...input} className={INPUT_CLASS} />
+      </span>
+    </label>
+  );
+}
+
+export function SignInPage() {
+  const navigate = useNavigate();
+  const login = useSessionStore((s) => s.login);
+  const [mode, setMode] = useState<'login' | 'register'>('login');
+  const [email, setEmail] = useState('');
+  const [password, setPassword] = useState('');
+  const [name, setName] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState('');
+  const [reach, setReach] = useState<Reachability>('unknown');
+  const [diag, setDiag] = useState<string[]>([]);
+
+  useEffect(() => {
+    let alive = true;
+    const origin = window.location.origin;
+    api
+      .get('/tasks', { page: '1', page_size: '1' })
+      .then(() => {
+        if (!alive) return;
+        setReach('reachable');
+        setDiag(['Backend: OK (via api module)', `origin: ${origin}`]);
+      })
+      .catch((e) => {
+        if (!alive) return;
+        const msg = messageOf(e);
+        const ok = probeSaysReachable(msg);
+        setReach(ok ? 'reachable' : 'unreachable');
+        setDiag([`Backend: ${ok ? 'reachable (auth required)' : 'UNREACHABLE'}`, `Error: ${msg}`, `origin: ${origin}`]);
+      });
+    return () => {
+      alive = false;
+    };
+  }, []);
+
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    const em = email.trim();
+    const pw = password.trim();
+    if (!em || !pw) {
+      setError('请填写邮箱和密码');
+      return;
+    }
+    setBusy(true);
+    setError('');
+    try {
+      if (mode === 'register') {
+        await api.post('/users/register', { email: em, password: pw, name: name.trim() || email.split('@')[0] });
+      }
+      const answer = await api.post<LoginAnswer>('/users/login', { email: em, password: pw });
+      const token = answer?.access_token;
+      if (typeof token !== 'string' || token === '') throw new Error('');
+      const auth = { Authorization: `Bearer ${token}` };
+      const me = await api.get<Record<string, unknown>>('/users/me', undefined, { headers: auth });
+      login(withRole(me ?? {}), token);
+      const platform = navigator.platform || '';
+      try {
+        await api.post(
+          '/devices/register',
+          {
+            device_name: `Desktop-${platform || 'unknown'}`,
+            device_type: 'desktop',
+            os_info: `${platform} | ${navigator.userAgent.slice(0, 100)}`,
+          },
+          { headers: auth },
+        );
+      } catch (err) {
+        console.warn('Device registration failed:', err);
+      }
+      navigate('/');
+    } catch (err) {
+      setError(signInErrorText(err));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const switchMode = () => {
+    setMode((m) => (m === 'login' ? 'register' : 'login'));
+    setError('');
+  };
+
+  return (
+    <div className="flex min-h-full flex-col items-center justify-center bg-gradient-to-br from-blue-50 via-white to-indigo-100 px-4 py-10">
+      <div className="mb-8 text-center">
+        <BrandMark className="mx-auto mb-3 h-12 w-12 drop-shadow-sm" />
+        <h1 className="text-4xl font-bold tracking-tight text-accent">Tandrel</h1>
+        <p className="mt-2 text-sm text-gray-500">AI 员工管理平台</p>
+      </div>
+
+      <div className="w-full max-w-sm rounded-2xl border border-gray-100 bg-white p-8 shadow-xl shadow-blue-900/5">
+        {reach === 'unreachable' && (
+          <div className="mb-5 rounded-lg border border-yellow-200 bg-yellow-50 px-3 py-2 text-xs text-yellow-800">
+            ⚠ 后端服务未启动，请确保后端已在 127.0.0.1:8000 运行
+          </div>
+        )}
+        {reach === 'reachable' && (
+          <div className="mb-5 inline-flex rounded-md border border-green-200 bg-green-50 px-2.5 py-1 text-xs text-green-700">
+            ✓ 后端已连接
+          </div>
+        )}
+
+        <h2 className="mb-6 text-xl font-semibold text-gray-900">{mode === 'login' ? '登录' : '注册账号'}</h2>
+
+        <form onSubmit={submit} className="space-y-4">
+          {mode === 'register' && (
+            <IconField
+              label="姓名"
+              Icon={UserIcon}
+              type="text"
+              name="name"
+              value={name}
+              onChange={(e) => setName(e.target.value)}
+              placeholder="你的名字"
+            />
+          )}
+          <IconField
+            label="邮箱"
+            Icon={Mail}
+            type="email"
+            name="email"
+            required
+            autoComplete="email"
+            value={email}
+            onChange={(e) => setEmail(e.target.value)}
+            placeholder="you@example.com"
+          />
+          <IconField
+            label="密码"
+            Icon={Lock}
+            type="password"
+            name="password"
+            required
+            minLength={6}
+            autoComplete={mode === 'login' ? 'current-password' : 'new-password'}
+            value={password}
+            onChange={(e) => setPassword(e.target.value)}
+            placeholder="••••••••"
+          />
+
+          {error && (
+            <div role="alert" className="rounded-lg border border-red-200 bg-red-50 px-3 py-2 text-sm text-red-700">
+              {error}
+            </div>
+          )}
+
+          <button
+            type="submit"
+            disabled={busy}
+            className="flex w-full items-center justify-center gap-2 rounded-lg bg-accent py-2.5 text-sm font-medium text-white shadow-sm transition hover:bg-blue-700 disabled:cursor-not-allowed disabled:opacity-70"
+          >
+            {busy ? (
+              <Loader2 className="h-4 w-4 animate-spin" aria-label="请稍候" />
+            ) : (
+              <>
+                {mode === 'login' ? '登录' : '注册'}
+                <ArrowRight className="h-4 w-4" aria-hidden />
+              </>
+            )}
+          </button>
+        </form>
+
+        <div className="mt-5 text-center">
+          <button type="button" onClick={switchMode} className="text-sm text-accent hover:text-blue-800">
+            {mode === 'login' ? '没有账号？去注册' : '已有账号？去登录'}
+          </button>
+        </div>
+      </div>
+
+      {diag.length > 0 && (
+        <pre
+          data-testid="diagnostics"
+          className="mt-6 w-full max-w-sm overflow-x-auto rounded-lg bg-gray-900 p-3 font-mono text-[11px] leading-relaxed whitespace-pre-wrap text-green-400"
+        >
+          {['=== WebView Diagnostics ===', ...diag].join('\n')}
+        </pre>
+      )}
+      <button
+        type="button"
+        onClick={() => void runDiagnostics().then(setDiag)}
+        className="mt-4 text-xs text-gray-400 underline hover:text-gray-600"
+      >
+        Run Diagnostics
+      </button>
+      <p className="mt-6 text-xs text-gray-400">登录后即可管理你的 AI 员工团队</p>
+    </div>
+  );
+}

@@ -1,0 +1,344 @@
+// "知识库": each AI employee's own documents, typed or uploaded, searched by relevance and
+// deleted. Splitting, indexing and ranking are the backend's work; the page sends and shows.
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { BookOpen, FileText, Plus, Search, Store, Upload } from 'lucide-react';
+import { api, errorMessage } from '../foundation/api';
+import { pageNavigation } from '../foundation/navigation';
+import type { Id, ItemList, KnowledgeDocument, KnowledgeSearchHit } from '../foundation/types';
+import { FloatingNotice, PageAlert, PageEmptyState, Spinner } from '../foundation/widgets';
+import type { KnowledgeSearchAnswer } from './types';
+import { AddDocumentForm } from './AddDocumentForm';
+import { DeleteDocumentDialog } from './DeleteDocumentDialog';
+import { DocumentCard } from './DocumentCard';
+import { EmployeeSelect, useEmployeeChoice } from '../foundation/EmployeeChoice';
+import { SearchResults } from './SearchResults';
+import { UPLOAD_ACCEPT, uploadKnowledgeFile } from './upload';
+import { hasId } from '../foundation/answers';
+import { useNotice } from '../foundation/notice';
+
+/** Quiet time after the last keystroke before the search is sent. */
+export const SEARCH_DEBOUNCE_MS = 500;
+export const SEARCH_LIMIT = 8;
+
+const enc = (id: Id) => encodeURIComponent(String(id));
+const docsPath = (id: Id) => `/knowledge/employees/${enc(id)}/documents`;
+
+function PulsingCards() {
+  return (
+    <ul className="grid grid-cols-1 gap-4 md:grid-cols-2 lg:grid-cols-3" data-testid="documents-loading" aria-busy="true">
+      {[0, 1, 2].map((i) => (
+        <li key={i} className="h-28 animate-pulse rounded-xl border border-gray-100 bg-white p-4">
+          <div className="flex gap-3">
+            <div className="h-9 w-9 rounded-lg bg-gray-100" />
+            <div className="mt-2 h-3 flex-1 rounded bg-gray-100" />
+          </div>
+          <div className="mt-5 h-2.5 w-1/2 rounded bg-gray-100" />
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+export function KnowledgePage() {
+  const { employees, loaded: employeesLoaded, selectedId, setSelectedId, find } = useEmployeeChoice();
+  const [docs, setDocs] = useState<KnowledgeDocument[]>([]);
+  const [loading, setLoading] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [searchText, setSearchText] = useState('');
+  const [results, setResults] = useState<KnowledgeSearchHit[] | null>(null);
+  const [searching, setSearching] = useState(false);
+  const [formOpen, setFormOpen] = useState(false);
+  const [title, setTitle] = useState('');
+  const [content, setContent] = useState('');
+  const [saving, setSaving] = useState(false);
+  const [toDelete, setToDelete] = useState<KnowledgeDocument | null>(null);
+  const [deleting, setDeleting] = useState(false);
+  const [notice, showNotice] = useNotice();
+
+  const alive = useRef(true);
+  const selected = useRef<Id | null>(null);
+  selected.current = selectedId;
+  const docLoads = useRef(0);
+  const searchTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // Counts up when the results are put away (other employee, closed); older answers are dropped.
+  const searchEpoch = useRef(0);
+  const searchesRunning = useRef(0);
+  const fileInput = useRef<HTMLInputElement>(null);
+
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+      if (searchTimer.current !== null) clearTimeout(searchTimer.current);
+    };
+  }, []);
+
+  const loadDocs = useCallback(async (id: Id | null) => {
+    if (!hasId(id)) return;
+    const seq = ++docLoads.current;
+    setLoading(true);
+    setError(null);
+    try {
+      const answer = await api.get<ItemList<KnowledgeDocument>>(docsPath(id));
+      if (alive.current && seq === docLoads.current) setDocs(Array.isArray(answer?.items) ? answer.items : []);
+    } catch (e) {
+      if (alive.current && seq === docLoads.current) setError(errorMessage(e, '加载文档失败'));
+    } finally {
+      if (alive.current && seq === docLoads.current) setLoading(false);
+    }
+  }, []);
+
+  useEffect(() => {
+    void loadDocs(selectedId);
+  }, [selectedId, loadDocs]);
+
+  const cancelSearchTimer = () => {
+    if (searchTimer.current !== null) clearTimeout(searchTimer.current);
+    searchTimer.current = null;
+  };
+
+  /** Hides the results and empties the search field; answers still on their way are dropped. */
+  const putSearchAway = () => {
+    cancelSearchTimer();
+    searchEpoch.current += 1;
+    setSearchText('');
+    setResults(null);
+  };
+
+  const runSearch = async (text: string) => {
+    const id = selected.current;
+    const query = text.trim();
+    const epoch = searchEpoch.current;
+    if (!hasId(id) || query === '') {
+      setResults(null);
+      return;
+    }
+    searchesRunning.current += 1;
+    setSearching(true);
+    let hits: KnowledgeSearchHit[] = [];
+    try {
+      const answer = await api.post<KnowledgeSearchAnswer>(`/knowledge/employees/${enc(id)}/search`, {
+        query,
+        limit: SEARCH_LIMIT,
+      });
+      hits = Array.isArray(answer?.results) ? answer.results : [];
+    } catch {
+      // A failed search reads as no match.
+      hits = [];
+    } finally {
+      searchesRunning.current -= 1;
+      if (alive.current) {
+        setSearching(searchesRunning.current > 0);
+        if (epoch === searchEpoch.current && selected.current === id) setResults(hits);
+      }
+    }
+  };
+
+  const onSearchText = (text: string) => {
+    setSearchText(text);
+    cancelSearchTimer();
+    searchTimer.current = setTimeout(() => {
+      searchTimer.current = null;
+      void runSearch(text);
+    }, SEARCH_DEBOUNCE_MS);
+  };
+
+  const onSearchKey = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === 'Enter' && !e.nativeEvent.isComposing) {
+      e.preventDefault();
+      void runSearch(searchText);
+    }
+  };
+
+  const chooseEmployee = (value: string) => {
+    const emp = find(value);
+    if (!emp) return;
+    putSearchAway();
+    setSelectedId(emp.id);
+  };
+
+  const addDocument = async () => {
+    const id = selected.current;
+    const t = title.trim();
+    const c = content.trim();
+    if (!hasId(id) || t === '' || c === '' || saving) return;
+    setSaving(true);
+    try {
+      await api.post(docsPath(id), { title: t, content: c, doc_type: 'text' });
+      if (!alive.current) return;
+      setTitle('');
+      setContent('');
+      setFormOpen(false);
+      showNotice('文档已添加并索引');
+      void loadDocs(selected.current);
+    } catch (e) {
+      if (alive.current) setError(errorMessage(e, '添加失败'));
+    } finally {
+      if (alive.current) setSaving(false);
+    }
+  };
+
+  const uploadFile = async (file: File) => {
+    const id = selected.current;
+    if (!hasId(id)) return;
+    let ok: boolean;
+    try {
+      ok = await uploadKnowledgeFile(id, file);
+    } catch (e) {
+      if (alive.current) setError(errorMessage(e, '上传失败'));
+      return;
+    }
+    if (!alive.current) return;
+    if (ok) {
+      showNotice('文件上传并索引成功');
+      void loadDocs(selected.current);
+    } else {
+      setError('上传失败');
+    }
+  };
+
+  const onFileChosen = (input: HTMLInputElement) => {
+    const file = input.files && input.files.length > 0 ? input.files[0] : null;
+    // Reset the chooser so that the same file can be chosen again.
+    input.value = '';
+    if (file) void uploadFile(file);
+  };
+
+  const confirmDelete = async () => {
+    const id = selected.current;
+    const doc = toDelete;
+    if (!hasId(id) || !doc || deleting) return;
+    setDeleting(true);
+    try {
+      await api.delete(`${docsPath(id)}/${enc(doc.id)}`);
+      if (!alive.current) return;
+      setDocs((list) => list.filter((d) => d.id !== doc.id));
+      setToDelete(null);
+      showNotice('文档已删除');
+    } catch (e) {
+      if (alive.current) setError(errorMessage(e, '删除失败'));
+    } finally {
+      if (alive.current) setDeleting(false);
+    }
+  };
+
+  const current = employees.find((e) => String(e.id) === String(selectedId)) ?? null;
+
+  return (
+    <div className="mx-auto max-w-6xl p-6 lg:p-8">
+      <header className="mb-6">
+        <h1 className="text-2xl font-bold text-gray-900">知识库</h1>
+        <p className="mt-1 text-sm text-gray-500">{`为 ${current?.name ?? 'AI 员工'} 管理知识文档，让它更懂你的业务`}</p>
+      </header>
+
+      {employees.length > 0 && (
+        <div
+          data-testid="knowledge-toolbar"
+          className="mb-5 flex flex-wrap items-center gap-3 rounded-2xl border border-gray-200 bg-white px-4 py-3 shadow-sm"
+        >
+          <EmployeeSelect
+            employees={employees}
+            selectedId={selectedId}
+            onChoose={chooseEmployee}
+            className="flex shrink-0 items-center gap-2"
+          />
+          <div className="relative min-w-48 flex-1">
+            <Search className="pointer-events-none absolute top-1/2 left-3 h-4 w-4 -translate-y-1/2 text-gray-400" aria-hidden />
+            <input
+              type="text"
+              enterKeyHint="search"
+              value={searchText}
+              onChange={(e) => onSearchText(e.target.value)}
+              onKeyDown={onSearchKey}
+              placeholder="搜索知识库..."
+              className="w-full rounded-lg border border-gray-200 bg-gray-50 py-2 pr-9 pl-9 text-sm outline-none transition-colors focus:border-accent focus:bg-white focus:ring-2 focus:ring-blue-100"
+            />
+            {searching && (
+              <span className="absolute top-1/2 right-3 -translate-y-1/2 text-accent" data-testid="search-spinner">
+                <Spinner className="h-4 w-4" />
+              </span>
+            )}
+          </div>
+          <button
+            type="button"
+            onClick={() => setFormOpen((o) => !o)}
+            aria-expanded={formOpen}
+            className="inline-flex shrink-0 items-center gap-1.5 rounded-lg border border-gray-200 bg-white px-3 py-2 text-sm font-medium text-gray-700 transition-colors hover:border-accent hover:text-accent"
+          >
+            <Plus className="h-4 w-4" aria-hidden />
+            添加文档
+          </button>
+          <button
+            type="button"
+            onClick={() => fileInput.current?.click()}
+            className="inline-flex shrink-0 items-center gap-1.5 rounded-lg bg-accent px-3 py-2 text-sm font-medium text-white shadow-sm transition-colors hover:bg-blue-700"
+          >
+            <Upload className="h-4 w-4" aria-hidden />
+            上传文件
+          </button>
+          <input
+            ref={fileInput}
+            type="file"
+            accept={UPLOAD_ACCEPT}
+            className="hidden"
+            data-testid="knowledge-file-input"
+            onChange={(e) => onFileChosen(e.currentTarget)}
+          />
+        </div>
+      )}
+
+      {error !== null && <PageAlert message={error} onClose={() => setError(null)} className="mb-5" />}
+
+      {results !== null && <SearchResults results={results} onClose={putSearchAway} />}
+
+      {formOpen && (
+        <AddDocumentForm
+          title={title}
+          content={content}
+          saving={saving}
+          onTitle={setTitle}
+          onContent={setContent}
+          onClose={() => setFormOpen(false)}
+          onSubmit={() => void addDocument()}
+        />
+      )}
+
+      {!employeesLoaded ? (
+        <PulsingCards />
+      ) : employees.length === 0 ? (
+        <PageEmptyState
+          icon={BookOpen}
+          title="还没有 AI 员工"
+          desc="录用 AI 员工后即可管理知识库"
+          action={{ icon: Store, label: '去人才市场', onClick: () => pageNavigation.reloadAt('/market') }}
+        />
+      ) : selectedId === null ? null : loading ? (
+        <PulsingCards />
+      ) : docs.length === 0 ? (
+        <PageEmptyState
+          icon={FileText}
+          title="知识库还是空的"
+          desc="添加产品文档、操作手册、FAQ 等，AI 员工会学习这些知识来更好地为你服务"
+          action={{ icon: Plus, label: '添加第一份文档', onClick: () => setFormOpen(true) }}
+        />
+      ) : (
+        <ul className="grid grid-cols-1 gap-4 md:grid-cols-2 lg:grid-cols-3" data-testid="documents-grid">
+          {docs.map((doc) => (
+            <DocumentCard key={String(doc.id)} doc={doc} onDelete={() => setToDelete(doc)} />
+          ))}
+        </ul>
+      )}
+
+      {toDelete && (
+        <DeleteDocumentDialog
+          title={toDelete.title}
+          deleting={deleting}
+          onCancel={() => setToDelete(null)}
+          onConfirm={() => void confirmDelete()}
+        />
+      )}
+
+      <FloatingNotice message={notice} />
+    </div>
+  );
+}

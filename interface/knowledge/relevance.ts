@@ -1,0 +1,12 @@
+import { TONE_BADGE, scorePercent, scoreTone, type ScoreTone } from '../foundation/score';
+
+/** Text, tone and classes of a search hit's relevance badge. */
+export function relevanceBadge(score: unknown): { text: string; tone: ScoreTone; cls: string } {
+  const tone = scoreTone(score);
+  return { text: `相关度 ${scorePercent(score)}%`, tone, cls: TONE_BADGE[tone] };
+}
+
+/** "文档 ID: " and the first 8 characters of the document id, then "...". */
+export function shortDocId(docId: unknown): string {
+  return `文档 ID: ${String(docId ?? '').slice(0, 8)}...`;
+}

@@ -1,0 +1,127 @@
+// The team plans market: ready-made AI team packages by industry, searched locally, one
+// package's detail at a time. Hiring happens in the web console, which opens in the browser.
+import { useEffect, useRef, useState } from 'react';
+import { ExternalLink, Search, ShoppingBag } from 'lucide-react';
+import { api } from '../foundation/api';
+import { consoleUrl } from '../foundation/console';
+import type { Id, ItemList, TeamPackage, TeamPackageDetail } from '../foundation/types';
+import { Spinner } from '../foundation/widgets/Spinner';
+import { filterPackages } from './levels';
+import { PackageCard } from './PackageCard';
+import { PackageDetailView } from './PackageDetailView';
+
+export const PACKAGES_CONSOLE_URL = consoleUrl('/packages');
+
+export function TeamPlansPage() {
+  const [packages, setPackages] = useState<TeamPackage[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [search, setSearch] = useState('');
+  const [openId, setOpenId] = useState<Id | null>(null);
+  const [detail, setDetail] = useState<TeamPackageDetail | null>(null);
+  const [detailLoading, setDetailLoading] = useState(false);
+  const alive = useRef(true);
+  const detailRequest = useRef(0);
+
+  useEffect(() => {
+    alive.current = true;
+    api
+      .get<ItemList<TeamPackage>>('/packages')
+      .then((answer) => {
+        if (alive.current) setPackages(Array.isArray(answer?.items) ? answer.items : []);
+      })
+      .catch((e) => {
+        console.error('Failed to fetch packages:', e);
+      })
+      .finally(() => {
+        if (alive.current) setLoading(false);
+      });
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  const openDetail = (id: Id) => {
+    const request = ++detailRequest.current;
+    setOpenId(id);
+    setDetail(null);
+    setDetailLoading(true);
+    api
+      .get<TeamPackageDetail>(`/packages/${encodeURIComponent(String(id))}`)
+      .then((d) => {
+        if (alive.current && request === detailRequest.current) setDetail(d && typeof d === 'object' ? d : null);
+      })
+      .catch((e) => {
+        console.error('Failed to fetch detail:', e);
+        if (alive.current && request === detailRequest.current) setDetail(null);
+      })
+      .finally(() => {
+        if (alive.current && request === detailRequest.current) setDetailLoading(false);
+      });
+  };
+
+  const backToList = () => {
+    detailRequest.current++;
+    setOpenId(null);
+    setDetail(null);
+    setDetailLoading(false);
+  };
+
+  if (openId !== null) {
+    return (
+      <div className="mx-auto max-w-4xl p-6 lg:p-8">
+        <PackageDetailView detail={detail} loading={detailLoading} onBack={backToList} />
+      </div>
+    );
+  }
+
+  const shown = filterPackages(packages, search);
+  return (
+    <div className="mx-auto max-w-5xl p-6 lg:p-8">
+      <header className="mb-6 flex flex-wrap items-start justify-between gap-3">
+        <div>
+          <h1 className="text-2xl font-bold text-gray-900">AI 团队方案</h1>
+          <p className="mt-1 text-sm text-gray-500">浏览各行业 AI 团队方案，了解更多请前往 Web 端</p>
+        </div>
+        <a
+          href={PACKAGES_CONSOLE_URL}
+          target="_blank"
+          rel="noopener noreferrer"
+          className="inline-flex items-center gap-1.5 rounded-lg border border-gray-200 bg-white px-3 py-2 text-sm font-medium text-accent shadow-sm transition-colors hover:border-blue-200 hover:bg-blue-50"
+        >
+          <ExternalLink className="h-4 w-4" aria-hidden />
+          Web 端完整浏览
+        </a>
+      </header>
+
+      <div className="relative mb-6">
+        <Search className="pointer-events-none absolute left-3 top-1/2 h-4 w-4 -translate-y-1/2 text-gray-400" aria-hidden />
+        <input
+          type="search"
+          aria-label="搜索 AI 团队方案"
+          value={search}
+          onChange={(e) => setSearch(e.target.value)}
+          placeholder="搜索 AI 团队方案名称、行业…"
+          className="w-full rounded-xl border border-gray-200 bg-white py-2.5 pl-10 pr-4 text-sm text-gray-900 shadow-sm placeholder:text-gray-400 focus:border-accent focus:outline-none focus:ring-2 focus:ring-blue-100"
+        />
+      </div>
+
+      {loading ? (
+        <div className="flex justify-center py-20 text-gray-400" data-testid="plans-loading">
+          <Spinner className="h-8 w-8" />
+        </div>
+      ) : shown.length === 0 ? (
+        <div className="flex flex-col items-center rounded-2xl border border-dashed border-gray-200 bg-white py-16 text-center">
+          <ShoppingBag className="h-12 w-12 text-gray-300" aria-hidden />
+          <p className="mt-3 text-sm font-medium text-gray-600">{search ? '未找到匹配的 AI 团队方案' : '暂无 AI 团队方案'}</p>
+          <p className="mt-1 text-xs text-gray-400">更多 AI 团队方案即将上线</p>
+        </div>
+      ) : (
+        <div className="grid grid-cols-1 gap-4 lg:grid-cols-2">
+          {shown.map((p) => (
+            <PackageCard key={String(p.id)} pkg={p} onOpen={() => openDetail(p.id)} />
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,264 @@
+// "工作报告 & AI 优化": a daily or weekly report of one AI employee, written by the backend on
+// request, and below it the optimiser's three panels for the same employee.
+import { useEffect, useRef, useState } from 'react';
+import {
+  Calendar, CheckCircle2, Clock, Eye, FileText, Lightbulb, RefreshCw, Sparkles, TrendingUp, Zap,
+} from 'lucide-react';
+import { api, errorMessage } from '../foundation/api';
+import { formatDateTime } from '../foundation/format';
+import type { Id, WorkReport } from '../foundation/types';
+import { PageAlert, PageEmptyState, ReportStatTile, Spinner } from '../foundation/widgets';
+import { EmployeeSelect, useEmployeeChoice } from '../foundation/EmployeeChoice';
+import type { OptimiserTab, ReportPeriod } from './types';
+import { AutoGenerationList } from './optimiser/AutoGenerationList';
+import { ObservationLog } from './optimiser/ObservationLog';
+import { SuggestionList } from './optimiser/SuggestionList';
+
+export const PERIOD_LABEL: Readonly<Record<ReportPeriod, string>> = { daily: '日报', weekly: '周报' };
+
+/** Label of a report's period: "日报" for `daily`, "周报" for anything else. */
+export function reportPeriodLabel(period: unknown): string {
+  return period === 'daily' ? '日报' : '周报';
+}
+
+const TABS: readonly { key: OptimiserTab; label: string; Icon: typeof Lightbulb }[] = [
+  { key: 'recommend', label: '优化建议', Icon: Lightbulb },
+  { key: 'observations', label: '观察日志', Icon: Eye },
+  { key: 'generations', label: '自动生成', Icon: Zap },
+];
+
+const textList = (v: unknown): string[] => (Array.isArray(v) ? v.map((x) => String(x)) : []);
+
+export function ReportCard({ report }: { report: WorkReport }) {
+  const m = report.metrics ?? ({} as Partial<WorkReport['metrics']>);
+  const highlights = textList(report.highlights);
+  const todos = textList(report.todos);
+  const daily = report.period === 'daily';
+  return (
+    <article data-testid="report-card" className="overflow-hidden rounded-2xl border border-gray-200 bg-white shadow-sm">
+      <header className="flex items-start justify-between gap-4 border-b border-blue-100 bg-blue-50/70 px-6 py-4">
+        <div className="min-w-0">
+          <h2 className="text-lg font-semibold text-gray-900">{report.title}</h2>
+          <p className="mt-1 flex items-center gap-1.5 text-xs text-gray-500">
+            <Calendar className="h-3.5 w-3.5" aria-hidden />
+            {formatDateTime(report.created_at)}
+          </p>
+        </div>
+        <span
+          data-testid="period-badge"
+          className={`shrink-0 rounded-full px-2.5 py-0.5 text-xs font-medium ${
+            daily ? 'bg-blue-100 text-blue-700' : 'bg-purple-100 text-purple-700'
+          }`}
+        >
+          {reportPeriodLabel(report.period)}
+        </span>
+      </header>
+      <div className="space-y-5 px-6 py-5">
+        <p className="text-sm leading-relaxed text-gray-700">{report.summary}</p>
+        <div className="grid grid-cols-2 gap-3 sm:grid-cols-4">
+          <ReportStatTile label="总任务" value={m.total ?? 0} />
+          <ReportStatTile label="已完成" value={m.completed ?? 0} color="text-green-600" />
+          <ReportStatTile label="成功率" value={`${m.completion_rate ?? 0}%`} color="text-blue-600" />
+          <ReportStatTile label="进行中" value={m.running ?? 0} color="text-orange-500" />
+        </div>
+        {highlights.length > 0 && (
+          <section>
+            <h3 className="flex items-center gap-1.5 text-sm font-semibold text-gray-900">
+              <TrendingUp className="h-4 w-4 text-green-600" aria-hidden />
+              亮点
+            </h3>
+            <ul className="mt-2 space-y-1.5" data-testid="highlights">
+              {highlights.map((h, i) => (
+                <li key={i} className="flex items-start gap-2 text-sm text-gray-700">
+                  <CheckCircle2 className="mt-0.5 h-4 w-4 shrink-0 text-green-500" aria-hidden />
+                  <span>{h}</span>
+                </li>
+              ))}
+            </ul>
+          </section>
+        )}
+        {todos.length > 0 && (
+          <section>
+            <h3 className="flex items-center gap-1.5 text-sm font-semibold text-gray-900">
+              <Clock className="h-4 w-4 text-orange-500" aria-hidden />
+              待跟进
+            </h3>
+            <ul className="mt-2 space-y-1.5" data-testid="todos">
+              {todos.map((t, i) => (
+                <li key={i} className="flex items-start gap-2 text-sm text-gray-700">
+                  <span className="mt-[7px] h-1.5 w-1.5 shrink-0 rounded-full bg-orange-400" aria-hidden />
+                  <span>{t}</span>
+                </li>
+              ))}
+            </ul>
+          </section>
+        )}
+      </div>
+    </article>
+  );
+}
+
+function OptimiserSection({ employeeId, tab, onTab }: { employeeId: Id; tab: OptimiserTab; onTab: (t: OptimiserTab) => void }) {
+  return (
+    <section data-testid="optimiser-section" className="mt-8 overflow-hidden rounded-2xl border border-gray-200 bg-white shadow-sm">
+      <header className="flex items-center gap-2 border-b border-violet-100 bg-violet-50/70 px-6 py-4">
+        <Sparkles className="h-5 w-5 text-violet-600" aria-hidden />
+        <h2 className="text-base font-semibold text-gray-900">Voduzo AI 优化</h2>
+        <span className="rounded-full bg-violet-100 px-2 py-0.5 text-xs font-medium text-violet-700">智能分析</span>
+      </header>
+      <div role="tablist" aria-label="Voduzo AI 优化" className="flex gap-1 border-b border-gray-100 px-4">
+        {TABS.map(({ key, label, Icon }) => {
+          const active = key === tab;
+          return (
+            <button
+              key={key}
+              type="button"
+              role="tab"
+              aria-selected={active}
+              onClick={() => onTab(key)}
+              className={`-mb-px inline-flex items-center gap-1.5 border-b-2 px-3 py-3 text-sm font-medium transition-colors ${
+                active ? 'border-violet-600 text-violet-700' : 'border-transparent text-gray-500 hover:text-gray-800'
+              }`}
+            >
+              <Icon className="h-4 w-4" aria-hidden />
+              {label}
+            </button>
+          );
+        })}
+      </div>
+      <div role="tabpanel" className="p-5">
+        {tab === 'recommend' && <SuggestionList employeeId={employeeId} />}
+        {tab === 'observations' && <ObservationLog employeeId={employeeId} />}
+        {tab === 'generations' && <AutoGenerationList employeeId={employeeId} />}
+      </div>
+    </section>
+  );
+}
+
+export function ReportsPage() {
+  const { employees, loaded, selectedId, setSelectedId, find } = useEmployeeChoice();
+  const [report, setReport] = useState<WorkReport | null>(null);
+  const [generating, setGenerating] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [period, setPeriod] = useState<ReportPeriod>('daily');
+  const [tab, setTab] = useState<OptimiserTab>('recommend');
+  const alive = useRef(true);
+  // Counts up with every change of employee or period; an answer for an older choice is dropped.
+  const choice = useRef(0);
+
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  const selected = employees.find((e) => String(e.id) === String(selectedId)) ?? null;
+
+  const chooseEmployee = (value: string) => {
+    const emp = find(value);
+    if (!emp) return;
+    choice.current += 1;
+    setSelectedId(emp.id);
+    setReport(null);
+  };
+
+  const choosePeriod = (p: ReportPeriod) => {
+    if (p === period) return;
+    choice.current += 1;
+    setPeriod(p);
+    setReport(null);
+  };
+
+  const generate = async () => {
+    if (selectedId === null || generating) return;
+    const asked = choice.current;
+    setGenerating(true);
+    setError(null);
+    try {
+      const answer = await api.post<WorkReport>('/reports/generate', { employee_id: selectedId, period });
+      // A report for another employee or period than the one now chosen is not shown.
+      if (alive.current && asked === choice.current) setReport(answer);
+    } catch (e) {
+      if (alive.current) setError(errorMessage(e, '生成报告失败'));
+    } finally {
+      if (alive.current) setGenerating(false);
+    }
+  };
+
+  return (
+    <div className="mx-auto max-w-5xl p-6 lg:p-8">
+      <header className="mb-6">
+        <h1 className="text-2xl font-bold text-gray-900">工作报告 & AI 优化</h1>
+        <p className="mt-1 text-sm text-gray-500">查看 AI 员工的工作报告和 Voduzo 智能优化建议</p>
+      </header>
+
+      {employees.length > 0 && (
+        <div
+          data-testid="reports-toolbar"
+          className="mb-5 flex flex-wrap items-center gap-x-5 gap-y-3 rounded-2xl border border-gray-200 bg-white px-4 py-3 shadow-sm"
+        >
+          <EmployeeSelect employees={employees} selectedId={selectedId} onChoose={chooseEmployee} />
+          <div className="flex items-center gap-2 text-sm text-gray-600">
+            类型：
+            <div className="inline-flex rounded-lg border border-gray-200 bg-gray-50 p-0.5" role="group" aria-label="报告类型">
+              {(['daily', 'weekly'] as const).map((p) => (
+                <button
+                  key={p}
+                  type="button"
+                  aria-pressed={period === p}
+                  onClick={() => choosePeriod(p)}
+                  className={`rounded-md px-3 py-1 text-sm font-medium transition-colors ${
+                    period === p ? 'bg-accent text-white shadow-sm' : 'text-gray-600 hover:bg-white hover:text-gray-900'
+                  }`}
+                >
+                  {PERIOD_LABEL[p]}
+                </button>
+              ))}
+            </div>
+          </div>
+          <button
+            type="button"
+            onClick={() => void generate()}
+            disabled={generating || selectedId === null}
+            className="ml-auto inline-flex items-center gap-1.5 rounded-lg bg-accent px-4 py-2 text-sm font-medium text-white shadow-sm transition-colors hover:bg-blue-700 disabled:cursor-not-allowed disabled:opacity-60"
+          >
+            {generating ? <Spinner className="h-4 w-4" /> : <RefreshCw className="h-4 w-4" aria-hidden />}
+            {generating ? '生成中...' : '生成报告'}
+          </button>
+        </div>
+      )}
+
+      {error !== null && <PageAlert message={error} onClose={() => setError(null)} className="mb-5" />}
+
+      {!loaded ? (
+        <div className="h-48 animate-pulse rounded-2xl bg-gray-100" data-testid="reports-loading" />
+      ) : employees.length === 0 ? (
+        <PageEmptyState icon={FileText} title="还没有 AI 员工" desc="录用 AI 员工后即可查看工作报告和优化建议" />
+      ) : report !== null ? (
+        <ReportCard report={report} />
+      ) : generating ? (
+        <div
+          data-testid="report-generating"
+          className="flex flex-col items-center rounded-2xl border border-gray-200 bg-white py-16 text-center text-gray-400"
+        >
+          <Spinner className="h-8 w-8" />
+          <p className="mt-3 text-sm">生成中...</p>
+        </div>
+      ) : error === null ? (
+        <div
+          data-testid="report-prompt"
+          className="flex flex-col items-center rounded-2xl border border-dashed border-gray-200 bg-white py-16 text-center"
+        >
+          <FileText className="h-14 w-14 text-gray-300" aria-hidden />
+          <p className="mt-4 text-sm font-medium text-gray-700">
+            {`点击"生成报告"查看 ${selected?.name ?? ''} 的${PERIOD_LABEL[period]}`}
+          </p>
+          <p className="mt-1 text-xs text-gray-400">AI 员工今天刚开始工作？报告将在有任务数据后生成</p>
+        </div>
+      ) : null}
+
+      {selectedId !== null && <OptimiserSection employeeId={selectedId} tab={tab} onTab={setTab} />}
+    </div>
+  );
+}

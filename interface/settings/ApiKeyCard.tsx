@@ -1,0 +1,102 @@
+// The API key of the AI service and the LLM connection line.
+import { useEffect, useRef, useState } from 'react';
+import { AlertTriangle, Check, CircleCheck, KeyRound } from 'lucide-react';
+import { api } from '../foundation/api';
+import { Spinner } from '../foundation/widgets/Spinner';
+import { SettingsCard, blueButton, inputClass } from './Card';
+import { KEY_HINT, KEY_PLACEHOLDER, keyHint, type LlmStatus } from './llm';
+
+export const KEY_SAVED_NOTE_MS = 3000;
+
+export function ApiKeyCard({
+  status, saving, setSaving,
+}: {
+  status: LlmStatus | null;
+  saving: boolean;
+  setSaving: (busy: boolean) => void;
+}) {
+  const [input, setInput] = useState(() => localStorage.getItem(KEY_HINT) ?? '');
+  const [savedNote, setSavedNote] = useState(false);
+  const [mine, setMine] = useState(false); // the spinner shows on the button whose request runs
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+      clearTimeout(timer.current);
+    };
+  }, []);
+
+  const showNote = () => {
+    setSavedNote(true);
+    clearTimeout(timer.current);
+    timer.current = setTimeout(() => setSavedNote(false), KEY_SAVED_NOTE_MS);
+  };
+
+  const save = async () => {
+    const key = input.trim();
+    if (!key) return;
+    // The input starts with the stored hint: saving it unchanged must not replace the real key.
+    if (key === localStorage.getItem(KEY_HINT)) {
+      showNote();
+      return;
+    }
+    setSaving(true);
+    setMine(true);
+    try {
+      await api.post('/system/config', { api_key: key });
+    } catch {
+      // the hint is kept and the note shown all the same
+    }
+    localStorage.setItem(KEY_HINT, keyHint(key));
+    if (alive.current) {
+      showNote();
+      setMine(false);
+    }
+    setSaving(false);
+  };
+
+  return (
+    <SettingsCard title="API Key 配置" Icon={KeyRound} testId="card-api-key">
+      <p className="mb-4 text-sm text-gray-500">配置 OpenAI API Key 以启用 AI 功能。Key 加密存储在本地。</p>
+      <div className="flex gap-2">
+        <input
+          type="password"
+          aria-label="API Key"
+          autoComplete="off"
+          value={input}
+          placeholder={KEY_PLACEHOLDER}
+          onChange={(e) => setInput(e.target.value)}
+          className={inputClass}
+        />
+        <button type="button" onClick={save} disabled={saving || input.trim() === ''} className={`${blueButton} shrink-0`}>
+          {mine && <Spinner className="h-4 w-4" />}
+          保存
+        </button>
+      </div>
+      {savedNote && (
+        <p className="mt-2 flex items-center gap-1.5 text-sm text-green-600">
+          <Check className="h-4 w-4" aria-hidden />
+          {' API Key 已保存'}
+        </p>
+      )}
+      {status && (
+        <p data-testid="llm-status" className="mt-3 flex items-center gap-1 text-sm text-gray-600">
+          LLM{' '}
+          {status.available ? (
+            <span className="inline-flex items-center gap-1 text-green-600">
+              <CircleCheck className="h-4 w-4" aria-hidden />
+              已连接
+            </span>
+          ) : (
+            <span className="inline-flex items-center gap-1 text-amber-600">
+              <AlertTriangle className="h-4 w-4" aria-hidden />
+              未连接 — 请先配置 API Key
+            </span>
+          )}
+        </p>
+      )}
+    </SettingsCard>
+  );
+}

@@ -1,0 +1,61 @@
+// The language model the AI employees use.
+import { useState } from 'react';
+import { Check, Cpu } from 'lucide-react';
+import { api } from '../foundation/api';
+import { Spinner } from '../foundation/widgets/Spinner';
+import { SettingsCard, greyButton } from './Card';
+
+export function ModelCard({
+  models, selected, onSelect, saving, setSaving,
+}: {
+  models: string[];
+  selected: string | null;
+  onSelect: (model: string) => void;
+  saving: boolean;
+  setSaving: (busy: boolean) => void;
+}) {
+  const [mine, setMine] = useState(false); // the spinner shows on the button whose request runs
+  const save = async () => {
+    if (!selected) return;
+    setSaving(true);
+    setMine(true);
+    try {
+      await api.post('/system/config', { default_model: selected });
+    } catch {
+      // no note either way
+    }
+    setMine(false);
+    setSaving(false);
+  };
+
+  return (
+    <SettingsCard title="LLM 模型" Icon={Cpu} testId="card-model">
+      <p className="mb-4 text-sm text-gray-500">选择 AI 员工使用的语言模型。不同模型在速度和质量上有差异。</p>
+      {models.length > 0 ? (
+        <div role="radiogroup" aria-label="LLM 模型" className="mb-4 space-y-2">
+          {models.map((m) => {
+            const active = m === selected;
+            return (
+              <label
+                key={m}
+                className={`flex cursor-pointer items-center gap-3 rounded-lg border px-4 py-2.5 text-sm transition-colors ${
+                  active ? 'border-accent bg-blue-50 text-gray-900' : 'border-gray-200 text-gray-700 hover:border-gray-300 hover:bg-gray-50'
+                }`}
+              >
+                <input type="radio" name="llm-model" value={m} checked={active} onChange={() => onSelect(m)} className="accent-blue-600" />
+                <span className="flex-1 font-medium">{m}</span>
+                {active && <Check className="h-4 w-4 text-accent" aria-hidden />}
+              </label>
+            );
+          })}
+        </div>
+      ) : (
+        <p className="mb-4 text-sm text-gray-400">暂无可用模型（请先配置 API Key）</p>
+      )}
+      <button type="button" onClick={save} disabled={saving || !selected} className={greyButton}>
+        {mine && <Spinner className="h-4 w-4" />}
+        保存模型设置
+      </button>
+    </SettingsCard>
+  );
+}

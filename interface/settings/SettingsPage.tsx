@@ -1,0 +1,110 @@
+// Settings: the language-model access, the working folder, platform connections, the account
+// and the application's version (general tab), and the SOP review (second tab).
+import { useEffect, useState } from 'react';
+import { FileText, SlidersHorizontal } from 'lucide-react';
+import { api } from '../foundation/api';
+import { hostInvoke, type AppVersionInfo } from '../foundation/host';
+import type { User } from '../foundation/types';
+import { SopReviewPanel } from '../tasks';
+import { AccountCard } from './AccountCard';
+import { AdvancedSettingsCard } from './AdvancedSettingsCard';
+import { ApiKeyCard } from './ApiKeyCard';
+import { AppInfoCard } from './AppInfoCard';
+import { ModelCard } from './ModelCard';
+import { PlatformConnectionsPanel } from './PlatformConnectionsPanel';
+import { WorkFolderCard } from './WorkFolderCard';
+import { readLlmStatus, type LlmStatus } from './llm';
+
+type Tab = 'general' | 'sop';
+
+const TABS: readonly { key: Tab; label: string; Icon: typeof FileText }[] = [
+  { key: 'general', label: '通用设置', Icon: SlidersHorizontal },
+  { key: 'sop', label: 'SOP 管理', Icon: FileText },
+];
+
+const reloadPage = () => window.location.reload();
+
+export function SettingsPage({ reload = reloadPage }: { reload?: () => void }) {
+  const [tab, setTab] = useState<Tab>('general');
+  const [info, setInfo] = useState<AppVersionInfo | null>(null);
+  const [status, setStatus] = useState<LlmStatus | null>(null);
+  const [user, setUser] = useState<User | null>(null);
+  const [model, setModel] = useState<string | null>(null);
+  const [saving, setSaving] = useState(false);
+
+  // Three independent loads; a failure leaves its part empty.
+  useEffect(() => {
+    let alive = true;
+    hostInvoke<AppVersionInfo>('get_version', {})
+      .then((v) => {
+        if (alive && v && typeof v === 'object') setInfo(v);
+      })
+      .catch(() => {});
+    api
+      .get<unknown>('/system/status')
+      .then((answer) => {
+        if (!alive) return;
+        const llm = readLlmStatus(answer);
+        setStatus(llm);
+        if (llm && llm.models.length > 0) setModel(llm.models[0]);
+      })
+      .catch(() => {});
+    api
+      .get<User>('/users/me')
+      .then((u) => {
+        if (alive && u && typeof u === 'object') setUser(u);
+      })
+      .catch(() => {});
+    return () => {
+      alive = false;
+    };
+  }, []);
+
+  return (
+    <div className="h-full overflow-y-auto p-6">
+      <div className="mx-auto max-w-3xl">
+        <div role="tablist" aria-label="设置" className="mb-6 flex gap-1 border-b border-gray-200">
+          {TABS.map((t) => {
+            const active = t.key === tab;
+            return (
+              <button
+                key={t.key}
+                type="button"
+                role="tab"
+                aria-selected={active}
+                onClick={() => setTab(t.key)}
+                className={`-mb-px inline-flex items-center gap-2 border-b-2 px-4 py-2.5 text-sm font-medium transition-colors ${
+                  active ? 'border-accent text-accent' : 'border-transparent text-gray-500 hover:text-gray-800'
+                }`}
+              >
+                <t.Icon className="h-4 w-4" aria-hidden />
+                {t.label}
+              </button>
+            );
+          })}
+        </div>
+
+        {tab === 'sop' ? (
+          <SopReviewPanel />
+        ) : (
+          <div className="space-y-5">
+            <h1 className="text-2xl font-bold text-gray-900">设置</h1>
+            <ApiKeyCard status={status} saving={saving} setSaving={setSaving} />
+            <ModelCard
+              models={status?.models ?? []}
+              selected={model}
+              onSelect={setModel}
+              saving={saving}
+              setSaving={setSaving}
+            />
+            <AdvancedSettingsCard />
+            <WorkFolderCard reload={reload} />
+            <PlatformConnectionsPanel />
+            <AccountCard user={user} />
+            <AppInfoCard info={info} />
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,396 @@
+// The task center: five working modes on tabs above one task section (statistics, status filter,
+// search, the new-task form and the list).
+import { useCallback, useEffect, useRef, useState, type ComponentType } from 'react';
+import {
+  AlertTriangle, Calendar, ClipboardList, Lightbulb, Plus, Search, TrendingUp, Users, X, Zap,
+} from 'lucide-react';
+import { api, errorMessage } from '../foundation/api';
+import { formatDate } from '../foundation/format';
+import type { Employee, ItemList, Task, TaskStatsSummary } from '../foundation/types';
+import { Toast, useToast } from '../foundation/widgets/Toast';
+import { TaskStatTile } from '../foundation/widgets/StatTile';
+import { SkillGuideCard } from '../foundation/guidance/SkillGuideCard';
+import { DiscoveriesPanel } from './DiscoveriesPanel';
+import { GrowthPanel } from '../team';
+import { RecommendationsPanel } from './RecommendationsPanel';
+import { SopReviewPanel } from './SopReviewPanel';
+import { TeamExpansionHint } from '../market';
+import { CommandPanel } from './CommandPanel';
+import { DailyPlanPanel } from './DailyPlanPanel';
+import { TeamProjectBoard } from './TeamProjectBoard';
+import { TaskStatusBadge, TaskStatusIcon } from './TaskStatus';
+import type { TaskFilter, TaskMode } from './types';
+
+type IconType = ComponentType<{ className?: string; 'aria-hidden'?: boolean }>;
+
+export const TASK_MODES: readonly { key: TaskMode; label: string; Icon: IconType }[] = [
+  { key: 'command', label: '指令模式', Icon: Zap },
+  { key: 'plan', label: '计划模式', Icon: Calendar },
+  { key: 'team', label: '协作模式', Icon: Users },
+  { key: 'discovery', label: '发现模式', Icon: Lightbulb },
+  { key: 'growth', label: '成长模式', Icon: TrendingUp },
+];
+
+export const TASK_FILTERS: readonly { key: TaskFilter; label: string }[] = [
+  { key: 'all', label: '全部' },
+  { key: 'running', label: '进行中' },
+  { key: 'completed', label: '已完成' },
+  { key: 'failed', label: '失败' },
+  { key: 'pending', label: '待处理' },
+];
+
+export const TITLE_PLACEHOLDER = '例如："帮我检查店铺里所有商品的标题，找出包含违禁词的"';
+
+/** Tasks whose title or description contains the search text, ignoring case; order kept. */
+export function searchTasks(tasks: readonly Task[], text: string): Task[] {
+  const needle = text.toLowerCase();
+  if (!needle) return [...tasks];
+  return tasks.filter(
+    (t) =>
+      String(t.title ?? '').toLowerCase().includes(needle) ||
+      String(t.description ?? '').toLowerCase().includes(needle),
+  );
+}
+
+/** The error toast of a refused creation: refusals for want of an employee get their own text. */
+export function createFailureText(message: string): string {
+  if (message.includes('AI员工') || message.includes('录用')) return '请先录用一名 AI 员工，再来下达任务';
+  return `创建失败: ${message}`;
+}
+
+function PagePlaceholder() {
+  return (
+    <div className="mx-auto max-w-6xl animate-pulse p-6 lg:p-8" data-testid="tasks-loading" aria-busy="true">
+      <div className="h-7 w-40 rounded-lg bg-gray-200" />
+      <div className="mt-3 h-4 w-64 rounded bg-gray-200" />
+      <div className="mt-8 grid grid-cols-4 gap-4">
+        {[0, 1, 2, 3].map((i) => (
+          <div key={i} className="h-20 rounded-xl bg-gray-200" />
+        ))}
+      </div>
+      <div className="mt-6 space-y-3">
+        {[0, 1, 2].map((i) => (
+          <div key={i} className="h-16 rounded-xl bg-gray-200" />
+        ))}
+      </div>
+    </div>
+  );
+}
+
+export function TaskCenterPage() {
+  const [mode, setMode] = useState<TaskMode>('command');
+  const [filter, setFilter] = useState<TaskFilter>('all');
+  const [search, setSearch] = useState('');
+  const [formOpen, setFormOpen] = useState(false);
+  const [title, setTitle] = useState('');
+  const [description, setDescription] = useState('');
+  const [creating, setCreating] = useState(false);
+  const [loading, setLoading] = useState(true);
+  const [error, setError] = useState<string | null>(null);
+  const [tasks, setTasks] = useState<Task[]>([]);
+  const [stats, setStats] = useState<TaskStatsSummary | null>(null);
+  const [employees, setEmployees] = useState<Employee[]>([]);
+  const [registeredAt, setRegisteredAt] = useState<string | null>(null);
+  const toast = useToast();
+  const alive = useRef(true);
+
+  const load = useCallback(async (which: TaskFilter) => {
+    setLoading(true);
+    const [list, summary, staff, me] = await Promise.allSettled([
+      api.get<ItemList<Task>>('/tasks', which === 'all' ? undefined : { status: which }),
+      api.get<TaskStatsSummary>('/tasks/stats/summary'),
+      api.get<ItemList<Employee>>('/employees'),
+      api.get<{ created_at?: string }>('/users/me'),
+    ]);
+    if (!alive.current) return;
+    setStats(summary.status === 'fulfilled' && summary.value && typeof summary.value === 'object' ? summary.value : null);
+    setEmployees(staff.status === 'fulfilled' && Array.isArray(staff.value?.items) ? staff.value.items : []);
+    if (me.status === 'fulfilled' && me.value && typeof me.value.created_at === 'string') {
+      setRegisteredAt(me.value.created_at);
+    }
+    if (list.status === 'fulfilled') {
+      setTasks(Array.isArray(list.value?.items) ? list.value.items : []);
+      setError(null);
+    } else {
+      // The tasks loaded before stay under the message.
+      setError(errorMessage(list.reason, '加载失败'));
+    }
+    setLoading(false);
+  }, []);
+
+  useEffect(() => {
+    alive.current = true;
+    void load(filter);
+  }, [load, filter]);
+
+  useEffect(
+    () => () => {
+      alive.current = false;
+    },
+    [],
+  );
+
+  const closeForm = () => {
+    setFormOpen(false);
+    setTitle('');
+    setDescription('');
+  };
+
+  const create = async () => {
+    if (!title.trim() || creating) return;
+    setCreating(true);
+    try {
+      await api.post('/tasks', { title, description });
+      if (!alive.current) return;
+      closeForm();
+      toast.success('任务已创建');
+      void load(filter);
+    } catch (e) {
+      if (alive.current) toast.error(createFailureText(errorMessage(e, '创建失败')));
+    } finally {
+      if (alive.current) setCreating(false);
+    }
+  };
+
+  if (loading) return <PagePlaceholder />;
+
+  const shown = searchTasks(tasks, search);
+  const filtering = filter !== 'all' || search !== '';
+  const first = employees[0];
+
+  const panel = (() => {
+    switch (mode) {
+      case 'command':
+        return <CommandPanel employees={employees} />;
+      case 'plan':
+        return <DailyPlanPanel />;
+      case 'team':
+        return <TeamProjectBoard />;
+      case 'discovery':
+        return (
+          <div className="space-y-4">
+            <DiscoveriesPanel />
+            {first && <RecommendationsPanel employeeId={first.id} />}
+          </div>
+        );
+      case 'growth':
+        return (
+          <div className="space-y-4">
+            <SkillGuideCard />
+            <TeamExpansionHint employeeCount={employees.length} registeredAt={registeredAt} />
+            <SopReviewPanel />
+            {first && (
+              <div className="rounded-2xl border border-gray-200 bg-white p-5 shadow-sm" data-testid="growth-card">
+                <GrowthPanel employeeId={first.id} />
+              </div>
+            )}
+          </div>
+        );
+    }
+  })();
+
+  const statTiles = stats
+    ? [
+        { label: '总计', value: stats.total, color: 'text-gray-900' },
+        { label: '进行中', value: stats.running, color: 'text-blue-600' },
+        { label: '已完成', value: stats.completed, color: 'text-green-600' },
+        { label: '待处理', value: stats.pending, color: 'text-gray-500' },
+        { label: '失败', value: stats.failed, color: 'text-red-600' },
+      ]
+    : [];
+
+  return (
+    <div className="flex h-full flex-col">
+      <Toast toast={toast.toast} onDismiss={toast.dismiss} />
+      <div className="mx-auto w-full max-w-6xl px-6 pt-6 lg:px-8 lg:pt-8">
+        <header className="flex items-start justify-between gap-4">
+          <div>
+            <h1 className="text-2xl font-bold text-gray-900">任务中心</h1>
+            <p className="mt-1 text-sm text-gray-500">管理和追踪 AI 员工的任务</p>
+          </div>
+          <button
+            type="button"
+            onClick={() => (formOpen ? setFormOpen(false) : setFormOpen(true))}
+            className="inline-flex items-center gap-1.5 rounded-lg bg-accent px-4 py-2 text-sm font-medium text-white shadow-sm transition-colors hover:bg-blue-700"
+          >
+            <Plus className="h-4 w-4" aria-hidden />
+            新建任务
+          </button>
+        </header>
+
+        <div role="tablist" aria-label="工作模式" className="mt-5 grid grid-cols-5 gap-1 rounded-xl bg-gray-100 p-1">
+          {TASK_MODES.map((m) => {
+            const active = m.key === mode;
+            return (
+              <button
+                key={m.key}
+                type="button"
+                role="tab"
+                aria-selected={active}
+                data-mode={m.key}
+                onClick={() => setMode(m.key)}
+                className={`flex items-center justify-center gap-1.5 rounded-lg px-3 py-2 text-sm font-medium transition-all ${
+                  active ? 'bg-white text-gray-900 shadow-sm' : 'text-gray-500 hover:text-gray-800'
+                }`}
+              >
+                <m.Icon className={`h-4 w-4 ${active ? 'text-accent' : ''}`} aria-hidden />
+                {m.label}
+              </button>
+            );
+          })}
+        </div>
+      </div>
+
+      <div className="flex-1 overflow-y-auto">
+        <div className="mx-auto max-w-6xl space-y-6 px-6 py-6 lg:px-8">
+          <div role="tabpanel" data-testid={`mode-${mode}`}>
+            {panel}
+          </div>
+
+          <section className="space-y-4" data-testid="task-section">
+            {error && (
+              <p role="alert" className="flex items-center gap-2 rounded-lg bg-red-50 px-3 py-2 text-sm text-red-700">
+                <AlertTriangle className="h-4 w-4 shrink-0" aria-hidden />
+                {error}
+              </p>
+            )}
+
+            {stats && (
+              <div className="grid grid-cols-5 gap-3" data-testid="task-stats">
+                {statTiles.map((t) => (
+                  <TaskStatTile key={t.label} label={t.label} value={t.value} color={t.color} />
+                ))}
+              </div>
+            )}
+
+            <div className="flex flex-wrap items-center gap-2">
+              {TASK_FILTERS.map((f) => {
+                const active = f.key === filter;
+                return (
+                  <button
+                    key={f.key}
+                    type="button"
+                    aria-pressed={active}
+                    onClick={() => setFilter(f.key)}
+                    className={`rounded-full px-3.5 py-1.5 text-sm transition-colors ${
+                      active ? 'bg-accent text-white shadow-sm' : 'bg-white text-gray-600 ring-1 ring-gray-200 hover:bg-gray-50'
+                    }`}
+                  >
+                    {f.label}
+                  </button>
+                );
+              })}
+              <div className="relative ml-auto w-64">
+                <Search className="pointer-events-none absolute top-1/2 left-3 h-4 w-4 -translate-y-1/2 text-gray-400" aria-hidden />
+                <input
+                  type="text"
+                  value={search}
+                  onChange={(e) => setSearch(e.target.value)}
+                  placeholder="搜索任务..."
+                  aria-label="搜索任务"
+                  className="w-full rounded-lg border border-gray-200 bg-white py-1.5 pr-8 pl-9 text-sm outline-none focus:border-accent focus:ring-2 focus:ring-blue-100"
+                />
+                {search && (
+                  <button
+                    type="button"
+                    aria-label="清除搜索"
+                    onClick={() => setSearch('')}
+                    className="absolute top-1/2 right-2 -translate-y-1/2 rounded p-0.5 text-gray-400 hover:text-gray-600"
+                  >
+                    <X className="h-3.5 w-3.5" aria-hidden />
+                  </button>
+                )}
+              </div>
+            </div>
+
+            {formOpen && (
+              <div className="rounded-2xl border border-blue-100 bg-white p-5 shadow-sm" data-testid="new-task-form">
+                <h3 className="text-sm font-semibold text-gray-900">创建新任务</h3>
+                <input
+                  type="text"
+                  aria-label="任务标题"
+                  value={title}
+                  onChange={(e) => setTitle(e.target.value)}
+                  placeholder={TITLE_PLACEHOLDER}
+                  className="mt-3 w-full rounded-lg border border-gray-200 px-3 py-2 text-sm outline-none focus:border-accent focus:ring-2 focus:ring-blue-100"
+                />
+                <textarea
+                  rows={2}
+                  aria-label="任务描述"
+                  value={description}
+                  onChange={(e) => setDescription(e.target.value)}
+                  placeholder="详细描述（可选）"
+                  className="mt-2 w-full resize-none rounded-lg border border-gray-200 px-3 py-2 text-sm outline-none focus:border-accent focus:ring-2 focus:ring-blue-100"
+                />
+                <div className="mt-3 flex justify-end gap-2">
+                  <button
+                    type="button"
+                    onClick={closeForm}
+                    className="rounded-lg border border-gray-200 px-4 py-2 text-sm text-gray-600 hover:bg-gray-50"
+                  >
+                    取消
+                  </button>
+                  <button
+                    type="button"
+                    onClick={() => void create()}
+                    disabled={!title.trim() || creating}
+                    className="rounded-lg bg-accent px-4 py-2 text-sm font-medium text-white shadow-sm hover:bg-blue-700 disabled:cursor-not-allowed disabled:opacity-50"
+                  >
+                    {creating ? '创建中...' : '下达任务'}
+                  </button>
+                </div>
+              </div>
+            )}
+
+            {shown.length === 0 ? (
+              filtering ? (
+                <div className="flex flex-col items-center rounded-2xl border border-gray-200 bg-white py-12 text-center">
+                  <Search className="h-10 w-10 text-gray-300" aria-hidden />
+                  <p className="mt-3 text-sm text-gray-500">没有匹配的任务</p>
+                  <button
+                    type="button"
+                    onClick={() => {
+                      setFilter('all');
+                      setSearch('');
+                    }}
+                    className="mt-2 text-sm font-medium text-accent hover:underline"
+                  >
+                    清空筛选条件
+                  </button>
+                </div>
+              ) : (
+                <div className="flex flex-col items-center rounded-2xl border border-gray-200 bg-white py-12 text-center">
+                  <ClipboardList className="h-10 w-10 text-gray-300" aria-hidden />
+                  <p className="mt-3 text-base font-medium text-gray-800">今天还没有任务</p>
+                  <p className="mt-1 text-sm text-gray-500">给你的 AI 员工下达第一个任务吧</p>
+                  <button
+                    type="button"
+                    onClick={() => setFormOpen(true)}
+                    className="mt-4 inline-flex items-center gap-1.5 rounded-lg bg-accent px-4 py-2 text-sm font-medium text-white shadow-sm hover:bg-blue-700"
+                  >
+                    <Plus className="h-4 w-4" aria-hidden />
+                    创建任务
+                  </button>
+                </div>
+              )
+            ) : (
+              <ul className="divide-y divide-gray-100 overflow-hidden rounded-2xl border border-gray-200 bg-white" data-testid="task-list">
+                {shown.map((t) => (
+                  <li key={String(t.id)} data-testid="task-row" className="flex items-center gap-3 px-4 py-3 transition-colors hover:bg-gray-50">
+                    <TaskStatusIcon status={t.status} />
+                    <div className="min-w-0 flex-1">
+                      <p className="truncate text-sm font-medium text-gray-900">{t.title}</p>
+                      {t.description && <p className="truncate text-xs text-gray-400">{t.description}</p>}
+                    </div>
+                    <TaskStatusBadge status={t.status} />
+                    <span className="w-24 shrink-0 text-right text-xs text-gray-400">{formatDate(t.created_at)}</span>
+                  </li>
+                ))}
+              </ul>
+            )}
+          </section>
+        </div>
+      </div>
+    </div>
+  );
+}

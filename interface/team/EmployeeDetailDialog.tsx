@@ -1,0 +1,228 @@
+// The employee detail: basic data, task history, a freshly generated daily report, memory and
+// growth. Each opening is its own instance, so history and report never carry over.
+import { useEffect, useRef, useState } from 'react';
+import { ClipboardList, UserMinus, X } from 'lucide-react';
+import { api } from '../foundation/api';
+import { formatDate } from '../foundation/format';
+import { Modal, Spinner } from '../foundation/widgets';
+import type { Employee, Task } from '../foundation/types';
+import { GrowthPanel } from './GrowthPanel';
+import { MemoryPanel } from './MemoryPanel';
+import { EmployeeAvatar } from '../foundation/widgets/EmployeeAvatar';
+
+export type DetailTab = 'info' | 'tasks' | 'reports' | 'memory' | 'growth';
+
+export const DETAIL_TABS: readonly { key: DetailTab; label: string }[] = [
+  { key: 'info', label: '基本信息' },
+  { key: 'tasks', label: '任务历史' },
+  { key: 'reports', label: '工作报告' },
+  { key: 'memory', label: '记忆' },
+  { key: 'growth', label: '成长面板' },
+];
+
+/** The task list of an answer that is either the array itself or an object whose `items` is it. */
+export function taskEntries(answer: unknown): Task[] {
+  if (Array.isArray(answer)) return answer as Task[];
+  if (answer && typeof answer === 'object' && Array.isArray((answer as { items?: unknown }).items)) {
+    return (answer as { items: Task[] }).items;
+  }
+  return [];
+}
+
+/** Colour of a task's status chip: green for completed, red for failed, grey otherwise. */
+export function taskChipClass(status: string | null | undefined): string {
+  if (status === 'completed') return 'bg-green-50 text-green-700';
+  if (status === 'failed') return 'bg-red-50 text-red-700';
+  return 'bg-gray-100 text-gray-600';
+}
+
+function InfoTile({ label, value }: { label: string; value: string }) {
+  return (
+    <div className="rounded-xl bg-gray-50 px-4 py-3">
+      <p className="text-xs text-gray-500">{label}</p>
+      <p className="mt-1 text-sm font-medium break-words text-gray-900">{value}</p>
+    </div>
+  );
+}
+
+function CenteredSpinner() {
+  return (
+    <div className="flex justify-center py-10 text-gray-400">
+      <Spinner className="h-6 w-6" />
+    </div>
+  );
+}
+
+function EmptyLine({ text }: { text: string }) {
+  return (
+    <div className="flex flex-col items-center py-10 text-center text-sm text-gray-400">
+      <ClipboardList className="h-8 w-8 text-gray-300" aria-hidden />
+      <p className="mt-2">{text}</p>
+    </div>
+  );
+}
+
+export interface EmployeeDetailDialogProps {
+  employee: Employee;
+  /** Whether this employee's dismissal is in flight. */
+  dismissing: boolean;
+  onClose: () => void;
+  onDismiss: () => void;
+}
+
+export function EmployeeDetailDialog({ employee, dismissing, onClose, onDismiss }: EmployeeDetailDialogProps) {
+  const [tab, setTab] = useState<DetailTab>('info');
+  const [tasks, setTasks] = useState<Task[] | null>(null);
+  const [tasksLoading, setTasksLoading] = useState(false);
+  const [report, setReport] = useState<unknown>(null);
+  const [reportLoading, setReportLoading] = useState(false);
+  const alive = useRef(true);
+
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  const loadTasks = async () => {
+    setTasksLoading(true);
+    try {
+      const answer = await api.get('/tasks', { employee_id: String(employee.id), limit: '20' });
+      if (alive.current) setTasks(taskEntries(answer));
+    } catch {
+      if (alive.current) setTasks(null);
+    } finally {
+      if (alive.current) setTasksLoading(false);
+    }
+  };
+
+  const generateReport = async () => {
+    setReportLoading(true);
+    try {
+      const answer = await api.post('/reports/generate', { employee_id: employee.id, period: 'daily' });
+      if (alive.current) setReport(answer ?? null);
+    } catch {
+      if (alive.current) setReport(null);
+    } finally {
+      if (alive.current) setReportLoading(false);
+    }
+  };
+
+  const choose = (key: DetailTab) => {
+    setTab(key);
+    // An empty history counts as nothing held and is asked for again.
+    if (key === 'tasks' && !tasksLoading && (tasks === null || tasks.length === 0)) void loadTasks();
+    if (key === 'reports' && !reportLoading && (report === null || report === undefined)) void generateReport();
+  };
+
+  return (
+    <Modal label={employee.name || 'AI 员工'} onBackdrop={onClose} width="max-w-3xl" testId="detail-backdrop">
+      <div className="flex items-center gap-3 border-b border-gray-100 px-6 py-4">
+        <EmployeeAvatar name={employee.name} status={employee.status} size="lg" />
+        <div className="min-w-0 flex-1">
+          <h2 className="truncate text-lg font-semibold text-gray-900">{employee.name}</h2>
+          <p className="truncate text-sm text-gray-500">{employee.role || 'AI 员工'}</p>
+        </div>
+        <button
+          type="button"
+          aria-label="关闭详情"
+          onClick={onClose}
+          className="rounded-lg p-1.5 text-gray-400 transition-colors hover:bg-gray-100 hover:text-gray-600"
+        >
+          <X className="h-5 w-5" aria-hidden />
+        </button>
+      </div>
+
+      <div role="tablist" className="flex gap-1 overflow-x-auto border-b border-gray-100 px-6">
+        {DETAIL_TABS.map(({ key, label }) => (
+          <button
+            key={key}
+            type="button"
+            role="tab"
+            aria-selected={tab === key}
+            onClick={() => choose(key)}
+            className={`-mb-px shrink-0 border-b-2 px-3 py-2.5 text-sm transition-colors ${
+              tab === key
+                ? 'border-accent font-medium text-accent'
+                : 'border-transparent text-gray-500 hover:text-gray-800'
+            }`}
+          >
+            {label}
+          </button>
+        ))}
+      </div>
+
+      <div role="tabpanel" className="max-h-[50vh] min-h-[12rem] overflow-y-auto px-6 py-5">
+        {tab === 'info' && (
+          <div className="grid grid-cols-2 gap-3">
+            <InfoTile label="状态" value={String(employee.status ?? '')} />
+            <InfoTile label="角色" value={employee.role || '-'} />
+            {employee.template_name && <InfoTile label="模板" value={employee.template_name} />}
+            {employee.created_at && <InfoTile label="创建时间" value={formatDate(employee.created_at)} />}
+          </div>
+        )}
+
+        {tab === 'tasks' &&
+          (tasksLoading ? (
+            <CenteredSpinner />
+          ) : !tasks || tasks.length === 0 ? (
+            <EmptyLine text="暂无任务记录" />
+          ) : (
+            <ul className="divide-y divide-gray-100">
+              {tasks.map((t, i) => (
+                <li key={`${t.id ?? i}`} data-testid="task-row" className="flex items-center gap-3 py-2.5">
+                  <div className="min-w-0 flex-1">
+                    <p className="truncate text-sm font-medium text-gray-900">{t.title || t.name || ''}</p>
+                    <p className="text-xs text-gray-400">{t.status}</p>
+                  </div>
+                  <span
+                    data-testid="task-chip"
+                    className={`shrink-0 rounded-full px-2 py-0.5 text-xs font-medium ${taskChipClass(t.status)}`}
+                  >
+                    {t.status}
+                  </span>
+                </li>
+              ))}
+            </ul>
+          ))}
+
+        {tab === 'reports' &&
+          (reportLoading ? (
+            <CenteredSpinner />
+          ) : report === null || report === undefined ? (
+            <EmptyLine text="暂无报告" />
+          ) : (
+            <pre
+              data-testid="report-json"
+              className="overflow-x-auto rounded-xl bg-gray-50 p-4 font-mono text-xs leading-relaxed whitespace-pre-wrap text-gray-700"
+            >
+              {JSON.stringify(report, null, 2)}
+            </pre>
+          ))}
+
+        {tab === 'memory' && <MemoryPanel employeeId={employee.id} />}
+        {tab === 'growth' && <GrowthPanel employeeId={employee.id} />}
+      </div>
+
+      <div className="flex justify-between gap-2 border-t border-gray-100 bg-gray-50/60 px-6 py-3">
+        <button
+          type="button"
+          onClick={onDismiss}
+          disabled={dismissing}
+          className="inline-flex items-center gap-1.5 rounded-lg px-3 py-2 text-sm font-medium text-red-600 transition-colors hover:bg-red-50 disabled:cursor-not-allowed disabled:opacity-50"
+        >
+          <UserMinus className="h-4 w-4" aria-hidden />
+          解雇
+        </button>
+        <button
+          type="button"
+          onClick={onClose}
+          className="rounded-lg border border-gray-200 bg-white px-4 py-2 text-sm font-medium text-gray-700 transition-colors hover:bg-gray-50"
+        >
+          关闭
+        </button>
+      </div>
+    </Modal>
+  );
+}

@@ -1,0 +1,32 @@
+#include "app/register_commands.h"
+
+#include "commands/async_runtime.h"
+#include "commands/backend_status.h"
+#include "commands/proxy.h"
+#include "commands/secrets.h"
+#include "commands/supervisor.h"
+#include "update/update_commands.h"
+
+namespace tandrel {
+
+void register_commands(CommandRegistry& registry, AppState& state) {
+  (void)state;
+  registry.add({"get_version", CommandKind::Sync, {},
+                [](const Args&) {
+                  Json info = Json::object();
+                  info["version"] = kProductVersion;
+                  info["name"] = kProductName;
+                  return info;
+                },
+                {}});
+
+  register_supervisor_commands(registry, state.backend);
+  register_backend_status(registry, state.backend);
+  register_proxy_request(registry, AsyncRuntime::shared());
+  update::register_update_commands(registry, AsyncRuntime::shared());
+
+  // Commands of our own beyond the table: the interface's secrets in the desktop's secret store.
+  register_secret_commands(registry, AsyncRuntime::shared());
+}
+
+}  // namespace tandrel
