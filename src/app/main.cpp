@@ -1,6 +1,9 @@
 // Tandrel Desktop: the host program. Assembles the application from the window shell, the
 // link opener, the shared backend state, the command table and the tray, then runs the event
 // loop until the window is closed or "Quit" is chosen.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
@@ -11,6 +14,35 @@
 #include "shell/application.h"
 #include "shell/folder_dialog.h"
 #include "shell/tray_icon.h"
+#include "update/update_commands.h"
+
+namespace {
+
+// Jobs still running when the window is gone get this long to notice that they are cancelled.
+constexpr std::chrono::milliseconds kShutdownGrace{300};
+
+#ifdef TANDREL_AUTOMATION
+// The automation build exists for tests only. There, TANDREL_TEST_UPDATE_SERVER (a loopback
+// http://127.0.0.1:PORT) serves every HTTPS address the updater asks for, by path, and
+// TANDREL_TEST_UPDATE_TARGET names the file an install would replace instead of this program.
+// The shipped build has no such override.
+void use_test_update_server(tandrel::CommandRegistry& registry) {
+  const char* server = std::getenv("TANDREL_TEST_UPDATE_SERVER");
+  if (!server || !*server) return;
+  auto config = tandrel::update::UpdaterConfig::compiled_in();
+  config.test_transport = [origin = std::string(server)](const std::string& url) {
+    const std::size_t scheme = url.find("://");
+    const std::size_t path = scheme == std::string::npos ? std::string::npos : url.find('/', scheme + 3);
+    return origin + (path == std::string::npos ? "/" : url.substr(path));
+  };
+  const char* target = std::getenv("TANDREL_TEST_UPDATE_TARGET");
+  if (target && *target) config.executable = target;
+  tandrel::update::register_update_commands(registry, tandrel::AsyncRuntime::shared(), std::move(config),
+                                            tandrel::update::exec_restart);
+}
+#endif
+
+}  // namespace
 
 int main() {
   try {
@@ -29,6 +61,9 @@ int main() {
     auto* registry = new tandrel::CommandRegistry();
     tandrel::register_commands(*registry, *state);
     tandrel::shell::register_folder_dialog(*registry, app);  // our own, beside the table
+#ifdef TANDREL_AUTOMATION
+    use_test_update_server(*registry);
+#endif
     app.set_command_handler(registry);
 
     // 5. The setup hook: the tray icon and its menu; a failure aborts the start.
@@ -36,8 +71,14 @@ int main() {
 
     // 6. The main window with the interface, the setup hook, the event loop.
     const int code = app.run(tandrel::shell::default_window_config());
-    // Async work still in flight ends now; its answers have no page left to go to.
-    tandrel::AsyncRuntime::shared().shutdown();
+    // Async work still in flight is cancelled now: transfers abort, queued jobs are dropped (their
+    // answers have no page left to go to) and an install no longer restarts the program. A job
+    // that does not return within the grace (a call blocked in a library, such as a keyring
+    // prompt) is not waited for: the process ends without it.
+    if (!tandrel::AsyncRuntime::shared().shutdown(kShutdownGrace)) {
+      std::fflush(nullptr);
+      std::_Exit(code);
+    }
     return code;
   } catch (const std::exception& e) {
     // 7. Anything that stops the application from being built or run.

@@ -112,35 +112,61 @@ void AsyncRuntime::event_loop() {
   }
 }
 
-bool AsyncRuntime::post(Job job) {
+bool AsyncRuntime::post(Job job, JobQueue which) {
+  const auto index = static_cast<std::size_t>(which);
   std::lock_guard<std::mutex> hold(jobs_mutex_);
   if (jobs_stopping_) return false;
-  jobs_.push_back(std::move(job));
-  if (idle_job_threads_ == 0 && job_threads_.size() < kMaxJobThreads) {
-    job_threads_.emplace_back([this] { job_loop(); });
+  Queue& queue = queues_.at(index);
+  queue.jobs.push_back(std::move(job));
+  if (queue.idle == 0 && queue.threads.size() < kMaxJobThreads.at(index)) {
+    ++live_job_threads_;
+    queue.threads.emplace_back([this, &queue] { job_loop(queue); });
   } else {
-    jobs_cv_.notify_one();
+    queue.cv.notify_one();
   }
   return true;
 }
 
-void AsyncRuntime::job_loop() {
+void AsyncRuntime::job_loop(Queue& queue) {
   std::unique_lock<std::mutex> hold(jobs_mutex_);
   for (;;) {
-    ++idle_job_threads_;
-    jobs_cv_.wait(hold, [this] { return jobs_stopping_ || !jobs_.empty(); });
-    --idle_job_threads_;
-    // Jobs already queued still run during shutdown, so every accepted job answers its caller.
-    if (jobs_.empty()) return;
-    Job job = std::move(jobs_.front());
-    jobs_.pop_front();
+    ++queue.idle;
+    queue.cv.wait(hold, [&] { return jobs_stopping_ || !queue.jobs.empty(); });
+    --queue.idle;
+    // Shutdown drops what is still queued, so this is empty once stopping.
+    if (jobs_stopping_ || queue.jobs.empty()) break;
+    Job job = std::move(queue.jobs.front());
+    queue.jobs.pop_front();
     hold.unlock();
     job();
+    job = nullptr;  // whatever the job holds goes before the next one starts
     hold.lock();
   }
+  --live_job_threads_;
+  job_thread_ended_.notify_all();
 }
 
-void AsyncRuntime::shutdown() {
+bool AsyncRuntime::shutdown(std::chrono::milliseconds grace) {
+  const auto deadline = grace == std::chrono::milliseconds::max()
+                            ? std::chrono::steady_clock::time_point::max()
+                            : std::chrono::steady_clock::now() + grace;
+
+  // Queued jobs are dropped first, so that no job thread freed by the cancellation picks one up.
+  // (They are destroyed outside the lock: their captures may be anything.)
+  std::vector<Job> dropped;
+  {
+    std::lock_guard<std::mutex> hold(jobs_mutex_);
+    jobs_stopping_ = true;
+    for (Queue& queue : queues_) {
+      for (Job& job : queue.jobs) dropped.push_back(std::move(job));
+      queue.jobs.clear();
+      queue.cv.notify_all();
+    }
+  }
+  dropped.clear();
+  // Then running jobs learn: their transfers abort and nothing irreversible starts any more.
+  cancellation_.cancel();
+
   {
     std::lock_guard<std::mutex> hold(mutex_);
     stopping_ = true;
@@ -159,12 +185,20 @@ void AsyncRuntime::shutdown() {
 
   std::vector<std::thread> threads;
   {
-    std::lock_guard<std::mutex> hold(jobs_mutex_);
-    jobs_stopping_ = true;
-    threads.swap(job_threads_);
+    std::unique_lock<std::mutex> hold(jobs_mutex_);
+    const auto ended = [this] { return live_job_threads_ == 0; };
+    if (deadline == std::chrono::steady_clock::time_point::max()) {
+      job_thread_ended_.wait(hold, ended);
+    } else if (!job_thread_ended_.wait_until(hold, deadline, ended)) {
+      return false;  // a job is still busy: its thread stays joinable for a later call
+    }
+    for (Queue& queue : queues_) {
+      for (std::thread& t : queue.threads) threads.push_back(std::move(t));
+      queue.threads.clear();
+    }
   }
-  jobs_cv_.notify_all();
   for (std::thread& t : threads) t.join();
+  return true;
 }
 
 }  // namespace tandrel

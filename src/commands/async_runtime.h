@@ -8,16 +8,24 @@
 // which is how redirects and retries are chained). Replies to the command table are therefore
 // made from the event thread; the window shell marshals them to its UI loop.
 //
-// Blocking work that cannot be expressed as a libcurl transfer (the updater's rare download and
-// install) goes through post(), which runs jobs on a small bounded pool of job threads, started
-// on first use.
+// Blocking work that cannot be expressed as a libcurl transfer (the updater's check, download
+// and install; the desktop's secret store) goes through post(), which runs jobs on small bounded
+// pools of job threads, started on first use. Each JobQueue has threads of its own, so slow
+// update work never delays the secret store and a secret store waiting for an unlock prompt
+// never delays the updater.
 //
-// Shutdown: shutdown() (also run by the destructor) stops accepting work, ends every transfer
-// still in flight with CURLE_ABORTED_BY_CALLBACK (so each completion still runs exactly once),
-// lets the job threads finish the jobs already queued, and joins all threads. The window shell
-// calls AsyncRuntime::shared().shutdown() before it tears down the loop its replies go to.
+// Shutdown: shutdown() (also run by the destructor) stops accepting work and cancels
+// cancellation(), which jobs watch: transfers they run are aborted, and they commit to nothing
+// irreversible any more. Every transfer still in flight on the event thread ends with
+// CURLE_ABORTED_BY_CALLBACK (so each completion still runs exactly once). Jobs still queued are
+// dropped without running; their callers get no answer (the host is going away). Running jobs
+// get `grace` to return; shutdown() answers whether every thread ended and was joined. A thread
+// still busy after the grace (a call blocked in a library) is joined by a later shutdown() or
+// the destructor, which wait without a limit; the window host ends the process instead.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -29,6 +37,8 @@
 
 #include <curl/curl.h>
 
+#include "core/cancellation.h"
+
 namespace tandrel {
 
 class AsyncRuntime {
@@ -36,8 +46,11 @@ class AsyncRuntime {
   using TransferDone = std::function<void(CURLcode)>;
   using Job = std::function<void()>;
 
-  // Most job threads post() ever runs at once.
-  static constexpr std::size_t kMaxJobThreads = 2;
+  // Which pool of job threads runs a job.
+  enum class JobQueue : std::size_t { Updates = 0, Secrets = 1 };
+  static constexpr std::size_t kJobQueues = 2;
+  // Most job threads each queue ever runs at once.
+  static constexpr std::array<std::size_t, kJobQueues> kMaxJobThreads = {2, 1};
 
   AsyncRuntime();
   ~AsyncRuntime();
@@ -53,11 +66,16 @@ class AsyncRuntime {
   // completion. Returns false, without calling `done`, once the runtime has shut down.
   bool start_transfer(CURL* easy, TransferDone done);
 
-  // Runs `job` on a job thread. Returns false, without running it, after shutdown.
-  bool post(Job job);
+  // Runs `job` on a thread of `queue`. Returns false, without running it, after shutdown.
+  bool post(Job job, JobQueue queue = JobQueue::Updates);
 
-  // Idempotent; must not be called from the event thread or a job thread.
-  void shutdown();
+  // Cancelled when shutdown begins. Jobs poll it, abort their transfers through it, and commit
+  // to irreversible steps (a restart) only through run_unless_cancelled().
+  const Cancellation& cancellation() const { return cancellation_; }
+
+  // Safe to call again; must not be called from the event thread or a job thread. Answers true
+  // once every thread has ended; false when a job thread was still running after `grace`.
+  bool shutdown(std::chrono::milliseconds grace = std::chrono::milliseconds::max());
 
   // Transfers handed over and not yet completed (for diagnostics and benchmarks).
   std::size_t transfers_in_flight() const;
@@ -68,8 +86,15 @@ class AsyncRuntime {
     TransferDone done;
   };
 
+  struct Queue {
+    std::deque<Job> jobs;
+    std::vector<std::thread> threads;
+    std::size_t idle = 0;
+    std::condition_variable cv;
+  };
+
   void event_loop();
-  void job_loop();
+  void job_loop(Queue& queue);
 
   CURLM* multi_ = nullptr;
 
@@ -82,11 +107,12 @@ class AsyncRuntime {
   // Owned by the event thread only.
   std::unordered_map<CURL*, TransferDone> active_;
 
+  Cancellation cancellation_;
+
   std::mutex jobs_mutex_;
-  std::condition_variable jobs_cv_;
-  std::deque<Job> jobs_;
-  std::vector<std::thread> job_threads_;
-  std::size_t idle_job_threads_ = 0;
+  std::array<Queue, kJobQueues> queues_;
+  std::size_t live_job_threads_ = 0;  // started and not yet returned from job_loop
+  std::condition_variable job_thread_ended_;
   bool jobs_stopping_ = false;
 };
 

@@ -31,9 +31,10 @@ const SecretSchema* schema() {
   throw SecretStoreError(text);
 }
 
-// Runs `job` on the runtime; a runtime that has shut down rejects the call at once.
+// Runs `job` on the runtime's secret-store queue, apart from the updater's work; a runtime that
+// has shut down rejects the call at once.
 void post_job(AsyncRuntime& runtime, std::function<void()> job, const Reply& reply) {
-  if (!runtime.post(std::move(job))) {
+  if (!runtime.post(std::move(job), AsyncRuntime::JobQueue::Secrets)) {
     reply(CommandOutcome::reject(std::string(kStoreFailed) + "the application is shutting down"));
   }
 }

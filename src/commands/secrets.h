@@ -6,10 +6,11 @@
 //   secret_delete {key}         -> null (also when nothing was stored)
 //
 // All three are async commands: the secret service may take a while (or show an unlock prompt),
-// so the work runs as a job of the async runtime, never on the window's event loop. Failures
-// reject the call with one plain text: "Unknown secret key: " + key for a key outside the
-// interface's own names, "Secret too large" for a value above kMaxSecretBytes, and
-// "Secret store failed: " + the service's error text for everything the store reports.
+// so the work runs as a job of the async runtime (on a queue of its own, never waiting behind
+// update work), never on the window's event loop. Failures reject the call with one plain text:
+// "Unknown secret key: " + key for a key outside the interface's own names, "Secret too large"
+// for a value above kMaxSecretBytes, and "Secret store failed: " + the service's error text for
+// everything the store reports.
 #pragma once
 
 #include <memory>

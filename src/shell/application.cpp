@@ -1,6 +1,7 @@
 #include "shell/application.h"
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -25,6 +26,19 @@ constexpr const char* kMessageHandler = "tandrel";
 
 std::thread::id g_ui_thread;
 
+// Which page a bridge call came from: it changes whenever another document takes the view (a
+// load, or a reload after the web process died). Answers to calls of an earlier page are
+// dropped, never handed to the page showing now. UI thread only.
+unsigned g_page_generation = 0;
+
+// Shown when the interface keeps taking its web process down.
+constexpr const char* kGaveUpPage =
+    "<!doctype html><meta charset=utf-8><title>Tandrel</title>"
+    "<body style=\"font:15px sans-serif;margin:3em;color:#333\">"
+    "<h1 style=\"font-size:20px\">The interface stopped unexpectedly</h1>"
+    "<p>It stopped several times in a row and is not loaded again. Quit Tandrel and start it "
+    "again; if this keeps happening, please report it.</p></body>";
+
 #ifdef TANDREL_AUTOMATION
 constexpr bool kAutomation = true;
 #else
@@ -41,6 +55,7 @@ using GString_ = std::unique_ptr<gchar, GFree<gchar>>;
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCValue* message;  // keeps the JavaScript context of the reply alive
+  unsigned generation = g_page_generation;
 
   PendingReply(WebKitScriptMessageReply* r, JSCValue* m)
       : reply(webkit_script_message_reply_ref(r)), message(JSC_VALUE(g_object_ref(m))) {}
@@ -229,6 +244,8 @@ void Application::create_view() {
   webkit_settings_set_enable_developer_extras(settings, config_.dev_url.empty() ? FALSE : TRUE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 #ifdef TANDREL_AUTOMATION
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
 #endif
@@ -245,6 +262,38 @@ void Application::on_destroy(GtkWidget*, gpointer p) {
   self->view_ = nullptr;
   // Closing the last window ends the application (after exit(), the loop has already ended).
   if (self->running_) self->exit(0);
+}
+
+void Application::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_COMMITTED) ++g_page_generation;
+}
+
+void Application::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                            gpointer p) {
+  auto* self = static_cast<Application*>(p);
+  ++g_page_generation;  // calls of the dead page get no answer, in it or in the next one
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "it crashed or was killed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit"
+                                                                           : "it was ended on request";
+  if (!self->running_ || view != self->view_) return;
+
+  // The same route again (the entry page answers every client route), or the entry page.
+  const char* current = webkit_web_view_get_uri(view);
+  std::string uri = current && assets::is_app_uri(current, self->config_.dev_url) ? current : "";
+  if (uri.empty()) uri = self->config_.dev_url.empty() ? std::string(assets::kEntryUri) : self->config_.dev_url;
+
+  if (!self->reloads_.allow(ReloadBudget::Clock::now())) {
+    std::fprintf(stderr,
+                 "tandrel-desktop: the interface's web process ended (%s) %zu times within %llds; "
+                 "not loading it again\n",
+                 why, ReloadBudget::kMaxReloads + 1,
+                 static_cast<long long>(ReloadBudget::kWindow.count()));
+    webkit_web_view_load_alternate_html(view, kGaveUpPage, uri.c_str(), nullptr);
+    return;
+  }
+  std::fprintf(stderr, "tandrel-desktop: the interface's web process ended (%s); loading %s again\n",
+               why, uri.c_str());
+  webkit_web_view_load_uri(view, uri.c_str());
 }
 
 void Application::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
@@ -320,7 +369,7 @@ gboolean Application::on_script_message(WebKitUserContentManager*, JSCValue* mes
   self->registry_->invoke(call["cmd"].get<std::string>(), args, [pending, answered](CommandOutcome outcome) {
     if (answered->exchange(true)) return;  // a reply is delivered once
     if (std::this_thread::get_id() == g_ui_thread) {
-      send_answer(pending->reply, pending->message, outcome);
+      if (pending->generation == g_page_generation) send_answer(pending->reply, pending->message, outcome);
       delete pending;
       return;
     }
@@ -329,7 +378,9 @@ gboolean Application::on_script_message(WebKitUserContentManager*, JSCValue* mes
         G_PRIORITY_DEFAULT,
         [](gpointer j) -> gboolean {
           std::unique_ptr<Job> job(static_cast<Job*>(j));
-          send_answer(job->first->reply, job->first->message, job->second);
+          // The page that asked is gone (reloaded, or its web process died): no answer.
+          if (job->first->generation == g_page_generation)
+            send_answer(job->first->reply, job->first->message, job->second);
           delete job->first;
           return G_SOURCE_REMOVE;
         },

@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include "core/command_registry.h"
+#include "shell/reload_budget.h"
 
 namespace tandrel::shell {
 
@@ -79,6 +80,9 @@ class Application {
                                    WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
 #ifdef TANDREL_AUTOMATION
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
@@ -91,6 +95,7 @@ class Application {
   bool link_opener_ = false;
   int exit_code_ = 0;
   bool running_ = false;
+  ReloadBudget reloads_;
 
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

@@ -93,6 +93,45 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* cancel = static_cast<const Cancellation*>(user);
+  return cancel && cancel->cancelled() ? 1 : 0;  // non-zero aborts the transfer
+}
+
+constexpr const char* kShuttingDown = "the application is shutting down";
+
+// curl_easy_perform, except that cancelling `cancel` wakes the wait and aborts the transfer at
+// once (a connect or a stalled answer can otherwise take the full time limits).
+CURLcode perform(CURL* easy, const Cancellation& cancel) {
+  struct Multi {
+    CURLM* m = curl_multi_init();
+    ~Multi() { curl_multi_cleanup(m); }
+  } multi;
+  if (!multi.m || curl_multi_add_handle(multi.m, easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLM* m = multi.m;
+  const Cancellation::CallbackId woken = cancel.on_cancel([m] { curl_multi_wakeup(m); });
+  CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+  for (bool done = false; !done;) {
+    int running = 0;
+    if (curl_multi_perform(m, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+        result = msg->data.result;
+        done = true;
+      }
+    }
+    if (done || cancel.cancelled()) break;
+    curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+  }
+  cancel.forget(woken);
+  curl_multi_remove_handle(m, easy);
+  return result;
+}
+
 }  // namespace
 
 bool is_https_url(const std::string& url) {
@@ -106,6 +145,7 @@ void https_get(const std::string& start_url, const FetchOptions& options, const 
   if (!parse_url("", start_url, current)) throw FetchError("not a valid address: " + start_url);
 
   for (int hop = 0;; ++hop) {
+    if (options.cancel && options.cancel->cancelled()) throw FetchError(kShuttingDown);
     if (current.scheme != "https" || !current.has_host)
       throw FetchError(hop == 0 ? "refusing a non-HTTPS address: " + current.url
                                 : "refusing a redirect to a non-HTTPS address: " + current.url);
@@ -133,7 +173,9 @@ void https_get(const std::string& start_url, const FetchOptions& options, const 
     curl_easy_setopt(h.get(), CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h.get(), CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h.get(), CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(h.get(), CURLOPT_NOPROGRESS, options.cancel ? 0L : 1L);
+    curl_easy_setopt(h.get(), CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h.get(), CURLOPT_XFERINFODATA, options.cancel);
     curl_easy_setopt(h.get(), CURLOPT_CONNECTTIMEOUT_MS, options.connect_timeout_ms);
     curl_easy_setopt(h.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h.get(), CURLOPT_LOW_SPEED_TIME, options.stall_seconds);
@@ -144,8 +186,9 @@ void https_get(const std::string& start_url, const FetchOptions& options, const 
     curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &t);
     if (headers) curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, headers.get());
 
-    const CURLcode rc = curl_easy_perform(h.get());
+    const CURLcode rc = options.cancel ? perform(h.get(), *options.cancel) : curl_easy_perform(h.get());
     if (t.failure) std::rethrow_exception(t.failure);
+    if (options.cancel && options.cancel->cancelled()) throw FetchError(kShuttingDown);
     long code = 0;
     curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &code);
     if (rc == CURLE_FILESIZE_EXCEEDED)

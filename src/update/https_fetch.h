@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/cancellation.h"
+
 namespace tandrel::update {
 
 class FetchError : public std::runtime_error {
@@ -23,6 +25,9 @@ struct FetchOptions {
   // Test hook: maps each (HTTPS) address to the one actually contacted, so that tests can serve
   // https:// addresses from a plain loopback server. The shipped application never sets it.
   std::function<std::string(const std::string&)> transport;
+  // When set and cancelled, a transfer in progress is aborted within moments and https_get
+  // throws FetchError; none starts any more.
+  const Cancellation* cancel = nullptr;
 };
 
 // Receives the body piece by piece; throw to abort.

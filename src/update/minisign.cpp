@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <sodium.h>
@@ -140,7 +141,13 @@ void verify(const MinisignPublicKey& key, const MinisignSignature& sig, const Ch
                                         key.key.data()) == 0;
   } else {
     std::vector<std::uint8_t> data;
-    for (size_t n; (n = read(buf.data(), buf.size())) > 0;) data.insert(data.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+    for (size_t n; (n = read(buf.data(), buf.size())) > 0;) {
+      if (data.size() + n > kMaxLegacySignedBytes)
+        throw SignatureError("the file has a legacy minisign signature (\"Ed\"), accepted only for files "
+                             "up to " + std::to_string(kMaxLegacySignedBytes) +
+                             " bytes; sign it with a prehashed (\"ED\") signature");
+      data.insert(data.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+    }
     valid = crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(),
                                         key.key.data()) == 0;
   }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -47,12 +48,17 @@ MinisignSignature parse_signature_file(std::string_view text);
 // A signature as a release manifest carries it: base64 of a whole signature file.
 MinisignSignature parse_signature_base64(std::string_view base64_file);
 
+// Largest file a legacy "Ed" signature is checked for: that form signs the file itself, so the
+// whole file has to be in memory at once. Prehashed "ED" signatures are checked as a stream,
+// whatever the size.
+inline constexpr std::size_t kMaxLegacySignedBytes = std::size_t{16} << 20;
+
 // Reads the next piece of the signed data into `buf` and returns its size, 0 at the end.
 // Throws on a read error.
 using ChunkReader = std::function<size_t(std::uint8_t* buf, size_t capacity)>;
 
 // Throws SignatureError unless `sig` was made by `key` over the data read from `read`, and its
-// trusted comment is signed too.
+// trusted comment is signed too. Legacy data above kMaxLegacySignedBytes is refused unread.
 void verify(const MinisignPublicKey& key, const MinisignSignature& sig, const ChunkReader& read);
 void verify(const MinisignPublicKey& key, const MinisignSignature& sig, std::string_view data);
 

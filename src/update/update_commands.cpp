@@ -10,6 +10,7 @@ constexpr const char* kInitFailed = "Updater init failed: ";
 constexpr const char* kCheckFailed = "Update check failed: ";
 constexpr const char* kNoUpdate = "No update available";
 constexpr const char* kInstallFailed = "Download/install failed: ";
+constexpr const char* kInstallRunning = "another update is already being installed";
 
 // The work blocks (network, disk), so it runs as a job of the runtime; the job owns everything
 // it uses.
@@ -18,9 +19,10 @@ void post_job(AsyncRuntime& runtime, std::function<void()> job, const Reply& rep
     reply(CommandOutcome::reject(std::string(kInitFailed) + "the application is shutting down"));
 }
 
-std::unique_ptr<Updater> make_updater(const UpdaterConfig& config, const Reply& reply) {
+std::unique_ptr<Updater> make_updater(const UpdaterConfig& config, const Reply& reply,
+                                      const Cancellation* cancel) {
   try {
-    return std::make_unique<Updater>(config);
+    return std::make_unique<Updater>(config, cancel);
   } catch (const std::exception& e) {
     reply(CommandOutcome::reject(std::string(kInitFailed) + e.what()));
     return nullptr;
@@ -29,8 +31,8 @@ std::unique_ptr<Updater> make_updater(const UpdaterConfig& config, const Reply& 
 
 }  // namespace
 
-void run_check_for_update(const UpdaterConfig& config, const Reply& reply) {
-  auto updater = make_updater(config, reply);
+void run_check_for_update(const UpdaterConfig& config, const Reply& reply, const Cancellation* cancel) {
+  auto updater = make_updater(config, reply, cancel);
   if (!updater) return;
   std::optional<Update> update;
   try {
@@ -48,8 +50,15 @@ void run_check_for_update(const UpdaterConfig& config, const Reply& reply) {
   reply(CommandOutcome::answer(info.to_json()));
 }
 
-void run_install_update(const UpdaterConfig& config, const RestartFn& restart, const Reply& reply) {
-  auto updater = make_updater(config, reply);
+void run_install_update(const UpdaterConfig& config, const RestartFn& restart, const Reply& reply,
+                        const Cancellation* cancel) {
+  // Held until the restart: a second install would stage a second copy beside the program.
+  InstallSlot slot;
+  if (!slot.taken()) {
+    reply(CommandOutcome::reject(std::string(kInstallFailed) + kInstallRunning));
+    return;
+  }
+  auto updater = make_updater(config, reply, cancel);
   if (!updater) return;
   std::optional<Update> update;
   try {
@@ -70,7 +79,12 @@ void run_install_update(const UpdaterConfig& config, const RestartFn& restart, c
     return;
   }
   try {
-    restart(installed);
+    // Once shutdown has begun the new version waits for the next start: the user asked to quit.
+    if (cancel) {
+      cancel->run_unless_cancelled([&] { restart(installed); });
+    } else {
+      restart(installed);
+    }
   } catch (const std::exception& e) {
     reply(CommandOutcome::reject(std::string(kInstallFailed) +
                                  "the update was installed but the restart failed: " + e.what()));
@@ -85,15 +99,19 @@ void register_update_commands(CommandRegistry& registry, AsyncRuntime& runtime,
   registry.add({"check_for_update", CommandKind::Async, {}, {},
                 [&runtime, shared_config](const Args&, Reply reply) {
                   post_job(
-                      runtime, [shared_config, reply] { run_check_for_update(*shared_config, reply); },
+                      runtime,
+                      [&runtime, shared_config, reply] {
+                        run_check_for_update(*shared_config, reply, &runtime.cancellation());
+                      },
                       reply);
                 }});
   registry.add({"install_update", CommandKind::Async, {}, {},
                 [&runtime, shared_config, shared_restart](const Args&, Reply reply) {
                   post_job(
                       runtime,
-                      [shared_config, shared_restart, reply] {
-                        run_install_update(*shared_config, *shared_restart, reply);
+                      [&runtime, shared_config, shared_restart, reply] {
+                        run_install_update(*shared_config, *shared_restart, reply,
+                                           &runtime.cancellation());
                       },
                       reply);
                 }});

@@ -1,5 +1,7 @@
 #include "update/updater.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -19,8 +21,14 @@ namespace {
 
 std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-FetchOptions fetch_options(const UpdaterConfig& c, std::uint64_t max_bytes, std::string accept) {
+constexpr const char* kShuttingDown = "the application is shutting down";
+
+std::atomic<bool> g_install_running{false};
+
+FetchOptions fetch_options(const UpdaterConfig& c, std::uint64_t max_bytes, std::string accept,
+                           const Cancellation* cancel) {
   FetchOptions o;
+  o.cancel = cancel;
   o.max_bytes = max_bytes;
   o.connect_timeout_ms = c.connect_timeout_ms;
   o.stall_seconds = c.stall_seconds;
@@ -29,17 +37,20 @@ FetchOptions fetch_options(const UpdaterConfig& c, std::uint64_t max_bytes, std:
   return o;
 }
 
-// A file created next to the executable that is removed again unless it was installed.
+// A file created next to the executable that is removed again unless it was installed, and at
+// once when `cancel` is cancelled (the thread writing it may be slow to notice).
 class StagedFile {
  public:
-  explicit StagedFile(const std::filesystem::path& executable) {
+  StagedFile(const std::filesystem::path& executable, const Cancellation* cancel) : cancel_(cancel) {
     std::string pattern =
         (executable.parent_path() / ("." + executable.filename().string() + ".update-XXXXXX")).string();
     fd_ = ::mkstemp(pattern.data());  // mode 0600: not executable before it is verified
     if (fd_ < 0) throw UpdateError(os_error("cannot create a file next to " + executable.string()));
     path_ = pattern;
+    if (cancel_) removal_ = cancel_->on_cancel([path = path_] { ::unlink(path.c_str()); });
   }
   ~StagedFile() {
+    if (cancel_) cancel_->forget(removal_);
     if (fd_ >= 0) ::close(fd_);
     if (!path_.empty()) ::unlink(path_.c_str());
   }
@@ -67,12 +78,24 @@ class StagedFile {
     if (::close(fd) != 0) throw UpdateError(os_error("cannot write the download"));
   }
 
-  // After a successful rename the path belongs to the installed executable.
-  void release() { path_.clear(); }
+  // Renames the file over `target`; from then on the path belongs to the installed executable.
+  // Refused once cancellation has begun.
+  void install_as(const std::filesystem::path& target) {
+    if (cancel_) {
+      if (cancel_->cancelled()) throw UpdateError(kShuttingDown);
+      cancel_->forget(removal_);
+      removal_ = 0;
+    }
+    if (::rename(path_.c_str(), target.c_str()) != 0)
+      throw UpdateError(os_error("cannot replace " + target.string()));
+    path_.clear();
+  }
 
  private:
   int fd_ = -1;
   std::string path_;
+  const Cancellation* cancel_ = nullptr;
+  Cancellation::CallbackId removal_ = 0;
 };
 
 }  // namespace
@@ -87,7 +110,14 @@ Json UpdateInfo::to_json() const {
   return j;
 }
 
-Updater::Updater(UpdaterConfig config) : config_(std::move(config)) {
+InstallSlot::InstallSlot() : taken_(!g_install_running.exchange(true)) {}
+
+InstallSlot::~InstallSlot() {
+  if (taken_) g_install_running.store(false);
+}
+
+Updater::Updater(UpdaterConfig config, const Cancellation* cancel)
+    : config_(std::move(config)), cancel_(cancel) {
   if (config_.endpoint.empty()) throw UpdateError("no update endpoint is configured");
   if (!is_https_url(config_.endpoint))
     throw UpdateError("the update endpoint is not an HTTPS address: " + config_.endpoint);
@@ -105,7 +135,8 @@ std::optional<Update> Updater::check() const {
   Manifest manifest;
   try {
     const std::string text = https_get_text(
-        config_.endpoint, fetch_options(config_, config_.max_manifest_bytes, "application/json"));
+        config_.endpoint,
+        fetch_options(config_, config_.max_manifest_bytes, "application/json", cancel_));
     manifest = parse_manifest(text);
   } catch (const std::runtime_error& e) {
     throw UpdateError(e.what());
@@ -145,10 +176,23 @@ std::filesystem::path Updater::download_and_install(const Update& update) const 
   if (::stat(executable.c_str(), &st) != 0) throw UpdateError(os_error("cannot read " + executable.string()));
   if (!S_ISREG(st.st_mode)) throw UpdateError(executable.string() + " is not a regular file");
 
-  StagedFile staged(executable);
+  // A legacy signature covers the file itself, which then has to be held in memory whole to be
+  // checked: such releases are accepted only while small.
+  std::uint64_t received = 0;
+  const auto refuse_legacy = [&] {
+    throw UpdateError("the release has a legacy minisign signature (\"Ed\"), accepted only for files "
+                      "up to " + std::to_string(kMaxLegacySignedBytes) +
+                      " bytes; sign it with a prehashed (\"ED\") signature");
+  };
+
+  StagedFile staged(executable, cancel_);
   try {
-    https_get(update.url, fetch_options(config_, config_.max_download_bytes, ""),
-              [&](const char* data, size_t size) { staged.write_all(data, size); });
+    https_get(update.url, fetch_options(config_, config_.max_download_bytes, "", cancel_),
+              [&](const char* data, size_t size) {
+                received += size;
+                if (!signature.prehashed && received > kMaxLegacySignedBytes) refuse_legacy();
+                staged.write_all(data, size);
+              });
   } catch (const FetchError& e) {
     throw UpdateError(e.what());
   }
@@ -167,13 +211,12 @@ std::filesystem::path Updater::download_and_install(const Update& update) const 
   } catch (const SignatureError& e) {
     throw UpdateError(e.what());
   }
+  if (cancel_ && cancel_->cancelled()) throw UpdateError(kShuttingDown);
 
   if (::fchmod(staged.fd(), st.st_mode & 07777) != 0)
     throw UpdateError(os_error("cannot set the permissions of the download"));
   staged.close_file();
-  if (::rename(staged.path().c_str(), executable.c_str()) != 0)
-    throw UpdateError(os_error("cannot replace " + executable.string()));
-  staged.release();
+  staged.install_as(executable);
 
   // Make the rename durable; failing here does not undo the install.
   const int dir = ::open(executable.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

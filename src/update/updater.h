@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/cancellation.h"
 #include "core/command_registry.h"
 #include "update/minisign.h"
 
@@ -63,7 +64,9 @@ struct Update {
 class Updater {
  public:
   // Validates the configuration (HTTPS endpoint, decodable public key); throws UpdateError.
-  explicit Updater(UpdaterConfig config);
+  // With `cancel`, its cancellation aborts a check or a download at once (UpdateError), removes
+  // a staged download and keeps an install from replacing the executable.
+  explicit Updater(UpdaterConfig config, const Cancellation* cancel = nullptr);
 
   // Fetches and reads the manifest. nullopt when it offers nothing newer than the running
   // version; throws UpdateError when the endpoint cannot be read, the manifest is malformed, or
@@ -72,7 +75,8 @@ class Updater {
 
   // Downloads the release next to the executable, verifies its signature and renames it over
   // the executable. Nothing is replaced when any step fails (throws UpdateError). Answers the
-  // path of the installed executable.
+  // path of the installed executable. A release with a legacy "Ed" signature is refused above
+  // kMaxLegacySignedBytes (that form cannot be checked without holding the whole file).
   std::filesystem::path download_and_install(const Update& update) const;
 
   const UpdaterConfig& config() const { return config_; }
@@ -80,6 +84,22 @@ class Updater {
  private:
   UpdaterConfig config_;
   MinisignPublicKey key_;
+  const Cancellation* cancel_ = nullptr;
+};
+
+// One install at a time in this process: each stages a download of up to max_download_bytes
+// beside the executable. Held from the start of an install until its restart.
+class InstallSlot {
+ public:
+  // False when another install holds the slot.
+  bool taken() const { return taken_; }
+  InstallSlot();
+  ~InstallSlot();
+  InstallSlot(const InstallSlot&) = delete;
+  InstallSlot& operator=(const InstallSlot&) = delete;
+
+ private:
+  bool taken_ = false;
 };
 
 // The path of the running executable.
