@@ -124,6 +124,143 @@ class OutsideServer:
 
 
 # ---------------------------------------------------------------------------------------------
+# Loopback update server (the automation build takes its updates from it)
+
+
+class UpdateServer:
+    """Offers version 0.2.0 for this platform. The download sends its headers and the first bytes
+    of a large file, then nothing more: an install stays in progress. Once a download has begun,
+    manifest requests get no answer at all: a check stays in progress. While hold_manifest is set,
+    manifest answers wait for manifest_released."""
+
+    def __init__(self):
+        self.requests = []
+        self.release = threading.Event()
+        self.download_started = threading.Event()
+        self.hold_manifest = threading.Event()     # while set, manifest requests wait...
+        self.manifest_released = threading.Event()  # ...for this
+        outer = self
+        # Syntactically a minisign signature ("ED", a key id, zero bytes): it is never checked,
+        # the download never completes.
+        sig_line = base64.b64encode(b"ED" + bytes(8) + bytes(64)).decode()
+        glob_line = base64.b64encode(bytes(64)).decode()
+        signature = base64.b64encode(
+            f"untrusted comment: e2e\n{sig_line}\ntrusted comment: e2e\n{glob_line}\n".encode()).decode()
+        self.manifest = json.dumps({"version": "0.2.0", "platforms": {
+            f"linux-{os.uname().machine}": {"url": "https://updates.test/download/tandrel-desktop",
+                                            "signature": signature}}}).encode()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *a):
+                pass
+
+            def do_GET(self):
+                outer.requests.append(self.path)
+                if self.path.startswith("/download/"):
+                    self.send_response(200)
+                    self.send_header("Content-Type", "application/octet-stream")
+                    self.send_header("Content-Length", str(50_000_000))
+                    self.end_headers()
+                    self.wfile.write(b"#!/bin/sh\necho new\n")
+                    self.wfile.flush()
+                    outer.download_started.set()
+                    outer.release.wait(120)
+                    return
+                if outer.download_started.is_set():
+                    outer.release.wait(120)
+                    return
+                if outer.hold_manifest.is_set():
+                    outer.manifest_released.wait(120)
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(outer.manifest)))
+                self.end_headers()
+                self.wfile.write(outer.manifest)
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def origin(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def close(self):
+        self.release.set()
+        self.server.shutdown()
+        self.server.server_close()
+
+
+# How often the host reloads the interface in a row after its web process died.
+ReloadBudgetMax = 3
+
+
+class BackendProbe:
+    """Stands in for the backend on 127.0.0.1:8000 and records the paths asked for."""
+
+    def __init__(self):
+        self._paths = []
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *a):
+                pass
+
+            def do_GET(self):
+                outer._paths.append(self.path)
+                body = b'{"items":[],"total":0}'
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        http.server.ThreadingHTTPServer.allow_reuse_address = True
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 8000), Handler)
+        self.server.daemon_threads = True
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def paths(self):
+        return list(self._paths)
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def children(pid):
+    out = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                out += [int(c) for c in f.read().split()]
+        except OSError:
+            pass
+    return out
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
+def is_gone(pid):
+    """True once `pid` has ended (exited and perhaps not yet reaped by its parent)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except OSError:
+        return True
+
+
+# ---------------------------------------------------------------------------------------------
 # WebDriver client
 
 
@@ -198,7 +335,13 @@ class Run:
         self.bus = None
         self.outside = None
         self.wd = None
+        self.driver = None
+        self.updates = None
         self.opened_log = os.path.join(self.tmp, "opened-links.txt")
+        # What an install would replace: a stand-in that records a restart into it.
+        self.update_dir = os.path.join(self.tmp, "update-target")
+        self.update_target = os.path.join(self.update_dir, "tandrel-desktop")
+        self.restart_marker = os.path.join(self.tmp, "restarted")
 
     # -- environment ------------------------------------------------------------------------
 
@@ -269,9 +412,23 @@ class Run:
 
         self.outside = OutsideServer()
 
+        # The automation build's updater asks the loopback update server, and an install would
+        # replace the stand-in program.
+        self.updates = UpdateServer()
+        os.makedirs(self.update_dir)
+        self.update_target_text = f'#!/bin/sh\ntouch "{self.restart_marker}"\n'
+        with open(self.update_target, "w") as f:
+            f.write(self.update_target_text)
+        os.chmod(self.update_target, 0o755)
+        env["TANDREL_TEST_UPDATE_SERVER"] = self.updates.origin()
+        env["TANDREL_TEST_UPDATE_TARGET"] = self.update_target
+
         port = free_port()
-        self.procs.start("WebKitWebDriver", ["WebKitWebDriver", f"--port={port}"],
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+        # The host's own diagnostic lines reach the driver's standard error.
+        self.driver_log = os.path.join(self.tmp, "driver-stderr.txt")
+        with open(self.driver_log, "w") as log:
+            self.driver = self.procs.start("WebKitWebDriver", ["WebKitWebDriver", f"--port={port}"],
+                                           stdout=subprocess.DEVNULL, stderr=log, env=env)
         self.wd = Session(f"http://127.0.0.1:{port}")
         wait_for(lambda: self.wd.call("GET", "/status", timeout=2).get("ready"), 20, "WebKitWebDriver")
         self.wd.open(os.path.abspath(self.args.host))
@@ -284,6 +441,8 @@ class Run:
                 pass
         if self.outside:
             self.outside.close()
+        if self.updates:
+            self.updates.close()
         self.procs.stop_all()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
@@ -541,15 +700,128 @@ class Run:
         time.sleep(0.5)
         assert self.visibility() == "visible"
 
-        # "Quit" ends the host: its bus connection goes away and the driver loses its browser.
-        self.tray_click(owner, ids["Quit"])
+    def host_pid(self):
+        hosts = [c for c in children(self.driver.pid)
+                 if (process_name(c) or "").startswith("tandrel-desktop") and not is_gone(c)]
+        assert len(hosts) == 1, f"host processes under the driver: {hosts}"
+        return hosts[0]
 
-        def gone():
+    def staged_downloads(self):
+        return [n for n in os.listdir(self.update_dir) if n != "tandrel-desktop"]
+
+    # -- the web process dying under the window ------------------------------------------------
+
+    def end_session(self):
+        """Forgets the driver's session (whose host has ended), so that a new one may start."""
+        try:
+            self.wd.call("DELETE", f"/session/{self.wd.id}", timeout=15)
+        except Exception:
+            pass
+        self.wd.id = None
+
+    def host_log(self):
+        with open(self.driver_log, errors="replace") as f:
+            return f.read()
+
+    def test_web_process_restart(self):
+        # The driver ends its session when the page's process dies, so this runs last, on a host
+        # of its own. What the new page does is seen from outside: the sign-in page it routes to
+        # asks the backend through the bridge, which the host forwards to port 8000.
+        if self.wd.id is None:
+            self.wd.open(os.path.abspath(self.args.host))
+        host = self.host_pid()
+        with open(PORT_8000_LOCK, "a") as lock:
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                backend = BackendProbe()
+            except (BlockingIOError, OSError) as e:
+                backend = None
+                print(f"     (port 8000 unavailable: {e!r}; the new page's bridge call is not checked)")
+            try:
+                self.web_process_rounds(host, backend)
+            finally:
+                if backend:
+                    backend.close()
+
+    def web_process_rounds(self, host, backend):
+        route = "/e2e-route?q=1"
+        self.updates.download_started.clear()  # the manifest answers again (when not held)
+        # Once the interface has settled on its sign-in page, the view moves to another route.
+        wait_for(lambda: self.wd.js("return location.pathname;") == "/login", 10, "the sign-in page")
+        self.wd.js("history.pushState({}, '', arguments[0]);", route)
+        assert self.wd.url() == "tandrel://app" + route, self.wd.url()
+        # A call still in flight when its page dies: an update check the server holds.
+        self.updates.hold_manifest.set()
+        seen = len(self.updates.requests)
+        self.wd.js("window.__TANDREL_HOST__.invoke('check_for_update', {});")
+        wait_for(lambda: len(self.updates.requests) > seen, 10, "the check to reach the server")
+
+        def web_processes():
+            return [c for c in children(host) if process_name(c) == "WebKitWebProces"]
+
+        reloads = re.compile(r"web process ended \(it crashed or was killed\); loading (\S+) again")
+        for round_ in range(1, ReloadBudgetMax + 2):
+            web = web_processes()
+            assert len(web) == 1, f"web processes of the host: {[(c, process_name(c)) for c in children(host)]}"
+            before = backend.paths() if backend else []
+            os.kill(web[0], signal.SIGKILL)
+            wait_for(lambda: is_gone(web[0]), 5, "the web process to end")
+            if round_ == 1:
+                # The dead page's check now ends: its answer has no page to go to.
+                self.updates.manifest_released.set()
+                self.updates.hold_manifest.clear()
+            if round_ <= ReloadBudgetMax:
+                # The route the view showed is loaded again in a new web process (the first time
+                # the one set above; the interface then routes on to its sign-in page)...
+                wait_for(lambda: len(reloads.findall(self.host_log())) == round_, 10,
+                         f"the host to log the reload (log: {self.host_log()[-600:]!r})")
+                if round_ == 1:
+                    assert reloads.findall(self.host_log()) == ["tandrel://app" + route], self.host_log()
+                wait_for(lambda: [p for p in web_processes() if p != web[0]], 10, "a new web process")
+                # ...whose page runs and reaches the host through the bridge.
+                if backend:
+                    wait_for(lambda: any(p.startswith("/api/v1/tasks") for p in backend.paths()[len(before):]),
+                             20, "the new page's request through the bridge")
+            else:
+                # Killed again and again: the host stops reloading and says so.
+                wait_for(lambda: "not loading it again" in self.host_log(), 10, "the host to give up")
+            assert not is_gone(host), "the host ended with its web process"
+        assert len(reloads.findall(self.host_log())) == ReloadBudgetMax, self.host_log()
+        self.end_session()  # the driver dropped it with the first page
+
+    # -- quitting while update work runs -------------------------------------------------------
+
+    def test_quit_during_install(self):
+        host = self.host_pid()
+        self.wd.js("window.__TANDREL_HOST__.invoke('install_update', {}).then("
+                   "v => window.__install = ['ok', v], e => window.__install = ['err', e]);")
+        wait_for(lambda: self.updates.download_started.is_set() and self.staged_downloads(), 10,
+                 "the install to be downloading into its staged file")
+        seen = len(self.updates.requests)
+        self.wd.js("window.__TANDREL_HOST__.invoke('check_for_update', {});")
+        wait_for(lambda: len(self.updates.requests) > seen, 10, "a check waiting on the server")
+        owner = self.tray_owner() if self.bus else None
+
+        # "Quit" from the tray (closing the window when there is no tray) ends the host at once.
+        started = time.monotonic()
+        if owner:
+            self.tray_click(owner, self.tray_menu_ids(owner)["Quit"])
+        else:
+            self.wd.s("DELETE", "/window")
+        wait_for(lambda: is_gone(host), 5, "the host to exit", interval=0.01)
+        took = time.monotonic() - started
+        self.end_session()  # it ended with its host
+        print(f"     quit with an install and a check running: host gone after {took * 1000:.0f} ms")
+        assert took < 1.0, f"the host took {took:.2f}s to end"
+        assert self.staged_downloads() == [], self.staged_downloads()
+        with open(self.update_target) as f:
+            assert f.read() == self.update_target_text, "the program an install would replace was replaced"
+        time.sleep(1.0)
+        assert not os.path.exists(self.restart_marker), "the update restarted the program after Quit"
+        if owner:
             r = self.gdbus("call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
                            "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", owner)
-            return "false" in r.stdout
-        wait_for(gone, 10, "the host to exit")
-        self.wd.id = None  # the session ended with its host
+            assert "false" in r.stdout, r.stdout
 
     def run(self):
         try:
@@ -571,7 +843,10 @@ class Run:
                 ("frames refused by the policy", self.test_frames_refused),
                 ("outside pages go to the system browser, never the bridge", self.test_outside_pages),
                 ("screenshot", self.test_screenshot),
-                ("tray menu over D-Bus: toggle, secondary activate, quit", self.test_tray),
+                ("tray menu over D-Bus: toggle, secondary activate", self.test_tray),
+                ("quit with an install and a check running: gone within 1 s", self.test_quit_during_install),
+                ("web process killed: the interface loads again at its route, a few times",
+                 self.test_web_process_restart),
             ]:
                 self.check(name, fn)
         finally:
