@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """End-to-end tests of the real host (the automation build) under Xvfb, driven through
 WebKitWebDriver over W3C WebDriver. Starts and stops everything it needs: Xvfb, a private
-session bus, a loopback HTTP server standing in for "a page outside the app", a stub system
-browser that records the links handed to it, and the driver (which starts the host).
+session bus, a loopback HTTP server standing in for "a page outside the app", a loopback update
+server that the automation build takes its updates from (TANDREL_TEST_UPDATE_SERVER), a stub system
+browser that records the links handed to it, and the driver (which starts the host). Near the end,
+a stand-in for the backend on 127.0.0.1:8000 (taken only under the port's lock).
 
     host_e2e.py --host PATH/tandrel-desktop-automation --artifacts DIR
 
