@@ -15,7 +15,7 @@ constexpr const char* kInstallRunning = "another update is already being install
 // The work blocks (network, disk), so it runs as a job of the runtime; the job owns everything
 // it uses.
 void post_job(AsyncRuntime& runtime, std::function<void()> job, const Reply& reply) {
-  if (!runtime.post(std::move(job)))
+  if (!runtime.post(std::move(job), AsyncRuntime::JobQueue::Updates))
     reply(CommandOutcome::reject(std::string(kInitFailed) + "the application is shutting down"));
 }
 
