@@ -793,18 +793,21 @@ class Run:
 
     # -- quitting while update work runs -------------------------------------------------------
 
-    def test_quit_during_install(self):
+    def end_during_install(self, how):
+        """Starts an install (left downloading) and a check (left waiting), ends the host by
+        `how` ("quit" from the tray, or "close" the window) and answers how long it took."""
+        if self.wd.id is None:
+            self.wd.open(os.path.abspath(self.args.host))
         host = self.host_pid()
-        self.wd.js("window.__TANDREL_HOST__.invoke('install_update', {}).then("
-                   "v => window.__install = ['ok', v], e => window.__install = ['err', e]);")
+        self.updates.download_started.clear()
+        self.wd.js("window.__TANDREL_HOST__.invoke('install_update', {});")
         wait_for(lambda: self.updates.download_started.is_set() and self.staged_downloads(), 10,
                  "the install to be downloading into its staged file")
         seen = len(self.updates.requests)
         self.wd.js("window.__TANDREL_HOST__.invoke('check_for_update', {});")
         wait_for(lambda: len(self.updates.requests) > seen, 10, "a check waiting on the server")
-        owner = self.tray_owner() if self.bus else None
+        owner = self.tray_owner() if how == "quit" else None
 
-        # "Quit" from the tray (closing the window when there is no tray) ends the host at once.
         started = time.monotonic()
         if owner:
             self.tray_click(owner, self.tray_menu_ids(owner)["Quit"])
@@ -813,17 +816,26 @@ class Run:
         wait_for(lambda: is_gone(host), 5, "the host to exit", interval=0.01)
         took = time.monotonic() - started
         self.end_session()  # it ended with its host
-        print(f"     quit with an install and a check running: host gone after {took * 1000:.0f} ms")
+        print(f"     {how} with an install and a check running: host gone after {took * 1000:.0f} ms")
         assert took < 1.0, f"the host took {took:.2f}s to end"
         assert self.staged_downloads() == [], self.staged_downloads()
         with open(self.update_target) as f:
             assert f.read() == self.update_target_text, "the program an install would replace was replaced"
         time.sleep(1.0)
-        assert not os.path.exists(self.restart_marker), "the update restarted the program after Quit"
+        assert not os.path.exists(self.restart_marker), "the update restarted the program after it ended"
         if owner:
             r = self.gdbus("call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
                            "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", owner)
             assert "false" in r.stdout, r.stdout
+
+    def test_quit_during_install(self):
+        if not self.bus:
+            print("     (no session bus: no tray to quit from)")
+            return
+        self.end_during_install("quit")
+
+    def test_close_during_install(self):
+        self.end_during_install("close")
 
     def run(self):
         try:
@@ -847,6 +859,8 @@ class Run:
                 ("screenshot", self.test_screenshot),
                 ("tray menu over D-Bus: toggle, secondary activate", self.test_tray),
                 ("quit with an install and a check running: gone within 1 s", self.test_quit_during_install),
+                ("window closed with an install and a check running: gone within 1 s",
+                 self.test_close_during_install),
                 ("web process killed: the interface loads again at its route, a few times",
                  self.test_web_process_restart),
             ]:
