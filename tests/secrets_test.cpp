@@ -227,5 +227,24 @@ TEST(LibsecretStore, RoundTripThroughARealSecretService) {
   runtime.shutdown();
 }
 
+TEST(LibsecretStore, CancelledCallsEndAtOnce) {
+  if (!secret_service_started_for_tests()) {
+    GTEST_SKIP() << "no private secret service (run tests/secret-service/run-with-keyring)";
+  }
+  // What the host's shutdown does to a store that may be waiting on an unlock prompt.
+  LibsecretStore store;
+  store.cancel();
+  for (int op = 0; op < 3; ++op) {
+    try {
+      if (op == 0) store.get("llm_custom_api_key");
+      if (op == 1) store.set("llm_custom_api_key", "sk-x");
+      if (op == 2) store.remove("llm_custom_api_key");
+      ADD_FAILURE() << "a cancelled store answered, operation " << op;
+    } catch (const SecretStoreError& e) {
+      EXPECT_NE(std::string(e.what()).find("ancel"), std::string::npos) << e.what();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tandrel

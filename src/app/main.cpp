@@ -71,10 +71,10 @@ int main() {
 
     // 6. The main window with the interface, the setup hook, the event loop.
     const int code = app.run(tandrel::shell::default_window_config());
-    // Async work still in flight is cancelled now: transfers abort, queued jobs are dropped (their
-    // answers have no page left to go to) and an install no longer restarts the program. A job
-    // that does not return within the grace (a call blocked in a library, such as a keyring
-    // prompt) is not waited for: the process ends without it.
+    // Async work still in flight is cancelled now: transfers abort, secret-service calls (an
+    // unlock prompt too) end, queued jobs are dropped (their answers have no page left to go to)
+    // and an install no longer restarts the program. A job that still has not returned after the
+    // grace (stuck in a call that cannot be cancelled) is not waited for: the process ends.
     if (!tandrel::AsyncRuntime::shared().shutdown(kShutdownGrace)) {
       std::fflush(nullptr);
       std::_Exit(code);

@@ -89,9 +89,15 @@ void MemorySecretStore::remove(const std::string& key) {
 
 // ---- libsecret -------------------------------------------------------------------------
 
+LibsecretStore::LibsecretStore() : cancellable_(g_cancellable_new()) {}
+
+LibsecretStore::~LibsecretStore() { g_object_unref(cancellable_); }
+
+void LibsecretStore::cancel() { g_cancellable_cancel(cancellable_); }
+
 std::optional<std::string> LibsecretStore::get(const std::string& key) {
   GError* error = nullptr;
-  gchar* value = secret_password_lookup_sync(schema(), nullptr, &error, "key", key.c_str(), nullptr);
+  gchar* value = secret_password_lookup_sync(schema(), cancellable_, &error, "key", key.c_str(), nullptr);
   if (error) {
     secret_password_free(value);
     throw_error(error);
@@ -106,7 +112,8 @@ void LibsecretStore::set(const std::string& key, const std::string& value) {
   GError* error = nullptr;
   const std::string label = "Tandrel Desktop: " + key;
   const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                 value.c_str(), nullptr, &error, "key", key.c_str(), nullptr);
+                                                 value.c_str(), cancellable_, &error, "key", key.c_str(),
+                                                 nullptr);
   if (error) throw_error(error);
   if (!ok) throw SecretStoreError("the secret service did not store the item");
 }
@@ -114,7 +121,7 @@ void LibsecretStore::set(const std::string& key, const std::string& value) {
 void LibsecretStore::remove(const std::string& key) {
   GError* error = nullptr;
   // Answers false when nothing was stored, which is not a failure.
-  secret_password_clear_sync(schema(), nullptr, &error, "key", key.c_str(), nullptr);
+  secret_password_clear_sync(schema(), cancellable_, &error, "key", key.c_str(), nullptr);
   if (error) throw_error(error);
 }
 
@@ -158,7 +165,9 @@ void register_secret_commands(CommandRegistry& registry, AsyncRuntime& runtime,
 }
 
 void register_secret_commands(CommandRegistry& registry, AsyncRuntime& runtime) {
-  register_secret_commands(registry, runtime, std::make_shared<LibsecretStore>());
+  auto store = std::make_shared<LibsecretStore>();
+  runtime.cancellation().on_cancel([store] { store->cancel(); });
+  register_secret_commands(registry, runtime, store);
 }
 
 }  // namespace tandrel

@@ -24,6 +24,8 @@
 #include "commands/async_runtime.h"
 #include "core/command_registry.h"
 
+typedef struct _GCancellable GCancellable;
+
 namespace tandrel {
 
 // Failures of a store, with the store's own text.
@@ -57,9 +59,20 @@ class MemorySecretStore : public SecretStore {
 // "key"; items go to the default collection.
 class LibsecretStore : public SecretStore {
  public:
+  LibsecretStore();
+  ~LibsecretStore() override;
+  LibsecretStore(const LibsecretStore&) = delete;
+  LibsecretStore& operator=(const LibsecretStore&) = delete;
+
   std::optional<std::string> get(const std::string& key) override;
   void set(const std::string& key, const std::string& value) override;
   void remove(const std::string& key) override;
+
+  // Ends calls in progress (an unlock prompt included) and every later one with an error.
+  void cancel();
+
+ private:
+  GCancellable* cancellable_;
 };
 
 inline constexpr std::size_t kMaxSecretBytes = 64 * 1024;
@@ -72,7 +85,8 @@ bool is_allowed_secret_key(std::string_view key);
 void register_secret_commands(CommandRegistry& registry, AsyncRuntime& runtime,
                               std::shared_ptr<SecretStore> store);
 
-// The same over the desktop's secret service (what the host uses).
+// The same over the desktop's secret service (what the host uses); the runtime's shutdown
+// cancels the service calls in progress.
 void register_secret_commands(CommandRegistry& registry, AsyncRuntime& runtime);
 
 }  // namespace tandrel
