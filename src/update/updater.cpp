@@ -1,6 +1,5 @@
 #include "update/updater.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
