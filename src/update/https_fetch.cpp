@@ -93,7 +93,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
   const auto* cancel = static_cast<const Cancellation*>(user);
   return cancel && cancel->cancelled() ? 1 : 0;  // non-zero aborts the transfer
 }
