@@ -784,6 +784,9 @@ class Run:
                 if backend:
                     wait_for(lambda: any(p.startswith("/api/v1/tasks") for p in backend.paths()[len(before):]),
                              20, "the new page's request through the bridge")
+                # Let the new process settle: WebKit aborts the host when a web process dies
+                # before it has fully reported itself to it.
+                time.sleep(1.0 if backend else 2.0)
             else:
                 # Killed again and again: the host stops reloading and says so.
                 wait_for(lambda: "not loading it again" in self.host_log(), 10, "the host to give up")
