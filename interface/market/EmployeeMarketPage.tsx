@@ -6,7 +6,7 @@ import {
   Briefcase, Check, Crown, Headphones, Megaphone, Paintbrush, Sparkles, Store, UserPlus,
 } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
-import { Modal, PageAlert, Spinner, Toast, useToast } from '../foundation/widgets';
+import { Button, Dialog, DialogTitle, PageAlert, Spinner, Toast, useToast } from '../foundation/widgets';
 import type { EmployeeTemplate, Id, ItemList } from '../foundation/types';
 
 /** Delay between a successful hire and the switch to the team page. */
@@ -155,24 +155,26 @@ export function EmployeeMarketPage() {
                     </div>
                   )}
                   <div className="mt-auto grid grid-cols-2 gap-2 pt-5">
-                    <button
-                      type="button"
-                      disabled={busy}
+                    <Button
+                      variant="plain"
+                      size="none"
+                      busy={busy}
                       onClick={() => setTrial(t)}
-                      className="inline-flex items-center justify-center gap-1.5 rounded-lg border border-blue-200 bg-blue-50 px-3 py-2 text-sm font-medium text-accent transition-colors hover:bg-blue-100 disabled:cursor-not-allowed disabled:opacity-60"
+                      icon={<Sparkles className="h-4 w-4" aria-hidden />}
+                      className="border border-blue-200 bg-blue-50 px-3 py-2 text-sm font-medium text-accent hover:bg-blue-100"
                     >
-                      {busy ? <Spinner className="h-4 w-4" /> : <Sparkles className="h-4 w-4" aria-hidden />}
                       免费试工
-                    </button>
-                    <button
-                      type="button"
-                      disabled={busy}
+                    </Button>
+                    <Button
+                      variant="primary"
+                      size="none"
+                      busy={busy}
                       onClick={() => hire(t)}
-                      className="inline-flex items-center justify-center gap-1.5 rounded-lg bg-accent px-3 py-2 text-sm font-medium text-white transition-colors hover:bg-blue-700 disabled:cursor-not-allowed disabled:opacity-60"
+                      icon={<UserPlus className="h-4 w-4" aria-hidden />}
+                      className="px-3 py-2 text-sm"
                     >
-                      {busy ? <Spinner className="h-4 w-4" /> : <UserPlus className="h-4 w-4" aria-hidden />}
                       一键录用
-                    </button>
+                    </Button>
                   </div>
                 </div>
               </article>
@@ -182,9 +184,9 @@ export function EmployeeMarketPage() {
       )}
 
       {trial && (
-        <Modal
+        <Dialog
           label={`免费试工「${trial.name}」`}
-          onBackdrop={() => setTrial(null)}
+          onClose={() => setTrial(null)}
           width="max-w-md"
           testId="trial-backdrop"
         >
@@ -193,7 +195,7 @@ export function EmployeeMarketPage() {
               <div className="flex h-12 w-12 items-center justify-center rounded-full bg-blue-50 text-accent">
                 <Sparkles className="h-6 w-6" aria-hidden />
               </div>
-              <h2 className="mt-3 text-lg font-semibold text-gray-900">{`免费试工「${trial.name}」`}</h2>
+              <DialogTitle className="mt-3 text-lg font-semibold text-gray-900">{`免费试工「${trial.name}」`}</DialogTitle>
               <p className="mt-1 text-sm text-gray-500">立即开始，不满意随时退</p>
             </div>
             <ul className="mt-5 space-y-2 rounded-xl border border-green-100 bg-green-50 p-4">
@@ -205,27 +207,22 @@ export function EmployeeMarketPage() {
               ))}
             </ul>
             <div className="mt-6 grid grid-cols-2 gap-3">
-              <button
-                type="button"
-                onClick={() => setTrial(null)}
-                className="rounded-lg border border-gray-200 px-4 py-2 text-sm font-medium text-gray-700 transition-colors hover:bg-gray-50"
-              >
+              <Button onClick={() => setTrial(null)} className="font-medium">
                 再想想
-              </button>
-              <button
-                type="button"
+              </Button>
+              <Button
+                variant="primary"
                 onClick={() => {
                   const t = trial;
                   setTrial(null);
                   void hire(t);
                 }}
-                className="rounded-lg bg-accent px-4 py-2 text-sm font-medium text-white transition-colors hover:bg-blue-700"
               >
                 确认录用
-              </button>
+              </Button>
             </div>
           </div>
-        </Modal>
+        </Dialog>
       )}
     </div>
   );

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { ClipboardList, UserMinus, X } from 'lucide-react';
 import { api } from '../foundation/api';
 import { formatDate } from '../foundation/format';
-import { Modal, Spinner } from '../foundation/widgets';
+import { Button, Dialog, DialogTitle, Spinner } from '../foundation/widgets';
 import type { Employee, Task } from '../foundation/types';
 import { GrowthPanel } from './GrowthPanel';
 import { MemoryPanel } from './MemoryPanel';
@@ -117,21 +117,37 @@ export function EmployeeDetailDialog({ employee, dismissing, onClose, onDismiss 
   };
 
   return (
-    <Modal label={employee.name || 'AI 员工'} onBackdrop={onClose} width="max-w-3xl" testId="detail-backdrop">
+    <Dialog
+      label={employee.name || 'AI 员工'}
+      onClose={onClose}
+      width="max-w-3xl"
+      testId="detail-backdrop"
+      footerClassName="flex justify-between gap-2 border-t border-gray-100 bg-gray-50/60 px-6 py-3"
+      footer={
+        <>
+          <Button
+            variant="plain"
+            size="none"
+            onClick={onDismiss}
+            disabled={dismissing}
+            icon={<UserMinus className="h-4 w-4" aria-hidden />}
+            className="px-3 py-2 text-sm font-medium text-red-600 hover:bg-red-50 disabled:opacity-50"
+          >
+            解雇
+          </Button>
+          <Button onClick={onClose} className="font-medium">
+            关闭
+          </Button>
+        </>
+      }
+    >
       <div className="flex items-center gap-3 border-b border-gray-100 px-6 py-4">
         <EmployeeAvatar name={employee.name} status={employee.status} size="lg" />
         <div className="min-w-0 flex-1">
-          <h2 className="truncate text-lg font-semibold text-gray-900">{employee.name}</h2>
+          <DialogTitle className="truncate text-lg font-semibold text-gray-900">{employee.name}</DialogTitle>
           <p className="truncate text-sm text-gray-500">{employee.role || 'AI 员工'}</p>
         </div>
-        <button
-          type="button"
-          aria-label="关闭详情"
-          onClick={onClose}
-          className="rounded-lg p-1.5 text-gray-400 transition-colors hover:bg-gray-100 hover:text-gray-600"
-        >
-          <X className="h-5 w-5" aria-hidden />
-        </button>
+        <Button variant="ghost" size="icon" aria-label="关闭详情" onClick={onClose} icon={<X className="h-5 w-5" aria-hidden />} />
       </div>
 
       <div role="tablist" className="flex gap-1 overflow-x-auto border-b border-gray-100 px-6">
@@ -204,25 +220,6 @@ export function EmployeeDetailDialog({ employee, dismissing, onClose, onDismiss 
         {tab === 'memory' && <MemoryPanel employeeId={employee.id} />}
         {tab === 'growth' && <GrowthPanel employeeId={employee.id} />}
       </div>
-
-      <div className="flex justify-between gap-2 border-t border-gray-100 bg-gray-50/60 px-6 py-3">
-        <button
-          type="button"
-          onClick={onDismiss}
-          disabled={dismissing}
-          className="inline-flex items-center gap-1.5 rounded-lg px-3 py-2 text-sm font-medium text-red-600 transition-colors hover:bg-red-50 disabled:cursor-not-allowed disabled:opacity-50"
-        >
-          <UserMinus className="h-4 w-4" aria-hidden />
-          解雇
-        </button>
-        <button
-          type="button"
-          onClick={onClose}
-          className="rounded-lg border border-gray-200 bg-white px-4 py-2 text-sm font-medium text-gray-700 transition-colors hover:bg-gray-50"
-        >
-          关闭
-        </button>
-      </div>
-    </Modal>
+    </Dialog>
   );
 }

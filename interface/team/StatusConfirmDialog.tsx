@@ -1,5 +1,5 @@
 import { PauseCircle, RotateCw } from 'lucide-react';
-import { Modal, Spinner } from '../foundation/widgets';
+import { Button, Dialog, DialogTitle } from '../foundation/widgets';
 import { STATUS_ACTIONS, confirmText, type StatusAction } from './statusActions';
 
 export interface StatusConfirmDialogProps {
@@ -15,7 +15,7 @@ export function StatusConfirmDialog({ action, name, busy, onCancel, onConfirm }:
   const title = STATUS_ACTIONS[action].confirmTitle ?? '';
   const sleep = action === 'deactivate';
   return (
-    <Modal label={title} testId="status-confirm-backdrop">
+    <Dialog label={title} onClose={onCancel} backdropCloses={false} testId="status-confirm-backdrop">
       <div className="p-6">
         <div className="flex items-start gap-3">
           <div
@@ -26,31 +26,26 @@ export function StatusConfirmDialog({ action, name, busy, onCancel, onConfirm }:
             {sleep ? <PauseCircle className="h-5 w-5" aria-hidden /> : <RotateCw className="h-5 w-5" aria-hidden />}
           </div>
           <div className="min-w-0">
-            <h2 className="text-base font-semibold text-gray-900">{title}</h2>
+            <DialogTitle className="text-base font-semibold text-gray-900">{title}</DialogTitle>
             <p className="mt-1 text-sm text-gray-500">{confirmText(action, name)}</p>
           </div>
         </div>
         <div className="mt-6 flex justify-end gap-2">
-          <button
-            type="button"
-            onClick={onCancel}
-            className="rounded-lg border border-gray-200 px-4 py-2 text-sm font-medium text-gray-700 transition-colors hover:bg-gray-50"
-          >
+          <Button onClick={onCancel} className="font-medium">
             取消
-          </button>
-          <button
-            type="button"
+          </Button>
+          <Button
+            variant="plain"
             onClick={onConfirm}
-            disabled={busy}
-            className={`inline-flex items-center gap-1.5 rounded-lg px-4 py-2 text-sm font-medium text-white transition-colors disabled:cursor-not-allowed disabled:opacity-60 ${
+            busy={busy}
+            className={`font-medium text-white ${
               sleep ? 'bg-yellow-500 hover:bg-yellow-600' : 'bg-blue-600 hover:bg-blue-700'
             }`}
           >
-            {busy && <Spinner className="h-4 w-4" />}
             {sleep ? '确认休眠' : '确认重启'}
-          </button>
+          </Button>
         </div>
       </div>
-    </Modal>
+    </Dialog>
   );
 }

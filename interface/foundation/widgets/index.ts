@@ -12,6 +12,10 @@ export type {
   StatTileProps, DashboardStatTileProps, DashboardTileColor, RoiStatTileProps, PlainStatTileProps,
 } from './StatTile';
 export { Spinner } from './Spinner';
-export { Modal } from './Modal';
-export type { ModalProps } from './Modal';
+export { Dialog, DialogTitle, focusableIn } from './Dialog';
+export type { DialogProps } from './Dialog';
+export { Button, buttonClass } from './Button';
+export type { ButtonProps, ButtonVariant, ButtonSize } from './Button';
+export { Field, CONTROL_CLASS } from './Field';
+export type { FieldProps } from './Field';
 export { BrandMark } from './BrandMark';
