@@ -2,7 +2,7 @@
 // the kept items in their new order.
 import { useMemo, useState } from 'react';
 import { ArrowDown, ArrowUp, Plus, X } from 'lucide-react';
-import { Spinner } from '../foundation/widgets/Spinner';
+import { Button, Dialog, DialogTitle } from '../foundation/widgets';
 import type { FilledPlanItem, PlanAdjustEntry } from './types';
 
 export const MINUTES_MIN = 5;
@@ -45,6 +45,9 @@ function clampMinutes(text: string): number {
   if (!Number.isFinite(n) || text.trim() === '') return MINUTES_DEFAULT;
   return Math.min(MINUTES_MAX, Math.max(MINUTES_MIN, n));
 }
+
+const ARROW_CLASS =
+  'rounded-md p-1 text-gray-400 hover:bg-gray-100 hover:text-gray-700 disabled:opacity-30';
 
 export interface PlanAdjustDialogProps {
   items: FilledPlanItem[];
@@ -102,173 +105,146 @@ export function PlanAdjustDialog({ items, onClose, onConfirm }: PlanAdjustDialog
   };
 
   return (
-    <div
-      data-testid="plan-adjust-backdrop"
-      className="animate-fade-in fixed inset-0 z-50 flex items-center justify-center bg-black/40 p-4"
-      onClick={onClose}
-    >
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-label="调整今日计划"
-        className="flex max-h-[75vh] w-[600px] max-w-full flex-col overflow-hidden rounded-2xl bg-white shadow-xl"
-        onClick={(e) => e.stopPropagation()}
-      >
-        <div className="flex items-start justify-between border-b border-gray-100 px-6 py-4">
-          <div>
-            <h2 className="text-lg font-semibold text-gray-900">调整今日计划</h2>
-            <p className="mt-0.5 text-sm text-gray-500">勾选保留的任务，拖拽调整顺序</p>
-          </div>
-          <button
-            type="button"
-            aria-label="关闭"
-            onClick={onClose}
-            className="rounded-lg p-1.5 text-gray-400 transition-colors hover:bg-gray-100 hover:text-gray-600"
-          >
-            <X className="h-5 w-5" aria-hidden />
-          </button>
-        </div>
-
-        <div className="flex-1 space-y-2 overflow-y-auto px-6 py-4">
-          {rows.map((row, i) => (
-            <div
-              key={String(row.item.id)}
-              data-testid="adjust-row"
-              className={`flex items-center gap-3 rounded-xl border px-3 py-2.5 transition-colors ${
-                row.kept ? 'border-blue-100 bg-blue-50/40' : 'border-gray-100 bg-white'
-              }`}
-            >
-              <input
-                type="checkbox"
-                aria-label={`保留 ${row.item.title}`}
-                checked={row.kept}
-                onChange={() =>
-                  setRows((list) => list.map((r, j) => (j === i ? { ...r, kept: !r.kept } : r)))
-                }
-                className="h-4 w-4 shrink-0 accent-[rgb(37,99,235)]"
-              />
-              <div className="min-w-0 flex-1">
-                <p className="truncate text-sm font-medium text-gray-900">{row.item.title}</p>
-                <p className="text-xs text-gray-400">
-                  {`${row.item.employee_name} · ${row.item.estimated_minutes} 分钟`}
-                </p>
-              </div>
-              <div className="flex shrink-0 gap-1">
-                <button
-                  type="button"
-                  aria-label="上移"
-                  disabled={i === 0}
-                  onClick={() => setRows((list) => moveRow(list, i, -1))}
-                  className="rounded-md p-1 text-gray-400 transition-colors hover:bg-gray-100 hover:text-gray-700 disabled:cursor-not-allowed disabled:opacity-30"
-                >
-                  <ArrowUp className="h-4 w-4" aria-hidden />
-                </button>
-                <button
-                  type="button"
-                  aria-label="下移"
-                  disabled={i === rows.length - 1}
-                  onClick={() => setRows((list) => moveRow(list, i, 1))}
-                  className="rounded-md p-1 text-gray-400 transition-colors hover:bg-gray-100 hover:text-gray-700 disabled:cursor-not-allowed disabled:opacity-30"
-                >
-                  <ArrowDown className="h-4 w-4" aria-hidden />
-                </button>
-              </div>
-            </div>
-          ))}
-
-          {adding ? (
-            <div data-testid="adjust-add-form" className="space-y-2 rounded-xl border border-gray-200 bg-gray-50 p-3">
-              <div className="flex gap-2">
-                <select
-                  aria-label="负责人"
-                  value={assignee}
-                  onChange={(e) => setAssignee(e.target.value)}
-                  className="min-w-0 flex-1 rounded-lg border border-gray-200 bg-white px-2 py-1.5 text-sm"
-                >
-                  <option value="">选择负责人</option>
-                  {assignees.map((a) => (
-                    <option key={a.id} value={a.id}>
-                      {a.name}
-                    </option>
-                  ))}
-                </select>
-                <label className="flex items-center gap-1.5 text-sm text-gray-600">
-                  <input
-                    type="number"
-                    aria-label="预计分钟"
-                    min={MINUTES_MIN}
-                    max={MINUTES_MAX}
-                    step={5}
-                    value={minutes}
-                    onChange={(e) => setMinutes(e.target.value)}
-                    className="w-20 rounded-lg border border-gray-200 bg-white px-2 py-1.5 text-sm"
-                  />
-                  分钟
-                </label>
-              </div>
-              <input
-                type="text"
-                value={title}
-                onChange={(e) => setTitle(e.target.value)}
-                placeholder="输入任务标题"
-                className="w-full rounded-lg border border-gray-200 bg-white px-3 py-1.5 text-sm outline-none focus:border-accent"
-              />
-              <div className="flex justify-end gap-2">
-                <button
-                  type="button"
-                  onClick={() => {
-                    setAdding(false);
-                    setTitle('');
-                  }}
-                  className="rounded-lg px-3 py-1.5 text-sm text-gray-600 hover:bg-gray-100"
-                >
-                  取消
-                </button>
-                <button
-                  type="button"
-                  onClick={add}
-                  className="rounded-lg bg-accent px-3 py-1.5 text-sm font-medium text-white hover:bg-blue-700"
-                >
-                  添加
-                </button>
-              </div>
-            </div>
-          ) : (
-            <button
-              type="button"
-              onClick={() => setAdding(true)}
-              className="flex w-full items-center justify-center gap-1.5 rounded-xl border-2 border-dashed border-gray-200 py-2.5 text-sm text-gray-500 transition-colors hover:border-accent hover:text-accent"
-            >
-              <Plus className="h-4 w-4" aria-hidden />
-              添加任务
-            </button>
-          )}
-        </div>
-
-        <div className="flex items-center justify-between border-t border-gray-100 bg-gray-50 px-6 py-3">
+    <Dialog
+      label="调整今日计划"
+      onClose={onClose}
+      testId="plan-adjust-backdrop"
+      panelClassName="flex max-h-[75vh] w-[600px] max-w-full flex-col overflow-hidden rounded-2xl bg-white shadow-xl outline-none"
+      footerClassName="flex items-center justify-between border-t border-gray-100 bg-gray-50 px-6 py-3"
+      footer={
+        <>
           <p className="text-sm text-gray-600" data-testid="adjust-summary">
             {`已选 ${count} 项，预计 ${total} 分钟`}
           </p>
           <div className="flex gap-2">
-            <button
-              type="button"
-              onClick={onClose}
-              className="rounded-lg border border-gray-200 bg-white px-4 py-2 text-sm text-gray-700 hover:bg-gray-50"
-            >
-              取消
-            </button>
-            <button
-              type="button"
-              onClick={() => void confirm()}
-              disabled={saving}
-              className="inline-flex items-center gap-1.5 rounded-lg bg-accent px-4 py-2 text-sm font-medium text-white hover:bg-blue-700 disabled:opacity-60"
-            >
-              {saving && <Spinner className="h-4 w-4" />}
+            <Button onClick={onClose}>取消</Button>
+            <Button variant="primary" onClick={() => void confirm()} busy={saving}>
               确认并开始
-            </button>
+            </Button>
           </div>
+        </>
+      }
+    >
+      <div className="flex items-start justify-between border-b border-gray-100 px-6 py-4">
+        <div>
+          <DialogTitle className="text-lg font-semibold text-gray-900">调整今日计划</DialogTitle>
+          <p className="mt-0.5 text-sm text-gray-500">勾选保留的任务，拖拽调整顺序</p>
         </div>
+        <Button variant="ghost" size="icon" aria-label="关闭" onClick={onClose} icon={<X className="h-5 w-5" aria-hidden />} />
       </div>
-    </div>
+
+      <div className="flex-1 space-y-2 overflow-y-auto px-6 py-4">
+        {rows.map((row, i) => (
+          <div
+            key={String(row.item.id)}
+            data-testid="adjust-row"
+            className={`flex items-center gap-3 rounded-xl border px-3 py-2.5 transition-colors ${
+              row.kept ? 'border-blue-100 bg-blue-50/40' : 'border-gray-100 bg-white'
+            }`}
+          >
+            <input
+              type="checkbox"
+              aria-label={`保留 ${row.item.title}`}
+              checked={row.kept}
+              onChange={() =>
+                setRows((list) => list.map((r, j) => (j === i ? { ...r, kept: !r.kept } : r)))
+              }
+              className="h-4 w-4 shrink-0 accent-[rgb(37,99,235)]"
+            />
+            <div className="min-w-0 flex-1">
+              <p className="truncate text-sm font-medium text-gray-900">{row.item.title}</p>
+              <p className="text-xs text-gray-400">
+                {`${row.item.employee_name} · ${row.item.estimated_minutes} 分钟`}
+              </p>
+            </div>
+            <div className="flex shrink-0 gap-1">
+              <Button
+                variant="plain"
+                size="none"
+                aria-label="上移"
+                disabled={i === 0}
+                onClick={() => setRows((list) => moveRow(list, i, -1))}
+                icon={<ArrowUp className="h-4 w-4" aria-hidden />}
+                className={ARROW_CLASS}
+              />
+              <Button
+                variant="plain"
+                size="none"
+                aria-label="下移"
+                disabled={i === rows.length - 1}
+                onClick={() => setRows((list) => moveRow(list, i, 1))}
+                icon={<ArrowDown className="h-4 w-4" aria-hidden />}
+                className={ARROW_CLASS}
+              />
+            </div>
+          </div>
+        ))}
+
+        {adding ? (
+          <div data-testid="adjust-add-form" className="space-y-2 rounded-xl border border-gray-200 bg-gray-50 p-3">
+            <div className="flex gap-2">
+              <select
+                aria-label="负责人"
+                value={assignee}
+                onChange={(e) => setAssignee(e.target.value)}
+                className="min-w-0 flex-1 rounded-lg border border-gray-200 bg-white px-2 py-1.5 text-sm"
+              >
+                <option value="">选择负责人</option>
+                {assignees.map((a) => (
+                  <option key={a.id} value={a.id}>
+                    {a.name}
+                  </option>
+                ))}
+              </select>
+              <label className="flex items-center gap-1.5 text-sm text-gray-600">
+                <input
+                  type="number"
+                  aria-label="预计分钟"
+                  min={MINUTES_MIN}
+                  max={MINUTES_MAX}
+                  step={5}
+                  value={minutes}
+                  onChange={(e) => setMinutes(e.target.value)}
+                  className="w-20 rounded-lg border border-gray-200 bg-white px-2 py-1.5 text-sm"
+                />
+                分钟
+              </label>
+            </div>
+            <input
+              type="text"
+              value={title}
+              onChange={(e) => setTitle(e.target.value)}
+              placeholder="输入任务标题"
+              className="w-full rounded-lg border border-gray-200 bg-white px-3 py-1.5 text-sm outline-none focus:border-accent"
+            />
+            <div className="flex justify-end gap-2">
+              <Button
+                variant="plain"
+                size="sm"
+                onClick={() => {
+                  setAdding(false);
+                  setTitle('');
+                }}
+                className="text-gray-600 hover:bg-gray-100"
+              >
+                取消
+              </Button>
+              <Button variant="primary" size="sm" onClick={add}>
+                添加
+              </Button>
+            </div>
+          </div>
+        ) : (
+          <button
+            type="button"
+            onClick={() => setAdding(true)}
+            className="flex w-full items-center justify-center gap-1.5 rounded-xl border-2 border-dashed border-gray-200 py-2.5 text-sm text-gray-500 transition-colors hover:border-accent hover:text-accent"
+          >
+            <Plus className="h-4 w-4" aria-hidden />
+            添加任务
+          </button>
+        )}
+      </div>
+    </Dialog>
   );
 }

@@ -1,8 +1,8 @@
 // A modal wizard of titled steps with a progress bar. The holder decides what finishing,
-// skipping and postponing mean.
-import { useId, useState, type ReactNode } from 'react';
+// skipping and postponing mean; neither Escape nor the backdrop closes it.
+import { useRef, useState, type ReactNode } from 'react';
 import { X } from 'lucide-react';
-import { Spinner } from '../widgets/Spinner';
+import { Button, Dialog, DialogTitle } from '../widgets';
 
 export interface WizardStep {
   title: string;
@@ -27,7 +27,7 @@ export function StepWizard({
 }: StepWizardProps) {
   const [ownStep, setOwnStep] = useState(0);
   const [wasOpen, setWasOpen] = useState(open);
-  const titleId = useId();
+  const main = useRef<HTMLButtonElement>(null);
 
   // Each opening starts at the first step.
   if (open !== wasOpen) {
@@ -48,88 +48,89 @@ export function StepWizard({
   };
 
   return (
-    <div className="fixed inset-0 z-[800] flex items-center justify-center bg-gray-900/40 p-4 backdrop-blur-sm">
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby={titleId}
-        className="animate-fade-in max-h-[calc(100vh-2rem)] w-full max-w-[448px] overflow-y-auto rounded-2xl bg-white shadow-2xl ring-1 ring-gray-900/5"
-      >
-        <div className="flex items-center justify-between px-6 pt-5">
-          <span className="text-sm text-gray-400" data-testid="wizard-counter">
-            {step + 1} / {steps.length}
-          </span>
-          {onSkip ? (
-            <button
-              type="button"
-              onClick={onSkip}
-              disabled={busy}
-              className="rounded-md px-2 py-1 text-sm text-gray-500 hover:bg-gray-100 hover:text-gray-700 disabled:opacity-50"
-            >
-              跳过
-            </button>
-          ) : (
-            <button
-              type="button"
-              aria-label="关闭"
-              onClick={onComplete}
-              disabled={busy}
-              className="rounded-md p-1 text-gray-400 hover:bg-gray-100 hover:text-gray-600 disabled:opacity-50"
-            >
-              <X className="h-4 w-4" aria-hidden />
-            </button>
-          )}
-        </div>
-
-        <div className="flex gap-1.5 px-6 pt-3" data-testid="wizard-progress">
-          {steps.map((_, i) => (
-            <div
-              key={i}
-              data-done={i <= step ? 'true' : 'false'}
-              className={`h-1.5 flex-1 rounded-full transition-colors ${i <= step ? 'bg-accent' : 'bg-gray-200'}`}
-            />
-          ))}
-        </div>
-
-        <div className="px-6 pt-5 pb-2">
-          <h2 id={titleId} className="text-lg font-semibold text-gray-900">
-            {title}
-          </h2>
-          <div className="mt-4">{content}</div>
-        </div>
-
-        <div className="flex items-center justify-between gap-3 border-t border-gray-100 px-6 py-4">
-          <button
-            type="button"
+    <Dialog
+      layer="z-[800]"
+      backdropClassName="bg-gray-900/40 backdrop-blur-sm"
+      panelClassName="animate-fade-in max-h-[calc(100vh-2rem)] w-full max-w-[448px] overflow-y-auto rounded-2xl bg-white shadow-2xl ring-1 ring-gray-900/5 outline-none"
+      initialFocus={main}
+      footerClassName="flex items-center justify-between gap-3 border-t border-gray-100 px-6 py-4"
+      footer={
+        <>
+          <Button
+            variant="plain"
+            size="none"
             onClick={() => goTo(step - 1)}
             disabled={step === 0 || busy}
-            className="rounded-lg px-3 py-2 text-sm text-gray-600 hover:bg-gray-100 disabled:cursor-not-allowed disabled:opacity-40 disabled:hover:bg-transparent"
+            className="px-3 py-2 text-sm text-gray-600 hover:bg-gray-100 disabled:opacity-40 disabled:hover:bg-transparent"
           >
             上一步
-          </button>
+          </Button>
           <div className="flex items-center gap-2">
             {onMaybeLater && (
-              <button
-                type="button"
+              <Button
+                variant="ghost"
+                size="none"
                 onClick={onMaybeLater}
                 disabled={busy}
-                className="rounded-lg px-3 py-2 text-sm text-gray-500 hover:bg-gray-100 hover:text-gray-700 disabled:opacity-50"
+                className="px-3 py-2 text-sm disabled:opacity-50"
               >
                 下次再说
-              </button>
+              </Button>
             )}
-            <button
-              type="button"
+            <Button
+              ref={main}
+              variant="primary"
               onClick={() => (last ? onComplete() : goTo(step + 1))}
-              disabled={busy}
-              className="inline-flex items-center gap-1.5 rounded-lg bg-accent px-4 py-2 text-sm font-medium text-white shadow-sm hover:bg-blue-700 disabled:opacity-60"
+              busy={busy}
+              className="shadow-sm"
             >
-              {busy && <Spinner className="h-4 w-4" />}
               {last ? '完成' : '下一步'}
-            </button>
+            </Button>
           </div>
-        </div>
+        </>
+      }
+    >
+      <div className="flex items-center justify-between px-6 pt-5">
+        <span className="text-sm text-gray-400" data-testid="wizard-counter">
+          {step + 1} / {steps.length}
+        </span>
+        {onSkip ? (
+          <Button
+            variant="ghost"
+            size="none"
+            onClick={onSkip}
+            disabled={busy}
+            className="rounded-md px-2 py-1 text-sm disabled:opacity-50"
+          >
+            跳过
+          </Button>
+        ) : (
+          <Button
+            variant="ghost"
+            size="none"
+            aria-label="关闭"
+            onClick={onComplete}
+            disabled={busy}
+            icon={<X className="h-4 w-4" aria-hidden />}
+            className="rounded-md p-1 disabled:opacity-50"
+          />
+        )}
       </div>
-    </div>
+
+      <div className="flex gap-1.5 px-6 pt-3" data-testid="wizard-progress">
+        {steps.map((_, i) => (
+          <div
+            key={i}
+            data-done={i <= step ? 'true' : 'false'}
+            className={`h-1.5 flex-1 rounded-full transition-colors ${i <= step ? 'bg-accent' : 'bg-gray-200'}`}
+          />
+        ))}
+      </div>
+
+      <div className="px-6 pt-5 pb-2">
+        <DialogTitle className="text-lg font-semibold text-gray-900">{title}</DialogTitle>
+        <div className="mt-4">{content}</div>
+      </div>
+    </Dialog>
   );
 }

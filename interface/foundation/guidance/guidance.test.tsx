@@ -84,6 +84,20 @@ describe('StepWizard', () => {
     expect([onSkip.mock.calls.length, onMaybeLater.mock.calls.length, onComplete.mock.calls.length]).toEqual([1, 1, 1]);
   });
 
+  it('is a modal dialog named by its step title; nothing outside it closes it', async () => {
+    const onComplete = vi.fn();
+    const onSkip = vi.fn();
+    const onMaybeLater = vi.fn();
+    render(<StepWizard open steps={steps} onComplete={onComplete} onSkip={onSkip} onMaybeLater={onMaybeLater} />);
+    const dialog = screen.getByRole('dialog', { name: '第一步' });
+    expect(dialog).toHaveAttribute('aria-modal', 'true');
+    expect(screen.getByRole('button', { name: '下一步' })).toHaveFocus();
+    await userEvent.keyboard('{Escape}');
+    fireEvent.click(dialog.parentElement as HTMLElement);
+    expect(screen.getByRole('dialog')).toBeInTheDocument();
+    expect([onComplete, onSkip, onMaybeLater].map((f) => f.mock.calls.length)).toEqual([0, 0, 0]);
+  });
+
   it('starts again at the first step at each opening', async () => {
     const { rerender } = render(<StepWizard open steps={steps} onComplete={() => {}} />);
     await userEvent.click(screen.getByRole('button', { name: '下一步' }));
