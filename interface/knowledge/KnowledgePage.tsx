@@ -5,7 +5,7 @@ import { BookOpen, FileText, Plus, Search, Store, Upload } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
 import { pageNavigation } from '../foundation/navigation';
 import type { Id, ItemList, KnowledgeDocument, KnowledgeSearchHit } from '../foundation/types';
-import { FloatingNotice, PageAlert, PageEmptyState, Spinner } from '../foundation/widgets';
+import { Button, FloatingNotice, PageAlert, PageEmptyState, Spinner } from '../foundation/widgets';
 import type { KnowledgeSearchAnswer } from './types';
 import { AddDocumentForm } from './AddDocumentForm';
 import { DeleteDocumentDialog } from './DeleteDocumentDialog';
@@ -259,23 +259,25 @@ export function KnowledgePage() {
               </span>
             )}
           </div>
-          <button
-            type="button"
+          <Button
+            variant="plain"
+            size="none"
             onClick={() => setFormOpen((o) => !o)}
             aria-expanded={formOpen}
-            className="inline-flex shrink-0 items-center gap-1.5 rounded-lg border border-gray-200 bg-white px-3 py-2 text-sm font-medium text-gray-700 transition-colors hover:border-accent hover:text-accent"
+            icon={<Plus className="h-4 w-4" aria-hidden />}
+            className="shrink-0 border border-gray-200 bg-white px-3 py-2 text-sm font-medium text-gray-700 hover:border-accent hover:text-accent"
           >
-            <Plus className="h-4 w-4" aria-hidden />
             添加文档
-          </button>
-          <button
-            type="button"
+          </Button>
+          <Button
+            variant="primary"
+            size="none"
             onClick={() => fileInput.current?.click()}
-            className="inline-flex shrink-0 items-center gap-1.5 rounded-lg bg-accent px-3 py-2 text-sm font-medium text-white shadow-sm transition-colors hover:bg-blue-700"
+            icon={<Upload className="h-4 w-4" aria-hidden />}
+            className="shrink-0 px-3 py-2 text-sm shadow-sm"
           >
-            <Upload className="h-4 w-4" aria-hidden />
             上传文件
-          </button>
+          </Button>
           <input
             ref={fileInput}
             type="file"

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Send, Star } from 'lucide-react';
 import { api } from '../foundation/api';
-import { Spinner } from '../foundation/widgets/Spinner';
+import { Button } from '../foundation/widgets';
 
 export const STAR_FILLED = '#f59e0b';
 export const STAR_EMPTY = '#d1d5db';
@@ -92,24 +92,17 @@ export function ResultFeedback({ taskId }: { taskId: string }) {
           placeholder="补充说明（可选）"
           className="min-w-0 flex-1 rounded-lg border border-gray-200 bg-white px-3 py-1.5 text-sm outline-none focus:border-accent focus:ring-2 focus:ring-blue-100"
         />
-        <button
-          type="button"
+        <Button
+          variant="primary"
+          size="sm"
           onClick={() => void submit()}
-          disabled={rating < 1 || submitting}
-          className="inline-flex shrink-0 items-center gap-1.5 rounded-lg bg-accent px-3 py-1.5 text-sm font-medium text-white transition-colors hover:bg-blue-700 disabled:cursor-not-allowed disabled:opacity-50"
+          disabled={rating < 1}
+          busy={submitting}
+          icon={<Send className="h-3.5 w-3.5" aria-hidden />}
+          className="shrink-0 disabled:opacity-50"
         >
-          {submitting ? (
-            <>
-              <Spinner className="h-3.5 w-3.5" />
-              提交中
-            </>
-          ) : (
-            <>
-              <Send className="h-3.5 w-3.5" aria-hidden />
-              提交
-            </>
-          )}
-        </button>
+          {submitting ? '提交中' : '提交'}
+        </Button>
       </div>
       {failed && <p className="mt-1.5 text-xs text-red-600">反馈提交失败，再试一次</p>}
     </div>

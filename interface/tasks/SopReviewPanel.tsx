@@ -8,6 +8,7 @@ import { api } from '../foundation/api';
 import { asNumber, formatPercent } from '../foundation/format';
 import type { Id, Sop, SopStats } from '../foundation/types';
 import { Spinner } from '../foundation/widgets/Spinner';
+import { Button, Field } from '../foundation/widgets';
 import { Toast, useToast } from '../foundation/widgets/Toast';
 
 type IconType = ComponentType<{ className?: string; 'aria-hidden'?: boolean }>;
@@ -80,6 +81,15 @@ interface EditFields {
 
 const stop = (e: MouseEvent) => e.stopPropagation();
 const sopPath = (id: Id, action: string) => `/sops/${encodeURIComponent(String(id))}/${action}`;
+
+const GREY_BUTTON = 'border border-gray-200 bg-white text-gray-600 hover:bg-gray-50';
+
+// The look of the edit form's labelled boxes.
+const EDIT_FIELD = {
+  labelClassName: 'block text-xs text-gray-600',
+  controlClassName:
+    'mt-1 w-full rounded-lg border border-gray-200 bg-white px-3 py-1.5 text-sm text-gray-900 outline-none focus:border-accent',
+};
 
 export function SopReviewPanel() {
   const [sops, setSops] = useState<Sop[]>([]);
@@ -311,105 +321,91 @@ export function SopReviewPanel() {
 
                       {editing ? (
                         <div className="space-y-2 rounded-lg bg-gray-50 p-3" onClick={stop} data-testid="sop-edit-form">
-                          <label className="block text-xs text-gray-600">
-                            名称
-                            <input
-                              type="text"
-                              value={fields.name}
-                              onChange={(e) => setFields((f) => ({ ...f, name: e.target.value }))}
-                              className="mt-1 w-full rounded-lg border border-gray-200 bg-white px-3 py-1.5 text-sm text-gray-900 outline-none focus:border-accent"
-                            />
-                          </label>
-                          <label className="block text-xs text-gray-600">
-                            描述
-                            <textarea
-                              rows={2}
-                              value={fields.description}
-                              onChange={(e) => setFields((f) => ({ ...f, description: e.target.value }))}
-                              className="mt-1 w-full rounded-lg border border-gray-200 bg-white px-3 py-1.5 text-sm text-gray-900 outline-none focus:border-accent"
-                            />
-                          </label>
-                          <label className="block text-xs text-gray-600">
-                            角色标签（逗号分隔）
-                            <input
-                              type="text"
-                              value={fields.tags}
-                              placeholder="文案, 推广, 电商"
-                              onChange={(e) => setFields((f) => ({ ...f, tags: e.target.value }))}
-                              className="mt-1 w-full rounded-lg border border-gray-200 bg-white px-3 py-1.5 text-sm text-gray-900 outline-none focus:border-accent"
-                            />
-                          </label>
+                          <Field
+                            label="名称"
+                            {...EDIT_FIELD}
+                            type="text"
+                            value={fields.name}
+                            onChange={(e) => setFields((f) => ({ ...f, name: e.target.value }))}
+                          />
+                          <Field
+                            as="textarea"
+                            label="描述"
+                            {...EDIT_FIELD}
+                            rows={2}
+                            value={fields.description}
+                            onChange={(e) => setFields((f) => ({ ...f, description: e.target.value }))}
+                          />
+                          <Field
+                            label="角色标签（逗号分隔）"
+                            {...EDIT_FIELD}
+                            type="text"
+                            value={fields.tags}
+                            placeholder="文案, 推广, 电商"
+                            onChange={(e) => setFields((f) => ({ ...f, tags: e.target.value }))}
+                          />
                           <div className="flex gap-2">
-                            <button
-                              type="button"
-                              disabled={saving}
-                              onClick={() => void saveEdit(sop)}
-                              className="inline-flex items-center gap-1.5 rounded-lg bg-accent px-3 py-1.5 text-sm font-medium text-white hover:bg-blue-700 disabled:opacity-60"
-                            >
-                              {saving ? (
-                                <>
-                                  <Spinner className="h-3.5 w-3.5" />
-                                  保存中...
-                                </>
-                              ) : (
-                                '修改后通过'
-                              )}
-                            </button>
-                            <button
-                              type="button"
-                              onClick={() => setEditingId(null)}
-                              className="rounded-lg border border-gray-200 bg-white px-3 py-1.5 text-sm text-gray-600 hover:bg-gray-50"
-                            >
+                            <Button variant="primary" size="sm" busy={saving} onClick={() => void saveEdit(sop)}>
+                              {saving ? '保存中...' : '修改后通过'}
+                            </Button>
+                            <Button variant="plain" size="sm" onClick={() => setEditingId(null)} className={GREY_BUTTON}>
                               取消
-                            </button>
+                            </Button>
                           </div>
                         </div>
                       ) : (
                         isReviewable(sop) && (
                           <div className="flex flex-wrap gap-2" onClick={stop}>
-                            <button
-                              type="button"
+                            <Button
+                              variant="plain"
+                              size="sm"
                               disabled={rowBusy}
+                              busy={rowBusy && busy?.action === 'approve'}
                               onClick={() => void act(sop, 'approve')}
-                              className="inline-flex items-center gap-1.5 rounded-lg bg-green-600 px-3 py-1.5 text-sm font-medium text-white hover:bg-green-700 disabled:opacity-60"
+                              icon={<Check className="h-3.5 w-3.5" aria-hidden />}
+                              className="bg-green-600 font-medium text-white hover:bg-green-700"
                             >
-                              {rowBusy && busy?.action === 'approve' ? <Spinner className="h-3.5 w-3.5" /> : <Check className="h-3.5 w-3.5" aria-hidden />}
                               批准生效
-                            </button>
-                            <button
-                              type="button"
+                            </Button>
+                            <Button
+                              variant="primary"
+                              size="sm"
                               onClick={() => openEdit(sop)}
-                              className="inline-flex items-center gap-1.5 rounded-lg bg-accent px-3 py-1.5 text-sm font-medium text-white hover:bg-blue-700"
+                              icon={<Pencil className="h-3.5 w-3.5" aria-hidden />}
                             >
-                              <Pencil className="h-3.5 w-3.5" aria-hidden />
                               修改后通过
-                            </button>
-                            <button
-                              type="button"
+                            </Button>
+                            <Button
+                              variant="plain"
+                              size="sm"
                               disabled={rowBusy}
+                              busy={rowBusy && busy?.action === 'reject'}
                               onClick={() => void act(sop, 'reject')}
-                              className="inline-flex items-center gap-1.5 rounded-lg border border-gray-200 bg-white px-3 py-1.5 text-sm text-gray-600 hover:bg-gray-50 disabled:opacity-60"
+                              icon={<X className="h-3.5 w-3.5" aria-hidden />}
+                              className={GREY_BUTTON}
                             >
-                              {rowBusy && busy?.action === 'reject' ? <Spinner className="h-3.5 w-3.5" /> : <X className="h-3.5 w-3.5" aria-hidden />}
                               拒绝
-                            </button>
+                            </Button>
                           </div>
                         )
                       )}
 
                       {canRollBack(sop) && (
-                        <button
-                          type="button"
+                        <Button
+                          variant="plain"
+                          size="none"
                           disabled={rowBusy}
+                          busy={rowBusy && busy?.action === 'rollback'}
                           onClick={(e) => {
                             stop(e);
                             void act(sop, 'rollback');
                           }}
-                          className="flex w-full items-center justify-center gap-1.5 rounded-lg bg-amber-500 px-3 py-2 text-sm font-medium text-white hover:bg-amber-600 disabled:opacity-60"
+                          icon={<RotateCcw className="h-3.5 w-3.5" aria-hidden />}
+                          spinnerClassName="h-3.5 w-3.5"
+                          className="flex w-full bg-amber-500 px-3 py-2 text-sm font-medium text-white hover:bg-amber-600"
                         >
-                          {rowBusy && busy?.action === 'rollback' ? <Spinner className="h-3.5 w-3.5" /> : <RotateCcw className="h-3.5 w-3.5" aria-hidden />}
                           回滚到上一版本
-                        </button>
+                        </Button>
                       )}
 
                       {sop.status === 'stale' && (

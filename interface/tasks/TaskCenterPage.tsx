@@ -9,6 +9,7 @@ import { formatDate } from '../foundation/format';
 import type { Employee, ItemList, Task, TaskStatsSummary } from '../foundation/types';
 import { Toast, useToast } from '../foundation/widgets/Toast';
 import { TaskStatTile } from '../foundation/widgets/StatTile';
+import { Button, Field } from '../foundation/widgets';
 import { SkillGuideCard } from '../foundation/guidance/SkillGuideCard';
 import { DiscoveriesPanel } from './DiscoveriesPanel';
 import { GrowthPanel } from '../team';
@@ -208,14 +209,14 @@ export function TaskCenterPage() {
             <h1 className="text-2xl font-bold text-gray-900">任务中心</h1>
             <p className="mt-1 text-sm text-gray-500">管理和追踪 AI 员工的任务</p>
           </div>
-          <button
-            type="button"
+          <Button
+            variant="primary"
             onClick={() => (formOpen ? setFormOpen(false) : setFormOpen(true))}
-            className="inline-flex items-center gap-1.5 rounded-lg bg-accent px-4 py-2 text-sm font-medium text-white shadow-sm transition-colors hover:bg-blue-700"
+            icon={<Plus className="h-4 w-4" aria-hidden />}
+            className="shadow-sm"
           >
-            <Plus className="h-4 w-4" aria-hidden />
             新建任务
-          </button>
+          </Button>
         </header>
 
         <div role="tablist" aria-label="工作模式" className="mt-5 grid grid-cols-5 gap-1 rounded-xl bg-gray-100 p-1">
@@ -306,38 +307,39 @@ export function TaskCenterPage() {
             {formOpen && (
               <div className="rounded-2xl border border-blue-100 bg-white p-5 shadow-sm" data-testid="new-task-form">
                 <h3 className="text-sm font-semibold text-gray-900">创建新任务</h3>
-                <input
+                <Field
                   type="text"
                   aria-label="任务标题"
                   value={title}
                   onChange={(e) => setTitle(e.target.value)}
                   placeholder={TITLE_PLACEHOLDER}
-                  className="mt-3 w-full rounded-lg border border-gray-200 px-3 py-2 text-sm outline-none focus:border-accent focus:ring-2 focus:ring-blue-100"
+                  className="mt-3"
                 />
-                <textarea
+                <Field
+                  as="textarea"
                   rows={2}
                   aria-label="任务描述"
                   value={description}
                   onChange={(e) => setDescription(e.target.value)}
                   placeholder="详细描述（可选）"
-                  className="mt-2 w-full resize-none rounded-lg border border-gray-200 px-3 py-2 text-sm outline-none focus:border-accent focus:ring-2 focus:ring-blue-100"
+                  className="mt-2 resize-none"
                 />
                 <div className="mt-3 flex justify-end gap-2">
-                  <button
-                    type="button"
+                  <Button
+                    variant="plain"
                     onClick={closeForm}
-                    className="rounded-lg border border-gray-200 px-4 py-2 text-sm text-gray-600 hover:bg-gray-50"
+                    className="border border-gray-200 text-gray-600 hover:bg-gray-50"
                   >
                     取消
-                  </button>
-                  <button
-                    type="button"
+                  </Button>
+                  <Button
+                    variant="primary"
                     onClick={() => void create()}
                     disabled={!title.trim() || creating}
-                    className="rounded-lg bg-accent px-4 py-2 text-sm font-medium text-white shadow-sm hover:bg-blue-700 disabled:cursor-not-allowed disabled:opacity-50"
+                    className="shadow-sm disabled:opacity-50"
                   >
                     {creating ? '创建中...' : '下达任务'}
-                  </button>
+                  </Button>
                 </div>
               </div>
             )}
@@ -363,14 +365,14 @@ export function TaskCenterPage() {
                   <ClipboardList className="h-10 w-10 text-gray-300" aria-hidden />
                   <p className="mt-3 text-base font-medium text-gray-800">今天还没有任务</p>
                   <p className="mt-1 text-sm text-gray-500">给你的 AI 员工下达第一个任务吧</p>
-                  <button
-                    type="button"
+                  <Button
+                    variant="primary"
                     onClick={() => setFormOpen(true)}
-                    className="mt-4 inline-flex items-center gap-1.5 rounded-lg bg-accent px-4 py-2 text-sm font-medium text-white shadow-sm hover:bg-blue-700"
+                    icon={<Plus className="h-4 w-4" aria-hidden />}
+                    className="mt-4 shadow-sm"
                   >
-                    <Plus className="h-4 w-4" aria-hidden />
                     创建任务
-                  </button>
+                  </Button>
                 </div>
               )
             ) : (

@@ -6,7 +6,7 @@ import {
 } from 'lucide-react';
 import { api } from '../foundation/api';
 import { relativeTimeWithDays } from '../foundation/format';
-import { Spinner } from '../foundation/widgets';
+import { Button, Field, Spinner } from '../foundation/widgets';
 import type { Id, MemoryItem, MemoryLayer, MemoryList } from '../foundation/types';
 
 export const MEMORY_PAGE_SIZE = 20;
@@ -197,30 +197,33 @@ export function MemoryPanel({ employeeId }: MemoryPanelProps) {
       {formOpen && (
         <div className="space-y-2 rounded-xl border border-blue-100 bg-blue-50/50 p-3">
           <p className="text-xs font-medium text-gray-600">告诉 AI 记住一些重要信息</p>
-          <input
+          <Field
             type="text"
             value={summary}
             onChange={(e) => setSummary(e.target.value)}
             placeholder="摘要（可选，如：公司主营母婴产品）"
-            className="w-full rounded-lg border border-gray-200 bg-white px-3 py-2 text-sm outline-none focus:border-accent focus:ring-2 focus:ring-blue-100"
+            className="bg-white"
           />
-          <textarea
+          <Field
+            as="textarea"
             rows={3}
             value={content}
             onChange={(e) => setContent(e.target.value)}
             placeholder="详细内容（如：我们公司主要做母婴产品，目标客户是 0-3 岁宝宝的妈妈...）"
-            className="w-full resize-none rounded-lg border border-gray-200 bg-white px-3 py-2 text-sm outline-none focus:border-accent focus:ring-2 focus:ring-blue-100"
+            className="resize-none bg-white"
           />
           <div className="flex justify-end">
-            <button
-              type="button"
+            <Button
+              variant="primary"
+              size="sm"
               onClick={add}
-              disabled={!content.trim() || saving}
-              className="inline-flex items-center gap-1 rounded-lg bg-accent px-3 py-1.5 text-sm font-medium text-white transition-colors hover:bg-blue-700 disabled:cursor-not-allowed disabled:opacity-50"
+              disabled={!content.trim()}
+              busy={saving}
+              icon={<Plus className="h-3.5 w-3.5" aria-hidden />}
+              className="gap-1 disabled:opacity-50"
             >
-              {saving ? <Spinner className="h-3.5 w-3.5" /> : <Plus className="h-3.5 w-3.5" aria-hidden />}
               {saving ? '添加中...' : '添加'}
-            </button>
+            </Button>
           </div>
         </div>
       )}
