@@ -9,6 +9,7 @@ import { api } from '../foundation/api';
 import type { DailyPlan, Id, PlanItem } from '../foundation/types';
 import { useToast, type ToastMessage } from '../foundation/widgets/Toast';
 import { Spinner } from '../foundation/widgets/Spinner';
+import { Button } from '../foundation/widgets';
 import { PlanAdjustDialog } from './PlanAdjustDialog';
 import type { FilledPlanItem, PlanAdjustEntry, PlanGroup } from './types';
 
@@ -260,24 +261,15 @@ export function DailyPlanPanel() {
         </div>
         <p className="mt-4 text-base font-semibold text-gray-900">还没有今日计划</p>
         <p className="mt-1 max-w-sm text-sm text-gray-500">AI 团队每天早上自动生成工作计划，你确认后一键启动。</p>
-        <button
-          type="button"
+        <Button
+          variant="primary"
           onClick={() => void generate()}
-          disabled={generating}
-          className="mt-5 inline-flex items-center gap-2 rounded-lg bg-accent px-4 py-2 text-sm font-medium text-white shadow-sm transition-colors hover:bg-blue-700 disabled:cursor-not-allowed disabled:opacity-60"
+          busy={generating}
+          icon={<Sparkles className="h-4 w-4" aria-hidden />}
+          className="mt-5 gap-2 shadow-sm"
         >
-          {generating ? (
-            <>
-              <Spinner className="h-4 w-4" />
-              生成中...
-            </>
-          ) : (
-            <>
-              <Sparkles className="h-4 w-4" aria-hidden />
-              立即生成今日计划
-            </>
-          )}
-        </button>
+          {generating ? '生成中...' : '立即生成今日计划'}
+        </Button>
       </div>
     );
   } else {
@@ -389,40 +381,30 @@ export function DailyPlanPanel() {
         <div className="border-t border-gray-100 px-5 py-4">
           {(plan.status === 'draft' || plan.status === 'confirmed') && (
             <div className="flex flex-wrap gap-2">
-              <button
-                type="button"
+              <Button
+                variant="primary"
                 onClick={() => void start()}
-                disabled={starting}
-                className="inline-flex items-center gap-1.5 rounded-lg bg-accent px-4 py-2 text-sm font-medium text-white shadow-sm transition-colors hover:bg-blue-700 disabled:cursor-not-allowed disabled:opacity-60"
+                busy={starting}
+                icon={<Play className="h-4 w-4" aria-hidden />}
+                className="shadow-sm"
               >
-                {starting ? (
-                  <>
-                    <Spinner className="h-4 w-4" />
-                    启动中...
-                  </>
-                ) : (
-                  <>
-                    <Play className="h-4 w-4" aria-hidden />
-                    全部开始
-                  </>
-                )}
-              </button>
-              <button
-                type="button"
+                {starting ? '启动中...' : '全部开始'}
+              </Button>
+              <Button
                 onClick={() => setAdjusting(true)}
-                className="inline-flex items-center gap-1.5 rounded-lg border border-gray-200 bg-white px-4 py-2 text-sm font-medium text-gray-700 transition-colors hover:bg-gray-50"
+                icon={<Pencil className="h-4 w-4" aria-hidden />}
+                className="font-medium"
               >
-                <Pencil className="h-4 w-4" aria-hidden />
                 调整计划
-              </button>
-              <button
-                type="button"
+              </Button>
+              <Button
+                variant="plain"
                 onClick={() => setHidden(true)}
-                className="inline-flex items-center gap-1.5 rounded-lg px-4 py-2 text-sm font-medium text-gray-500 transition-colors hover:bg-gray-100"
+                icon={<Moon className="h-4 w-4" aria-hidden />}
+                className="font-medium text-gray-500 hover:bg-gray-100"
               >
-                <Moon className="h-4 w-4" aria-hidden />
                 明天再说
-              </button>
+              </Button>
             </div>
           )}
           {plan.status === 'executing' && (

@@ -5,6 +5,7 @@ import { Bell, Check, ChevronRight, X } from 'lucide-react';
 import { api } from '../foundation/api';
 import type { Discovery, Id, ItemList } from '../foundation/types';
 import { Spinner } from '../foundation/widgets/Spinner';
+import { Button } from '../foundation/widgets';
 import { Toast, useToast } from '../foundation/widgets/Toast';
 
 const LEVEL_RANK: Readonly<Record<string, number>> = { urgent: 0, attention: 1, suggestion: 2 };
@@ -147,24 +148,26 @@ export function DiscoveriesPanel({ className = '' }: { className?: string }) {
                     )}
                   </div>
                   <div className="flex shrink-0 items-center gap-1">
-                    <button
-                      type="button"
-                      disabled={busy}
+                    <Button
+                      variant="plain"
+                      size="none"
+                      busy={busy}
                       onClick={() => void resolve(d.id, 'acknowledge')}
-                      className="inline-flex items-center gap-1 rounded-lg border border-gray-200 bg-white px-2.5 py-1 text-xs font-medium text-gray-700 hover:border-green-300 hover:text-green-700 disabled:cursor-not-allowed disabled:opacity-50"
+                      icon={<Check className="h-3.5 w-3.5" aria-hidden />}
+                      spinnerClassName="h-3.5 w-3.5"
+                      className="gap-1 border border-gray-200 bg-white px-2.5 py-1 text-xs font-medium text-gray-700 hover:border-green-300 hover:text-green-700 disabled:opacity-50"
                     >
-                      {busy ? <Spinner className="h-3.5 w-3.5" /> : <Check className="h-3.5 w-3.5" aria-hidden />}
                       已知悉
-                    </button>
-                    <button
-                      type="button"
+                    </Button>
+                    <Button
+                      variant="ghost"
+                      size="icon"
                       aria-label="忽略"
                       disabled={busy}
                       onClick={() => void resolve(d.id, 'dismiss')}
-                      className="rounded-lg p-1.5 text-gray-400 hover:bg-gray-100 hover:text-gray-600 disabled:cursor-not-allowed disabled:opacity-50"
-                    >
-                      <X className="h-3.5 w-3.5" aria-hidden />
-                    </button>
+                      icon={<X className="h-3.5 w-3.5" aria-hidden />}
+                      className="disabled:opacity-50"
+                    />
                   </div>
                 </li>
               );

@@ -6,6 +6,7 @@ import { api } from '../foundation/api';
 import { hasId, listOf } from '../foundation/answers';
 import type { Id, Recommendation } from '../foundation/types';
 import { Toast, useToast } from '../foundation/widgets/Toast';
+import { Button } from '../foundation/widgets';
 
 type IconType = ComponentType<{ className?: string; 'aria-hidden'?: boolean }>;
 
@@ -130,15 +131,15 @@ export function RecommendationsPanel({ employeeId }: RecommendationsPanelProps) 
           <Sparkles className="h-5 w-5 text-yellow-500" aria-hidden />
           AI 推荐
         </h2>
-        <button
-          type="button"
+        <Button
+          size="sm"
           onClick={() => void generate()}
           disabled={generating || !hasId(employeeId)}
-          className="inline-flex items-center gap-1.5 rounded-lg border border-gray-200 bg-white px-3 py-1.5 text-sm text-gray-700 transition-colors hover:bg-gray-50 disabled:cursor-not-allowed disabled:opacity-50"
+          icon={<RefreshCw className={`h-4 w-4 ${generating ? 'animate-spin' : ''}`} aria-hidden />}
+          className="disabled:opacity-50"
         >
-          <RefreshCw className={`h-4 w-4 ${generating ? 'animate-spin' : ''}`} aria-hidden />
           刷新
-        </button>
+        </Button>
       </div>
 
       <div className="mt-4">
@@ -209,20 +210,22 @@ export function RecommendationsPanel({ employeeId }: RecommendationsPanelProps) 
                     </span>
                   </div>
                   <div className="mt-3 grid grid-cols-2 gap-2">
-                    <button
-                      type="button"
+                    <Button
+                      variant="plain"
+                      size="sm"
                       onClick={() => void resolve(rec, 'accept')}
-                      className="rounded-lg bg-green-600 px-3 py-1.5 text-sm font-medium text-white transition-colors hover:bg-green-700"
+                      className="bg-green-600 font-medium text-white hover:bg-green-700"
                     >
                       ✅ 采纳
-                    </button>
-                    <button
-                      type="button"
+                    </Button>
+                    <Button
+                      variant="plain"
+                      size="sm"
                       onClick={() => void resolve(rec, 'dismiss')}
-                      className="rounded-lg border border-gray-200 bg-white px-3 py-1.5 text-sm text-gray-600 transition-colors hover:bg-gray-50"
+                      className="border border-gray-200 bg-white text-gray-600 hover:bg-gray-50"
                     >
                       ❌ 忽略
-                    </button>
+                    </Button>
                   </div>
                 </div>
               );

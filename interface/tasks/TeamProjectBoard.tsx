@@ -7,6 +7,7 @@ import {
 import { api } from '../foundation/api';
 import type { Id, ProjectMember, TeamProject } from '../foundation/types';
 import { Spinner } from '../foundation/widgets/Spinner';
+import { Button } from '../foundation/widgets';
 
 /** Raised after each successful review, for anyone showing project state. */
 export const TEAM_PROJECT_UPDATED = 'team-project-updated';
@@ -192,22 +193,24 @@ function ProjectCard({ project }: { project: TeamProject }) {
                   <p className="text-xs text-gray-500">{m.employee_name || 'AI 员工'}</p>
                   {canReview(project, m) && (
                     <div className="flex shrink-0 gap-1">
-                      <button
-                        type="button"
+                      <Button
+                        variant="plain"
+                        size="none"
                         disabled={reviewing}
                         onClick={() => void review(m, 'approve')}
                         className="rounded-md bg-green-600 px-2 py-0.5 text-xs font-medium text-white hover:bg-green-700 disabled:opacity-50"
                       >
                         通过
-                      </button>
-                      <button
-                        type="button"
+                      </Button>
+                      <Button
+                        variant="danger"
+                        size="none"
                         disabled={reviewing}
                         onClick={() => void review(m, 'reject')}
-                        className="rounded-md bg-red-600 px-2 py-0.5 text-xs font-medium text-white hover:bg-red-700 disabled:opacity-50"
+                        className="rounded-md px-2 py-0.5 text-xs disabled:opacity-50"
                       >
                         打回
-                      </button>
+                      </Button>
                     </div>
                   )}
                 </div>
