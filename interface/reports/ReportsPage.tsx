@@ -7,7 +7,7 @@ import {
 import { api, errorMessage } from '../foundation/api';
 import { formatDateTime } from '../foundation/format';
 import type { Id, WorkReport } from '../foundation/types';
-import { PageAlert, PageEmptyState, ReportStatTile, Spinner } from '../foundation/widgets';
+import { Button, PageAlert, PageEmptyState, ReportStatTile, Spinner } from '../foundation/widgets';
 import { EmployeeSelect, useEmployeeChoice } from '../foundation/EmployeeChoice';
 import type { OptimiserTab, ReportPeriod } from './types';
 import { AutoGenerationList } from './optimiser/AutoGenerationList';
@@ -217,15 +217,16 @@ export function ReportsPage() {
               ))}
             </div>
           </div>
-          <button
-            type="button"
+          <Button
+            variant="primary"
             onClick={() => void generate()}
-            disabled={generating || selectedId === null}
-            className="ml-auto inline-flex items-center gap-1.5 rounded-lg bg-accent px-4 py-2 text-sm font-medium text-white shadow-sm transition-colors hover:bg-blue-700 disabled:cursor-not-allowed disabled:opacity-60"
+            disabled={selectedId === null}
+            busy={generating}
+            icon={<RefreshCw className="h-4 w-4" aria-hidden />}
+            className="ml-auto shadow-sm"
           >
-            {generating ? <Spinner className="h-4 w-4" /> : <RefreshCw className="h-4 w-4" aria-hidden />}
             {generating ? '生成中...' : '生成报告'}
-          </button>
+          </Button>
         </div>
       )}
 

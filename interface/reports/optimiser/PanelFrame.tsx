@@ -1,6 +1,6 @@
 import type { ReactNode } from 'react';
 import type { LucideIcon } from 'lucide-react';
-import { ErrorBanner, FloatingNotice, SkeletonList, Spinner } from '../../foundation/widgets';
+import { Button, ErrorBanner, FloatingNotice, SkeletonList } from '../../foundation/widgets';
 
 export interface PanelFrameProps {
   loading: boolean;
@@ -40,15 +40,17 @@ export function GenerateBar({ summary, generating, onGenerate, Icon, label, busy
   return (
     <div className="mb-3 flex items-center justify-between gap-3">
       <p className="text-sm text-gray-600">{summary}</p>
-      <button
-        type="button"
-        disabled={generating}
+      <Button
+        variant="plain"
+        size="sm"
+        busy={generating}
         onClick={onGenerate}
-        className="inline-flex items-center gap-1.5 rounded-lg bg-violet-600 px-3 py-1.5 text-sm font-medium text-white shadow-sm transition-colors hover:bg-violet-700 disabled:cursor-not-allowed disabled:opacity-60"
+        icon={<Icon className="h-4 w-4" aria-hidden />}
+        spinnerClassName="h-4 w-4"
+        className="bg-violet-600 font-medium text-white shadow-sm hover:bg-violet-700"
       >
-        {generating ? <Spinner className="h-4 w-4" /> : <Icon className="h-4 w-4" aria-hidden />}
         {generating ? busyLabel : label}
-      </button>
+      </Button>
     </div>
   );
 }
@@ -69,14 +71,17 @@ const SECONDARY_LOOK = 'border border-gray-200 bg-gray-50 text-gray-600 hover:bg
 /** A small action button at the right of a card; every button of a busy card is disabled. */
 export function CardButton({ label, Icon, busy, onClick, look = SECONDARY_LOOK, spinsWhenBusy = false }: CardButtonProps) {
   return (
-    <button
-      type="button"
+    <Button
+      variant="plain"
+      size="none"
       disabled={busy}
+      busy={busy && spinsWhenBusy}
       onClick={onClick}
-      className={`inline-flex items-center justify-center gap-1 rounded-lg px-3 py-1.5 text-xs font-medium transition-colors disabled:cursor-not-allowed disabled:opacity-60 ${look}`}
+      icon={<Icon className="h-3.5 w-3.5" aria-hidden />}
+      spinnerClassName="h-3.5 w-3.5"
+      className={`gap-1 px-3 py-1.5 text-xs font-medium ${look}`}
     >
-      {busy && spinsWhenBusy ? <Spinner className="h-3.5 w-3.5" /> : <Icon className="h-3.5 w-3.5" aria-hidden />}
       {label}
-    </button>
+    </Button>
   );
 }
