@@ -1,10 +1,11 @@
-import { useEffect, useState, type ComponentType, type FormEvent, type InputHTMLAttributes } from 'react';
+import { useEffect, useState, type FormEvent } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { ArrowRight, Loader2, Lock, Mail, User as UserIcon } from 'lucide-react';
 import { ApiError, api } from '../../foundation/api';
 import { useSessionStore, withRole } from '../../foundation/session';
 import type { LoginAnswer } from '../../foundation/types';
 import { BrandMark } from '../../foundation/widgets/BrandMark';
+import { Field } from '../../foundation/widgets';
 
 const HEALTH_URL = 'http://127.0.0.1:8000/health';
 const HEALTH_URL_BY_NAME = 'http://localhost:8000/health';
@@ -59,23 +60,7 @@ async function runDiagnostics(): Promise<string[]> {
 const INPUT_CLASS =
   'w-full rounded-lg border border-gray-300 bg-white py-2.5 pr-3 pl-10 text-sm text-gray-900 placeholder:text-gray-400 outline-none transition focus:border-accent focus:ring-2 focus:ring-blue-100';
 
-interface IconFieldProps extends InputHTMLAttributes<HTMLInputElement> {
-  label: string;
-  Icon: ComponentType<{ className?: string; 'aria-hidden'?: boolean }>;
-}
-
-/** A labelled input with an icon inside its left edge. */
-function IconField({ label, Icon, ...input }: IconFieldProps) {
-  return (
-    <label className="block">
-      <span className="mb-1.5 block text-sm font-medium text-gray-700">{label}</span>
-      <span className="relative block">
-        <Icon className="pointer-events-none absolute top-1/2 left-3 h-4 w-4 -translate-y-1/2 text-gray-400" aria-hidden />
-        <input {...input} className={INPUT_CLASS} />
-      </span>
-    </label>
-  );
-}
+const LABEL_CLASS = 'mb-1.5 block text-sm font-medium text-gray-700';
 
 export function SignInPage() {
   const navigate = useNavigate();
@@ -182,9 +167,11 @@ export function SignInPage() {
 
         <form onSubmit={submit} className="space-y-4">
           {mode === 'register' && (
-            <IconField
+            <Field
               label="姓名"
-              Icon={UserIcon}
+              icon={UserIcon}
+              labelClassName={LABEL_CLASS}
+              controlClassName={INPUT_CLASS}
               type="text"
               name="name"
               value={name}
@@ -192,9 +179,11 @@ export function SignInPage() {
               placeholder="你的名字"
             />
           )}
-          <IconField
+          <Field
             label="邮箱"
-            Icon={Mail}
+            icon={Mail}
+            labelClassName={LABEL_CLASS}
+            controlClassName={INPUT_CLASS}
             type="email"
             name="email"
             required
@@ -203,9 +192,11 @@ export function SignInPage() {
             onChange={(e) => setEmail(e.target.value)}
             placeholder="you@example.com"
           />
-          <IconField
+          <Field
             label="密码"
-            Icon={Lock}
+            icon={Lock}
+            labelClassName={LABEL_CLASS}
+            controlClassName={INPUT_CLASS}
             type="password"
             name="password"
             required
