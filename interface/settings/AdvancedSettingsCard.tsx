@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import { AlertTriangle, Check, ChevronDown, ChevronRight, CircleCheck, Wifi, WifiOff, Zap } from 'lucide-react';
 import { api } from '../foundation/api';
 import { isInHost } from '../foundation/host';
-import { Spinner } from '../foundation/widgets/Spinner';
+import { Button, Field } from '../foundation/widgets';
 import { blueButton, greyButton, inputClass } from './Card';
 import { answerMessage, testFailureMessage } from './failure';
 import {
@@ -162,31 +162,29 @@ export function AdvancedSettingsCard() {
 
           {mode === 'custom' && (
             <div className="space-y-3">
+              <Field
+                label="API Key"
+                id="llm-custom-key"
+                type="password"
+                autoComplete="off"
+                value={key}
+                placeholder={KEY_PLACEHOLDER}
+                onChange={(e) => {
+                  keyTyped.current = true;
+                  edit(setKey)(e);
+                }}
+                controlClassName={inputClass}
+              />
               <div>
-                <label htmlFor="llm-custom-key" className="mb-1 block text-sm font-medium text-gray-700">API Key</label>
-                <input
-                  id="llm-custom-key"
-                  type="password"
-                  autoComplete="off"
-                  value={key}
-                  placeholder={KEY_PLACEHOLDER}
-                  onChange={(e) => {
-                    keyTyped.current = true;
-                    edit(setKey)(e);
-                  }}
-                  className={inputClass}
-                />
-              </div>
-              <div>
-                <label htmlFor="llm-custom-model" className="mb-1 block text-sm font-medium text-gray-700">模型</label>
-                <input
+                <Field
+                  label="模型"
                   id="llm-custom-model"
                   type="text"
                   list="llm-model-suggestions"
                   value={model}
                   placeholder="选择或输入模型名称"
                   onChange={edit(setModel)}
-                  className={inputClass}
+                  controlClassName={inputClass}
                 />
                 <datalist id="llm-model-suggestions">
                   {MODEL_SUGGESTIONS.map((m) => (
@@ -194,39 +192,45 @@ export function AdvancedSettingsCard() {
                   ))}
                 </datalist>
               </div>
-              <div>
-                <label htmlFor="llm-custom-base-url" className="mb-1 block text-sm font-medium text-gray-700">
-                  {'API 地址 '}
-                  <span className="text-xs font-normal text-gray-400">（可选，默认 OpenAI）</span>
-                </label>
-                <input
-                  id="llm-custom-base-url"
-                  type="text"
-                  value={baseUrl}
-                  placeholder={DEFAULT_BASE_URL}
-                  onChange={edit(setBaseUrl)}
-                  className={inputClass}
-                />
-              </div>
+              <Field
+                label={
+                  <>
+                    {'API 地址 '}
+                    <span className="text-xs font-normal text-gray-400">（可选，默认 OpenAI）</span>
+                  </>
+                }
+                id="llm-custom-base-url"
+                type="text"
+                value={baseUrl}
+                placeholder={DEFAULT_BASE_URL}
+                onChange={edit(setBaseUrl)}
+                controlClassName={inputClass}
+              />
             </div>
           )}
 
           <div className="flex flex-wrap items-center gap-2">
             {mode === 'custom' && (
-              <button type="button" onClick={test} disabled={testState === 'testing' || !filled} className={greyButton}>
-                {testState === 'testing' ? <Spinner className="h-4 w-4" /> : <Wifi className="h-4 w-4" aria-hidden />}
+              <Button
+                variant="plain"
+                onClick={test}
+                disabled={!filled}
+                busy={testState === 'testing'}
+                icon={<Wifi className="h-4 w-4" aria-hidden />}
+                className={greyButton}
+              >
                 {testState === 'testing' ? '测试中...' : '测试连接'}
-              </button>
+              </Button>
             )}
-            <button
-              type="button"
+            <Button
+              variant="primary"
               onClick={save}
               disabled={saving || (mode === 'custom' && !filled)}
+              busy={saving}
               className={blueButton}
             >
-              {saving && <Spinner className="h-4 w-4" />}
               保存
-            </button>
+            </Button>
           </div>
 
           {mode === 'custom' && (testState === 'success' || testState === 'error') && (

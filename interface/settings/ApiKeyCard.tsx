@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { AlertTriangle, Check, CircleCheck, KeyRound } from 'lucide-react';
 import { api } from '../foundation/api';
-import { Spinner } from '../foundation/widgets/Spinner';
+import { Button } from '../foundation/widgets';
 import { SettingsCard, blueButton, inputClass } from './Card';
 import { KEY_HINT, KEY_PLACEHOLDER, keyHint, type LlmStatus } from './llm';
 
@@ -70,10 +70,9 @@ export function ApiKeyCard({
           onChange={(e) => setInput(e.target.value)}
           className={inputClass}
         />
-        <button type="button" onClick={save} disabled={saving || input.trim() === ''} className={`${blueButton} shrink-0`}>
-          {mine && <Spinner className="h-4 w-4" />}
+        <Button variant="primary" onClick={save} disabled={saving || input.trim() === ''} busy={mine} className={`${blueButton} shrink-0`}>
           保存
-        </button>
+        </Button>
       </div>
       {savedNote && (
         <p className="mt-2 flex items-center gap-1.5 text-sm text-green-600">

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Info } from 'lucide-react';
 import { hostInvoke, type AppVersionInfo, type UpdateInfo } from '../foundation/host';
-import { Spinner } from '../foundation/widgets/Spinner';
+import { Button } from '../foundation/widgets';
 import { SettingsCard, greyButton } from './Card';
 
 /** The result line of an update check. */
@@ -40,10 +40,9 @@ export function AppInfoCard({ info }: { info: AppVersionInfo | null }) {
         <p>{`应用名称：${info?.name ?? 'Tandrel Desktop'}`}</p>
         <p>{`当前版本：${info?.version ?? '...'}`}</p>
       </div>
-      <button type="button" onClick={check} disabled={busy} className={`${greyButton} mt-4`}>
-        {busy && <Spinner className="h-4 w-4" />}
+      <Button variant="plain" onClick={check} busy={busy} className={`${greyButton} mt-4`}>
         {busy ? '检查中...' : '检查更新'}
-      </button>
+      </Button>
       {result && <p data-testid="update-result" className="mt-2 text-sm text-gray-600">{result}</p>}
     </SettingsCard>
   );

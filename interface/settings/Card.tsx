@@ -24,7 +24,7 @@ export function SettingsCard({
 
 export const inputClass =
   'w-full rounded-lg border border-gray-300 px-3 py-2 text-sm text-gray-900 placeholder:text-gray-400 focus:border-accent focus:outline-none focus:ring-2 focus:ring-blue-100';
-export const blueButton =
-  'inline-flex items-center justify-center gap-1.5 rounded-lg bg-accent px-4 py-2 text-sm font-medium text-white transition-colors hover:bg-blue-700 disabled:cursor-not-allowed disabled:opacity-50';
-export const greyButton =
-  'inline-flex items-center justify-center gap-1.5 rounded-lg border border-gray-200 bg-gray-100 px-4 py-2 text-sm font-medium text-gray-700 transition-colors hover:bg-gray-200 disabled:cursor-not-allowed disabled:opacity-50';
+/** Extra classes of a primary `Button` on a settings card. */
+export const blueButton = 'disabled:opacity-50';
+/** Colours of the grey `Button` (variant "plain") on a settings card. */
+export const greyButton = 'border border-gray-200 bg-gray-100 font-medium text-gray-700 hover:bg-gray-200 disabled:opacity-50';

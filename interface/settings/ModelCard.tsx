@@ -2,7 +2,7 @@
 import { useState } from 'react';
 import { Check, Cpu } from 'lucide-react';
 import { api } from '../foundation/api';
-import { Spinner } from '../foundation/widgets/Spinner';
+import { Button } from '../foundation/widgets';
 import { SettingsCard, greyButton } from './Card';
 
 export function ModelCard({
@@ -52,10 +52,9 @@ export function ModelCard({
       ) : (
         <p className="mb-4 text-sm text-gray-400">暂无可用模型（请先配置 API Key）</p>
       )}
-      <button type="button" onClick={save} disabled={saving || !selected} className={greyButton}>
-        {mine && <Spinner className="h-4 w-4" />}
+      <Button variant="plain" onClick={save} disabled={saving || !selected} busy={mine} className={greyButton}>
         保存模型设置
-      </button>
+      </Button>
     </SettingsCard>
   );
 }

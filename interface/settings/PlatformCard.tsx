@@ -3,7 +3,8 @@ import { useEffect, useRef, useState } from 'react';
 import { AlertTriangle, Check, CircleCheck, MessageCircle, Save, ShoppingBag, Wifi, WifiOff } from 'lucide-react';
 import { api } from '../foundation/api';
 import { isInHost } from '../foundation/host';
-import { Spinner } from '../foundation/widgets/Spinner';
+import { Button, Field } from '../foundation/widgets';
+import { blueButton, greyButton, inputClass } from './Card';
 import { ConnectionStatusBadge } from './ConnectionStatusBadge';
 import { answerMessage, testFailureMessage } from './failure';
 import {
@@ -131,44 +132,47 @@ export function PlatformCard({ platform }: { platform: PlatformEntry }) {
             value: values[f.key] ?? '',
             placeholder: f.placeholder,
             onChange: (e: { target: { value: string } }) => edit(f.key, e.target.value),
-            className:
-              'w-full rounded-lg border border-gray-300 px-3 py-2 text-sm text-gray-900 placeholder:text-gray-400 focus:border-accent focus:outline-none focus:ring-2 focus:ring-blue-100',
-          };
-          return (
-            <div key={f.key}>
-              <label htmlFor={id} className="mb-1 block text-sm font-medium text-gray-700">
+            label: (
+              <>
                 {f.label}
                 <span className="ml-0.5 text-red-500">*</span>
-              </label>
-              {f.input === 'multiline' ? (
-                <textarea {...common} rows={3} className={`${common.className} resize-y font-mono`} />
-              ) : (
-                <input {...common} type={f.input === 'password' ? 'password' : 'text'} autoComplete="off" />
-              )}
-            </div>
+              </>
+            ),
+            controlClassName: inputClass,
+          };
+          return f.input === 'multiline' ? (
+            <Field key={f.key} as="textarea" {...common} rows={3} className="resize-y font-mono" />
+          ) : (
+            <Field key={f.key} {...common} type={f.input === 'password' ? 'password' : 'text'} autoComplete="off" />
           );
         })}
       </div>
 
       <div className="mt-4 flex flex-wrap items-center gap-2">
-        <button
-          type="button"
+        <Button
+          variant="plain"
+          size="sm"
           onClick={test}
-          disabled={!complete || testing}
-          className="inline-flex items-center gap-1.5 rounded-lg border border-gray-200 bg-gray-100 px-3 py-1.5 text-sm font-medium text-gray-700 transition-colors hover:bg-gray-200 disabled:cursor-not-allowed disabled:opacity-50"
+          disabled={!complete}
+          busy={testing}
+          icon={<Wifi className="h-4 w-4" aria-hidden />}
+          spinnerClassName="h-4 w-4"
+          className={greyButton}
         >
-          {testing ? <Spinner className="h-4 w-4" /> : <Wifi className="h-4 w-4" aria-hidden />}
           {testing ? '测试中...' : '测试连接'}
-        </button>
-        <button
-          type="button"
+        </Button>
+        <Button
+          variant="primary"
+          size="sm"
           onClick={save}
-          disabled={!complete || saving}
-          className="inline-flex items-center gap-1.5 rounded-lg bg-accent px-3 py-1.5 text-sm font-medium text-white transition-colors hover:bg-blue-700 disabled:cursor-not-allowed disabled:opacity-50"
+          disabled={!complete}
+          busy={saving}
+          icon={<Save className="h-4 w-4" aria-hidden />}
+          spinnerClassName="h-4 w-4"
+          className={blueButton}
         >
-          {saving ? <Spinner className="h-4 w-4" /> : <Save className="h-4 w-4" aria-hidden />}
           {saving ? '保存中...' : '保存'}
-        </button>
+        </Button>
       </div>
 
       {result.state !== 'idle' && (

@@ -2,6 +2,7 @@
 // typed into a prompt elsewhere. Choosing one reloads the page.
 import { FileText } from 'lucide-react';
 import { hostInvoke } from '../foundation/host';
+import { Button } from '../foundation/widgets';
 import { SettingsCard, greyButton } from './Card';
 import { WORK_DIRECTORY } from './llm';
 
@@ -36,9 +37,9 @@ export function WorkFolderCard({ reload }: { reload: () => void }) {
           placeholder="点击选择文件夹"
           className="w-full cursor-default rounded-lg border border-gray-200 bg-gray-50 px-3 py-2 text-sm text-gray-700 placeholder:text-gray-400 focus:outline-none"
         />
-        <button type="button" onClick={choose} className={`${greyButton} shrink-0`}>
+        <Button variant="plain" onClick={choose} className={`${greyButton} shrink-0`}>
           选择目录
-        </button>
+        </Button>
       </div>
     </SettingsCard>
   );
