@@ -8,6 +8,7 @@ import { asNumber, formatNumber } from '../foundation/format';
 import type { Employee, ItemList, TaskRoiStats, TaskStatsSummary } from '../foundation/types';
 import { DashboardStatTile } from '../foundation/widgets/StatTile';
 import { Spinner } from '../foundation/widgets/Spinner';
+import { Button } from '../foundation/widgets/Button';
 import { PageAlert } from '../foundation/widgets/LoadStates';
 import { ProfileWizard } from '../foundation/guidance/ProfileWizard';
 import { useProfileState } from '../foundation/guidance/ProfileState';
@@ -79,14 +80,15 @@ function Roster({ employees }: { employees: Employee[] }) {
       <header className="flex items-center justify-between gap-3 border-b border-gray-100 px-5 py-4">
         <h2 className="text-base font-semibold text-gray-900">AI 团队动态</h2>
         {asleep > 0 && (
-          <button
-            type="button"
+          <Button
+            variant="plain"
+            size="sm"
             onClick={() => navigate('/team')}
-            className="inline-flex items-center gap-1.5 rounded-lg border border-gray-200 px-3 py-1.5 text-sm text-gray-600 hover:border-blue-300 hover:bg-blue-50 hover:text-blue-700"
+            icon={<Moon className="h-3.5 w-3.5" aria-hidden />}
+            className="border border-gray-200 text-gray-600 hover:border-blue-300 hover:bg-blue-50 hover:text-blue-700"
           >
-            <Moon className="h-3.5 w-3.5" aria-hidden />
             {`唤醒全部 (${asleep} 名休眠)`}
-          </button>
+          </Button>
         )}
       </header>
       <ul className="divide-y divide-gray-100">
@@ -187,13 +189,9 @@ export function DashboardPage() {
           </div>
           <h2 className="mt-5 text-lg font-semibold text-gray-900">你还没有 AI 员工</h2>
           <p className="mt-1.5 text-sm text-gray-500">招一个 AI 员工，让它帮你干活、省钱、赚钱</p>
-          <button
-            type="button"
-            onClick={() => navigate('/market')}
-            className="mt-6 rounded-lg bg-accent px-5 py-2.5 text-sm font-medium text-white shadow-sm hover:bg-blue-700"
-          >
+          <Button variant="primary" size="lg" onClick={() => navigate('/market')} className="mt-6 shadow-sm">
             去市场看看
-          </button>
+          </Button>
         </section>
       ) : (
         <>

@@ -8,6 +8,7 @@ import {
 import { asNumber, formatWan, syncTimeText } from '../foundation/format';
 import type { ShopMetric, ShopSnapshot } from '../foundation/types';
 import { RoiStatTile } from '../foundation/widgets/StatTile';
+import { Button } from '../foundation/widgets/Button';
 import { useQuietAnswer } from '../foundation/useQuietAnswer';
 
 // Money and counts share the one formatter of the interface.
@@ -96,14 +97,14 @@ function ConnectShop() {
       </div>
       <h2 className="mt-3 text-base font-semibold text-gray-900">想看 AI 帮你多赚了多少钱？</h2>
       <p className="mx-auto mt-1 max-w-md text-sm text-gray-500">连接你的店铺，AI 会自动分析经营数据，帮你找到增长机会</p>
-      <button
-        type="button"
+      <Button
+        variant="primary"
         // The platform connections live in the settings.
         onClick={() => navigate('/settings')}
-        className="mt-4 rounded-lg bg-accent px-4 py-2 text-sm font-medium text-white shadow-sm hover:bg-blue-700"
+        className="mt-4 shadow-sm"
       >
         连接你的店铺 →
-      </button>
+      </Button>
     </section>
   );
 }

@@ -1,6 +1,6 @@
 import type { ComponentType } from 'react';
 import { Eye, Pause, Play, RotateCw, UserMinus } from 'lucide-react';
-import { Spinner } from '../foundation/widgets';
+import { Button } from '../foundation/widgets';
 import type { Employee } from '../foundation/types';
 import { EmployeeStatusBadge } from '../foundation/widgets/EmployeeStatusBadge';
 import { EmployeeAvatar } from '../foundation/widgets/EmployeeAvatar';
@@ -23,16 +23,17 @@ function IconButton({
   Icon: ComponentType<{ className?: string }>;
 }) {
   return (
-    <button
-      type="button"
+    <Button
+      variant="plain"
+      size="none"
       title={label}
       aria-label={label}
       onClick={onClick}
-      disabled={disabled || busy}
-      className={`rounded-lg p-2 transition-colors disabled:cursor-not-allowed disabled:opacity-40 ${tone}`}
-    >
-      {busy ? <Spinner className="h-4 w-4" /> : <Icon className="h-4 w-4" aria-hidden />}
-    </button>
+      disabled={disabled}
+      busy={busy}
+      icon={<Icon className="h-4 w-4" aria-hidden />}
+      className={`p-2 disabled:opacity-40 ${tone}`}
+    />
   );
 }
 

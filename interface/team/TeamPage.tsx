@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { RefreshCw, Store, Users } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
-import { PageAlert, PageEmptyState, Spinner, Toast, useToast } from '../foundation/widgets';
+import { Button, PageAlert, PageEmptyState, Spinner, Toast, useToast } from '../foundation/widgets';
 import type { Employee, Id, ItemList } from '../foundation/types';
 import { isRunningStatus } from '../foundation/widgets/EmployeeStatusBadge';
 import { DismissDialog } from './DismissDialog';
@@ -138,14 +138,14 @@ export function TeamPage() {
                 {failedCount > 0 && <span className="text-red-600">{`${failedCount} 名异常`}</span>}
               </p>
             </div>
-            <button
-              type="button"
+            <Button
+              size="none"
               onClick={() => void load()}
-              className="inline-flex items-center gap-1.5 rounded-lg border border-gray-200 bg-white px-3 py-2 text-sm font-medium text-gray-700 shadow-sm transition-colors hover:bg-gray-50"
+              icon={<RefreshCw className="h-4 w-4" aria-hidden />}
+              className="px-3 py-2 text-sm font-medium shadow-sm"
             >
-              <RefreshCw className="h-4 w-4" aria-hidden />
               刷新
-            </button>
+            </Button>
           </header>
 
           {error && <PageAlert message={error} className="mb-4" />}
