@@ -8,7 +8,7 @@ import { api, errorMessage } from '../foundation/api';
 import type { CommandResult, Employee, Id } from '../foundation/types';
 import { TaskHistory } from '../foundation/guidance/taskHistory';
 import { RepeatTaskHint } from '../foundation/guidance/RepeatTaskHint';
-import { Spinner } from '../foundation/widgets/Spinner';
+import { Button } from '../foundation/widgets';
 import { ResultFeedback } from './ResultFeedback';
 import type { ConversationMessage, ConversationRole } from './types';
 
@@ -239,15 +239,17 @@ export function CommandPanel({ employees }: CommandPanelProps) {
           aria-label="指令"
           className="min-h-[3.25rem] flex-1 resize-none rounded-xl border border-gray-200 px-3 py-2 text-sm outline-none focus:border-accent focus:ring-2 focus:ring-blue-100"
         />
-        <button
-          type="button"
+        <Button
+          variant="primary"
+          size="none"
           aria-label="发送"
           onClick={() => void send()}
-          disabled={!input.trim() || sending}
-          className="flex h-[3.25rem] w-12 shrink-0 items-center justify-center rounded-xl bg-accent text-white shadow-sm transition-colors hover:bg-blue-700 disabled:cursor-not-allowed disabled:opacity-50"
-        >
-          {sending ? <Spinner className="h-5 w-5" /> : <Send className="h-5 w-5" aria-hidden />}
-        </button>
+          disabled={!input.trim()}
+          busy={sending}
+          icon={<Send className="h-5 w-5" aria-hidden />}
+          spinnerClassName="h-5 w-5"
+          className="flex h-[3.25rem] w-12 shrink-0 rounded-xl shadow-sm disabled:opacity-50"
+        />
       </div>
     </section>
   );
