@@ -1,10 +1,10 @@
 // Advanced (developer) settings: the managed service or the owner's own model key.
 import { useEffect, useRef, useState } from 'react';
-import { AlertTriangle, Check, ChevronDown, ChevronRight, CircleCheck, Wifi, WifiOff, Zap } from 'lucide-react';
+import { AlertTriangle, Check, CircleCheck, Wifi, WifiOff, Zap } from 'lucide-react';
 import { api } from '../foundation/api';
 import { isInHost } from '../foundation/host';
 import { Button, Field } from '../foundation/widgets';
-import { blueButton, greyButton, inputClass } from './Card';
+import { CardToggle, blueButton, greyButton, inputClass } from './Card';
 import { answerMessage, testFailureMessage } from './failure';
 import {
   DEFAULT_BASE_URL, KEY_PLACEHOLDER, LLM_CUSTOM_API_KEY, LLM_CUSTOM_BASE_URL, LLM_CUSTOM_MODEL, LLM_MODE,
@@ -115,22 +115,12 @@ export function AdvancedSettingsCard() {
     setSaving(false);
   };
 
-  const Chevron = open ? ChevronDown : ChevronRight;
   return (
     <section data-testid="card-advanced" className="rounded-xl border border-gray-200 bg-white shadow-sm">
-      <button
-        type="button"
-        aria-expanded={open}
-        onClick={() => setOpen((o) => !o)}
-        className="flex w-full items-center justify-between rounded-xl px-6 py-4 text-left transition-colors hover:bg-gray-50"
-      >
-        <span className="flex items-center gap-2 text-base font-semibold text-gray-900">
-          <Zap className="h-5 w-5 text-amber-500" aria-hidden />
-          进阶设置
-          <span className="text-xs font-normal text-gray-400">（开发者）</span>
-        </span>
-        <Chevron className="h-5 w-5 text-gray-400" aria-hidden />
-      </button>
+      <CardToggle open={open} onToggle={() => setOpen((o) => !o)} Icon={Zap} iconClassName="text-amber-500">
+        进阶设置
+        <span className="text-xs font-normal text-gray-400">（开发者）</span>
+      </CardToggle>
       {open && (
         <div className="space-y-4 border-t border-gray-100 px-6 pb-6 pt-4">
           <p className="text-sm text-gray-500">

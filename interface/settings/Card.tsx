@@ -1,5 +1,5 @@
 import type { ReactNode } from 'react';
-import type { LucideIcon } from 'lucide-react';
+import { ChevronDown, ChevronRight, type LucideIcon } from 'lucide-react';
 
 /** A white, rounded, bordered settings card with an icon heading. */
 export function SettingsCard({
@@ -19,6 +19,33 @@ export function SettingsCard({
       </h2>
       {children}
     </section>
+  );
+}
+
+/** The heading of a settings card that opens and closes, with its chevron. */
+export function CardToggle({
+  open, onToggle, Icon, iconClassName, children,
+}: {
+  open: boolean;
+  onToggle: () => void;
+  Icon: LucideIcon;
+  iconClassName: string;
+  children: ReactNode;
+}) {
+  const Chevron = open ? ChevronDown : ChevronRight;
+  return (
+    <button
+      type="button"
+      aria-expanded={open}
+      onClick={onToggle}
+      className="flex w-full items-center justify-between rounded-xl px-6 py-4 text-left transition-colors hover:bg-gray-50"
+    >
+      <span className="flex items-center gap-2 text-base font-semibold text-gray-900">
+        <Icon className={`h-5 w-5 ${iconClassName}`} aria-hidden />
+        {children}
+      </span>
+      <Chevron className="h-5 w-5 text-gray-400" aria-hidden />
+    </button>
   );
 }
 

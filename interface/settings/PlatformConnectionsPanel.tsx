@@ -1,26 +1,17 @@
 // The platform connections card of the settings page: closed at first, one card per platform.
 import { useState } from 'react';
-import { AlertTriangle, ChevronDown, ChevronRight, Link2 } from 'lucide-react';
+import { AlertTriangle, Link2 } from 'lucide-react';
+import { CardToggle } from './Card';
 import { PlatformCard } from './PlatformCard';
 import { PLATFORM_CATALOGUE } from './platforms';
 
 export function PlatformConnectionsPanel() {
   const [open, setOpen] = useState(false);
-  const Chevron = open ? ChevronDown : ChevronRight;
   return (
     <section className="rounded-xl border border-gray-200 bg-white shadow-sm">
-      <button
-        type="button"
-        aria-expanded={open}
-        onClick={() => setOpen((o) => !o)}
-        className="flex w-full items-center justify-between rounded-xl px-6 py-4 text-left transition-colors hover:bg-gray-50"
-      >
-        <span className="flex items-center gap-2 text-base font-semibold text-gray-900">
-          <Link2 className="h-5 w-5 text-accent" aria-hidden />
-          平台连接
-        </span>
-        <Chevron className="h-5 w-5 text-gray-400" aria-hidden />
-      </button>
+      <CardToggle open={open} onToggle={() => setOpen((o) => !o)} Icon={Link2} iconClassName="text-accent">
+        平台连接
+      </CardToggle>
       {open && (
         <div className="space-y-4 border-t border-gray-100 px-6 pb-6 pt-4">
           <p className="text-sm text-gray-500">配置各平台的接入凭证，连接后可通过 Tandrel 管理该平台的业务数据。</p>
