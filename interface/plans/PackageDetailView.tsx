@@ -2,6 +2,7 @@ import type { ReactNode } from 'react';
 import { ArrowLeft, ExternalLink, Users, Workflow, Zap } from 'lucide-react';
 import type { TeamPackageDetail } from '../foundation/types';
 import { Spinner } from '../foundation/widgets/Spinner';
+import { buttonClass } from '../foundation/widgets/Button';
 import { consoleUrl } from '../foundation/console';
 
 export const packageConsoleUrl = (id: string | number) => consoleUrl(`/packages/${encodeURIComponent(String(id))}`);
@@ -69,7 +70,7 @@ export function PackageDetailView({
               href={packageConsoleUrl(detail.id)}
               target="_blank"
               rel="noopener noreferrer"
-              className="mt-5 inline-flex items-center gap-1.5 rounded-lg bg-accent px-4 py-2 text-sm font-medium text-white transition-colors hover:bg-blue-700"
+              className={buttonClass('primary', 'md', 'mt-5')}
             >
               <ExternalLink className="h-4 w-4" aria-hidden />
               前往 Web 端录用

@@ -6,6 +6,7 @@ import { api } from '../foundation/api';
 import { consoleUrl } from '../foundation/console';
 import type { Id, ItemList, TeamPackage, TeamPackageDetail } from '../foundation/types';
 import { Spinner } from '../foundation/widgets/Spinner';
+import { buttonClass } from '../foundation/widgets/Button';
 import { filterPackages } from './levels';
 import { PackageCard } from './PackageCard';
 import { PackageDetailView } from './PackageDetailView';
@@ -86,7 +87,11 @@ export function TeamPlansPage() {
           href={PACKAGES_CONSOLE_URL}
           target="_blank"
           rel="noopener noreferrer"
-          className="inline-flex items-center gap-1.5 rounded-lg border border-gray-200 bg-white px-3 py-2 text-sm font-medium text-accent shadow-sm transition-colors hover:border-blue-200 hover:bg-blue-50"
+          className={buttonClass(
+            'plain',
+            'none',
+            'border border-gray-200 bg-white px-3 py-2 text-sm font-medium text-accent shadow-sm hover:border-blue-200 hover:bg-blue-50',
+          )}
         >
           <ExternalLink className="h-4 w-4" aria-hidden />
           Web 端完整浏览
