@@ -60,7 +60,8 @@ async function runDiagnostics(): Promise<string[]> {
 const INPUT_CLASS =
   'w-full rounded-lg border border-gray-300 bg-white py-2.5 pr-3 pl-10 text-sm text-gray-900 placeholder:text-gray-400 outline-none transition focus:border-accent focus:ring-2 focus:ring-blue-100';
 
-const LABEL_CLASS = 'mb-1.5 block text-sm font-medium text-gray-700';
+// The sign-in boxes: a larger box with a grey border and room for the icon.
+const FIELD_LOOK = { labelClassName: 'mb-1.5 block text-sm font-medium text-gray-700', controlClassName: INPUT_CLASS };
 
 export function SignInPage() {
   const navigate = useNavigate();
@@ -170,8 +171,7 @@ export function SignInPage() {
             <Field
               label="姓名"
               icon={UserIcon}
-              labelClassName={LABEL_CLASS}
-              controlClassName={INPUT_CLASS}
+              {...FIELD_LOOK}
               type="text"
               name="name"
               value={name}
@@ -182,8 +182,7 @@ export function SignInPage() {
           <Field
             label="邮箱"
             icon={Mail}
-            labelClassName={LABEL_CLASS}
-            controlClassName={INPUT_CLASS}
+            {...FIELD_LOOK}
             type="email"
             name="email"
             required
@@ -195,8 +194,7 @@ export function SignInPage() {
           <Field
             label="密码"
             icon={Lock}
-            labelClassName={LABEL_CLASS}
-            controlClassName={INPUT_CLASS}
+            {...FIELD_LOOK}
             type="password"
             name="password"
             required
