@@ -1,5 +1,6 @@
 import { createElement, isValidElement, type ComponentType, type ReactNode } from 'react';
 import { AlertTriangle } from 'lucide-react';
+import { Button } from './Button';
 
 /** Placeholder while a list loads: three pulsing blocks of three grey bars. */
 export function SkeletonList() {
@@ -79,14 +80,9 @@ export function PageEmptyState({ icon, title, desc, action }: PageEmptyStateProp
       <h2 className="mt-4 text-lg font-semibold text-gray-900">{title}</h2>
       <p className="mt-1 max-w-md text-sm text-gray-500">{desc}</p>
       {action && (
-        <button
-          type="button"
-          onClick={action.onClick}
-          className="mt-5 inline-flex items-center gap-1.5 rounded-lg bg-accent px-4 py-2 text-sm font-medium text-white transition-colors hover:bg-blue-700"
-        >
-          {renderIcon(action.icon, 'h-4 w-4')}
+        <Button variant="primary" onClick={action.onClick} icon={renderIcon(action.icon, 'h-4 w-4')} className="mt-5">
           {action.label}
-        </button>
+        </Button>
       )}
     </div>
   );
