@@ -68,6 +68,8 @@ export interface MemoryPanelProps {
   employeeId: Id;
 }
 
+const PAGE_BUTTON = 'gap-0.5 rounded-md border border-gray-200 bg-white px-2.5 py-1 hover:bg-gray-50 disabled:opacity-40';
+
 export function MemoryPanel({ employeeId }: MemoryPanelProps) {
   const [items, setItems] = useState<MemoryItem[]>([]);
   const [counts, setCounts] = useState<Counts>(ZERO_COUNTS);
@@ -307,25 +309,21 @@ export function MemoryPanel({ employeeId }: MemoryPanelProps) {
 
       {total > MEMORY_PAGE_SIZE && (
         <div className="flex items-center justify-center gap-3 pt-1 text-xs text-gray-500">
-          <button
-            type="button"
+          <Button
+            variant="plain"
+            size="none"
             onClick={() => setPage((p) => Math.max(1, p - 1))}
             disabled={page <= 1}
-            className="inline-flex items-center gap-0.5 rounded-md border border-gray-200 bg-white px-2.5 py-1 hover:bg-gray-50 disabled:cursor-not-allowed disabled:opacity-40"
+            icon={<ChevronLeft className="h-3 w-3" aria-hidden />}
+            className={PAGE_BUTTON}
           >
-            <ChevronLeft className="h-3 w-3" aria-hidden />
             上一页
-          </button>
+          </Button>
           <span>{`第 ${page} 页 / 共 ${pages} 页`}</span>
-          <button
-            type="button"
-            onClick={() => setPage((p) => p + 1)}
-            disabled={page >= pages}
-            className="inline-flex items-center gap-0.5 rounded-md border border-gray-200 bg-white px-2.5 py-1 hover:bg-gray-50 disabled:cursor-not-allowed disabled:opacity-40"
-          >
+          <Button variant="plain" size="none" onClick={() => setPage((p) => p + 1)} disabled={page >= pages} className={PAGE_BUTTON}>
             下一页
             <ChevronRight className="h-3 w-3" aria-hidden />
-          </button>
+          </Button>
         </div>
       )}
     </div>

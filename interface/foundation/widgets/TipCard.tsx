@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import { Sparkles, X } from 'lucide-react';
+import { Button } from './Button';
 
 export interface TipCardProps {
   title: string;
@@ -24,13 +25,9 @@ export function TipCard({ title, description, actionLabel, onAction, onDismiss, 
         <p className="text-sm font-semibold text-gray-900">{title}</p>
         <p className="mt-1 text-sm text-gray-600">{description}</p>
         {actionLabel && onAction && (
-          <button
-            type="button"
-            onClick={onAction}
-            className="mt-3 rounded-lg bg-accent px-3 py-1.5 text-sm font-medium text-white hover:bg-blue-700"
-          >
+          <Button variant="primary" size="sm" onClick={onAction} className="mt-3">
             {actionLabel}
-          </button>
+          </Button>
         )}
       </div>
       <button
