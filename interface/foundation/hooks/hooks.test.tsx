@@ -1,0 +1,134 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { useState } from 'react';
+import { describe, expect, it } from 'vitest';
+import { deferred, flush } from '../testing/fakeBackend';
+import { useInFlight } from './useInFlight';
+import { useRequestSequence } from './useRequestSequence';
+
+describe('useInFlight', () => {
+  function Rows({ work }: { work: (id: string) => Promise<unknown> }) {
+    const inFlight = useInFlight();
+    return (
+      <ul>
+        {['a', 'b'].map((id) => (
+          <li key={id}>
+            <button type="button" disabled={inFlight.has(id)} onClick={() => void inFlight.run(id, () => work(id), 'go').catch(() => {})}>
+              {`${id}:${inFlight.tag(id) ?? 'idle'}`}
+            </button>
+          </li>
+        ))}
+      </ul>
+    );
+  }
+
+  it('starts one request for a double click and keeps each row busy until its own answer', async () => {
+    const answers = new Map<string, ReturnType<typeof deferred>>();
+    const calls: string[] = [];
+    render(
+      <Rows
+        work={(id) => {
+          calls.push(id);
+          const d = deferred();
+          answers.set(id, d);
+          return d.promise;
+        }}
+      />,
+    );
+    const a = screen.getByRole('button', { name: 'a:idle' });
+    // Two clicks in the same tick, before any render.
+    act(() => {
+      a.click();
+      a.click();
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'b:idle' }));
+    expect(calls).toEqual(['a', 'b']);
+    // b answers first: a stays busy.
+    answers.get('b')!.resolve(null);
+    await flush();
+    expect(screen.getByRole('button', { name: 'a:go' })).toBeDisabled();
+    expect(screen.getByRole('button', { name: 'b:idle' })).toBeEnabled();
+    // A failure ends a's flight too.
+    answers.get('a')!.reject(new Error('x'));
+    await flush();
+    expect(screen.getByRole('button', { name: 'a:idle' })).toBeEnabled();
+  });
+});
+
+describe('useRequestSequence', () => {
+  function Search({ fetch }: { fetch: (q: string) => Promise<string> }) {
+    const [choice, setChoice] = useState('x');
+    const [shown, setShown] = useState('none');
+    const seq = useRequestSequence(choice);
+    const load = async (q: string) => {
+      const ticket = seq.begin();
+      const answer = await fetch(q);
+      if (ticket()) setShown(answer);
+    };
+    const act1 = async () => {
+      const ticket = seq.scope();
+      const answer = await fetch('action');
+      if (ticket()) setShown(answer);
+    };
+    return (
+      <div>
+        <p data-testid="shown">{shown}</p>
+        <button type="button" onClick={() => void load('one')}>one</button>
+        <button type="button" onClick={() => void load('two')}>two</button>
+        <button type="button" onClick={() => void act1()}>action</button>
+        <button type="button" onClick={() => seq.drop()}>clear</button>
+        <button type="button" onClick={() => setChoice('y')}>switch</button>
+      </div>
+    );
+  }
+
+  function harness() {
+    const pending = new Map<string, ReturnType<typeof deferred<string>>>();
+    const fetch = (q: string) => {
+      const d = deferred<string>();
+      pending.set(q, d);
+      return d.promise;
+    };
+    const view = render(<Search fetch={fetch} />);
+    const answer = async (q: string) => {
+      pending.get(q)!.resolve(q);
+      await flush();
+    };
+    return { view, answer, click: (name: string) => fireEvent.click(screen.getByRole('button', { name })) };
+  }
+  const shown = () => screen.getByTestId('shown').textContent;
+
+  it.each([
+    ['a later load', 'two'],
+    ['a drop', 'clear'],
+    ['a new choice', 'switch'],
+  ])('drops an earlier load once %s happened', async (_what, button) => {
+    const h = harness();
+    h.click('one');
+    h.click(button);
+    await h.answer('one');
+    expect(shown()).toBe('none');
+    if (button === 'two') {
+      await h.answer('two');
+      expect(shown()).toBe('two');
+    }
+  });
+
+  it('lets a late action answer land under the same choice, not under another', async () => {
+    const h = harness();
+    h.click('action');
+    h.click('two');
+    await h.answer('action');
+    expect(shown()).toBe('action');
+    h.click('action');
+    h.click('switch');
+    await h.answer('action');
+    expect(shown()).toBe('action'); // unchanged from before: the second answer was dropped
+  });
+
+  it('drops answers that arrive after unmount', async () => {
+    const h = harness();
+    h.click('one');
+    h.view.unmount();
+    await h.answer('one'); // would warn or throw if it set state
+  });
+});
