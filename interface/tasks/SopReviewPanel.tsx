@@ -5,6 +5,9 @@ import {
   AlertTriangle, Archive, Check, CheckCircle2, ChevronDown, Clock, FileText, Pencil, RotateCcw, Tag, X, Zap,
 } from 'lucide-react';
 import { api } from '../foundation/api';
+import { isRecord, itemsOf } from '../foundation/answers';
+import { useInFlight } from '../foundation/hooks/useInFlight';
+import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { asNumber, formatPercent } from '../foundation/format';
 import type { Id, Sop, SopStats } from '../foundation/types';
 import { Spinner } from '../foundation/widgets/Spinner';
@@ -99,60 +102,59 @@ export function SopReviewPanel() {
   const [expandedId, setExpandedId] = useState<Id | null>(null);
   const [editingId, setEditingId] = useState<Id | null>(null);
   const [fields, setFields] = useState<EditFields>({ name: '', description: '', tags: '' });
-  const [saving, setSaving] = useState(false);
-  const [busy, setBusy] = useState<{ id: Id; action: SimpleAction } | null>(null);
+  const inFlight = useInFlight();
   const toast = useToast();
-  const alive = useRef(true);
-  const loadSeq = useRef(0);
+  const loads = useRequestSequence();
+  // Reloads after an action use the filter shown when the answer comes, not the one of the click.
+  const filterNow = useRef(filter);
+  filterNow.current = filter;
 
-  const load = useCallback(async (which: SopFilter) => {
-    const seq = ++loadSeq.current;
-    setLoading(true);
-    try {
-      const [list, st] = await Promise.all([
-        api.get<{ items?: Sop[] }>('/sops/', which === 'all' ? undefined : { status: which }),
-        api.get<SopStats>('/sops/stats'),
-      ]);
-      // Only the latest load counts: an answer for a filter left meanwhile is dropped.
-      if (!alive.current || seq !== loadSeq.current) return;
-      const items = Array.isArray(list?.items) ? list.items : [];
-      setSops(items);
-      setStats(st && typeof st === 'object' ? st : null);
-      const ids = new Set(items.map((s) => s.id));
-      setExpandedId((cur) => (cur !== null && ids.has(cur) ? cur : null));
-      setEditingId((cur) => (cur !== null && ids.has(cur) ? cur : null));
-    } catch {
-      // Silent: what was shown stays.
-    } finally {
-      if (alive.current && seq === loadSeq.current) setLoading(false);
-    }
-  }, []);
+  const load = useCallback(
+    async (which: SopFilter) => {
+      const ticket = loads.begin();
+      setLoading(true);
+      try {
+        const [list, st] = await Promise.all([
+          api.get<{ items?: Sop[] }>('/sops/', which === 'all' ? undefined : { status: which }),
+          api.get<SopStats>('/sops/stats'),
+        ]);
+        // Only the latest load counts: an answer for a filter left meanwhile is dropped.
+        if (!ticket()) return;
+        const items = itemsOf<Sop>(list);
+        setSops(items);
+        setStats(isRecord(st) ? (st as SopStats) : null);
+        const ids = new Set(items.map((s) => s.id));
+        setExpandedId((cur) => (cur !== null && ids.has(cur) ? cur : null));
+        setEditingId((cur) => (cur !== null && ids.has(cur) ? cur : null));
+      } catch {
+        // Silent: what was shown stays.
+      } finally {
+        if (ticket()) setLoading(false);
+      }
+    },
+    [loads],
+  );
 
   useEffect(() => {
-    alive.current = true;
     void load(filter);
   }, [load, filter]);
 
-  useEffect(
-    () => () => {
-      alive.current = false;
-    },
-    [],
-  );
-
-  const act = async (sop: Sop, action: SimpleAction) => {
-    setBusy({ id: sop.id, action });
-    try {
-      await api.post(sopPath(sop.id, action), {});
-      if (!alive.current) return;
-      toast.success(ACTION_TEXT[action].ok);
-      void load(filter);
-    } catch {
-      if (alive.current) toast.error(ACTION_TEXT[action].err);
-    } finally {
-      if (alive.current) setBusy((cur) => (cur && cur.id === sop.id && cur.action === action ? null : cur));
-    }
-  };
+  const act = (sop: Sop, action: SimpleAction) =>
+    inFlight.run(
+      sop.id,
+      async () => {
+        const ticket = loads.scope();
+        try {
+          await api.post(sopPath(sop.id, action), {});
+          if (!ticket()) return;
+          toast.success(ACTION_TEXT[action].ok);
+          void load(filterNow.current);
+        } catch {
+          if (ticket()) toast.error(ACTION_TEXT[action].err);
+        }
+      },
+      action,
+    );
 
   const openEdit = (sop: Sop) => {
     setEditingId(sop.id);
@@ -163,25 +165,29 @@ export function SopReviewPanel() {
     });
   };
 
-  const saveEdit = async (sop: Sop) => {
-    setSaving(true);
-    try {
-      await api.post(sopPath(sop.id, 'modify'), {
-        name: fields.name,
-        description: fields.description,
-        role_tags: splitRoleTags(fields.tags),
-        comment: 'Modified and approved by user',
-      });
-      if (!alive.current) return;
-      toast.success('修改后已批准生效');
-      setEditingId(null);
-      void load(filter);
-    } catch {
-      if (alive.current) toast.error('操作失败，请重试');
-    } finally {
-      if (alive.current) setSaving(false);
-    }
-  };
+  const saveEdit = (sop: Sop) =>
+    inFlight.run(
+      sop.id,
+      async () => {
+        const ticket = loads.scope();
+        try {
+          await api.post(sopPath(sop.id, 'modify'), {
+            name: fields.name,
+            description: fields.description,
+            role_tags: splitRoleTags(fields.tags),
+            comment: 'Modified and approved by user',
+          });
+          if (!ticket()) return;
+          toast.success('修改后已批准生效');
+          // A form opened for another SOP meanwhile stays open with what was typed.
+          setEditingId((cur) => (cur === sop.id ? null : cur));
+          void load(filterNow.current);
+        } catch {
+          if (ticket()) toast.error('操作失败，请重试');
+        }
+      },
+      'modify',
+    );
 
   const statChips = stats
     ? [
@@ -249,7 +255,9 @@ export function SopReviewPanel() {
               const look = sopStatusLook(sop.status);
               const expanded = expandedId === sop.id;
               const editing = editingId === sop.id;
-              const rowBusy = busy !== null && busy.id === sop.id;
+              const rowBusy = inFlight.has(sop.id);
+              const busyAction = inFlight.tag(sop.id);
+              const saving = busyAction === 'modify';
               return (
                 <li
                   key={String(sop.id)}
@@ -345,7 +353,7 @@ export function SopReviewPanel() {
                             onChange={(e) => setFields((f) => ({ ...f, tags: e.target.value }))}
                           />
                           <div className="flex gap-2">
-                            <Button variant="primary" size="sm" busy={saving} onClick={() => void saveEdit(sop)}>
+                            <Button variant="primary" size="sm" disabled={rowBusy} busy={saving} onClick={() => void saveEdit(sop)}>
                               {saving ? '保存中...' : '修改后通过'}
                             </Button>
                             <Button variant="plain" size="sm" onClick={() => setEditingId(null)} className={GREY_BUTTON}>
@@ -360,7 +368,7 @@ export function SopReviewPanel() {
                               variant="plain"
                               size="sm"
                               disabled={rowBusy}
-                              busy={rowBusy && busy?.action === 'approve'}
+                              busy={rowBusy && busyAction === 'approve'}
                               onClick={() => void act(sop, 'approve')}
                               icon={<Check className="h-3.5 w-3.5" aria-hidden />}
                               className="bg-green-600 font-medium text-white hover:bg-green-700"
@@ -379,7 +387,7 @@ export function SopReviewPanel() {
                               variant="plain"
                               size="sm"
                               disabled={rowBusy}
-                              busy={rowBusy && busy?.action === 'reject'}
+                              busy={rowBusy && busyAction === 'reject'}
                               onClick={() => void act(sop, 'reject')}
                               icon={<X className="h-3.5 w-3.5" aria-hidden />}
                               className={GREY_BUTTON}
@@ -395,7 +403,7 @@ export function SopReviewPanel() {
                           variant="plain"
                           size="none"
                           disabled={rowBusy}
-                          busy={rowBusy && busy?.action === 'rollback'}
+                          busy={rowBusy && busyAction === 'rollback'}
                           onClick={(e) => {
                             stop(e);
                             void act(sop, 'rollback');

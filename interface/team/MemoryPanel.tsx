@@ -5,6 +5,7 @@ import {
   BookOpen, Brain, ChevronDown, ChevronLeft, ChevronRight, ChevronUp, MessageSquare, Plus, Trash2,
 } from 'lucide-react';
 import { api } from '../foundation/api';
+import { useInFlight } from '../foundation/hooks/useInFlight';
 import { relativeTimeWithDays } from '../foundation/format';
 import { Button, Field, Spinner } from '../foundation/widgets';
 import type { Id, MemoryItem, MemoryLayer, MemoryList } from '../foundation/types';
@@ -82,7 +83,7 @@ export function MemoryPanel({ employeeId }: MemoryPanelProps) {
   const [summary, setSummary] = useState('');
   const [content, setContent] = useState('');
   const [saving, setSaving] = useState(false);
-  const [deletingId, setDeletingId] = useState<Id | null>(null);
+  const deleting = useInFlight();
   const [expandedId, setExpandedId] = useState<Id | null>(null);
 
   const base = `/memory/${encodeURIComponent(String(employeeId))}`;
@@ -135,18 +136,16 @@ export function MemoryPanel({ employeeId }: MemoryPanelProps) {
     }
   };
 
-  const remove = async (id: Id) => {
-    setDeletingId(id);
-    try {
-      await api.delete(`${base}/${encodeURIComponent(String(id))}`);
-      setItems((list) => list.filter((m) => m.id !== id));
-      setTotal((t) => Math.max(0, t - 1));
-    } catch {
-      // Silent: the entry stays.
-    } finally {
-      setDeletingId((cur) => (cur === id ? null : cur));
-    }
-  };
+  const remove = (id: Id) =>
+    deleting.run(id, async () => {
+      try {
+        await api.delete(`${base}/${encodeURIComponent(String(id))}`);
+        setItems((list) => list.filter((m) => m.id !== id));
+        setTotal((t) => Math.max(0, t - 1));
+      } catch {
+        // Silent: the entry stays.
+      }
+    });
 
   const pages = memoryPageCount(total);
   const chipBase = 'inline-flex items-center gap-1 rounded-full border px-3 py-1 text-xs font-medium transition-colors';
@@ -246,7 +245,7 @@ export function MemoryPanel({ employeeId }: MemoryPanelProps) {
             const look = layerLook(m.layer);
             const long = isLongContent(m.content);
             const expanded = expandedId === m.id;
-            const deleting = deletingId === m.id;
+            const removing = deleting.has(m.id);
             return (
               <li
                 key={String(m.id)}
@@ -293,13 +292,13 @@ export function MemoryPanel({ employeeId }: MemoryPanelProps) {
                   type="button"
                   title="AI 记错了，我要删掉"
                   aria-label="AI 记错了，我要删掉"
-                  onClick={() => remove(m.id)}
-                  disabled={deleting}
+                  onClick={() => void remove(m.id)}
+                  disabled={removing}
                   className={`absolute top-2.5 right-2.5 rounded-md p-1.5 text-gray-400 transition-opacity hover:bg-red-50 hover:text-red-600 focus-visible:opacity-100 disabled:cursor-not-allowed ${
-                    deleting ? 'opacity-100' : 'opacity-0 group-hover:opacity-100'
+                    removing ? 'opacity-100' : 'opacity-0 group-hover:opacity-100 focus-visible:opacity-100'
                   }`}
                 >
-                  {deleting ? <Spinner className="h-3.5 w-3.5" /> : <Trash2 className="h-3.5 w-3.5" aria-hidden />}
+                  {removing ? <Spinner className="h-3.5 w-3.5" /> : <Trash2 className="h-3.5 w-3.5" aria-hidden />}
                 </button>
               </li>
             );

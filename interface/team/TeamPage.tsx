@@ -3,6 +3,9 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { RefreshCw, Store, Users } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
+import { isRecord, itemsOf } from '../foundation/answers';
+import { useInFlight } from '../foundation/hooks/useInFlight';
+import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { Button, PageAlert, PageEmptyState, Spinner, Toast, useToast } from '../foundation/widgets';
 import type { Employee, Id, ItemList } from '../foundation/types';
 import { isRunningStatus } from '../foundation/widgets/EmployeeStatusBadge';
@@ -31,52 +34,55 @@ export function TeamPage() {
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
   const [pending, setPending] = useState<PendingAction | null>(null);
-  const [running, setRunning] = useState<{ id: Id; action: StatusAction } | null>(null);
   const [detail, setDetail] = useState<Detail | null>(null);
   const [toDismiss, setToDismiss] = useState<{ id: Id; name: string } | null>(null);
-  const [dismissingId, setDismissingId] = useState<Id | null>(null);
-  const alive = useRef(true);
+  const actions = useInFlight();
+  const dismissals = useInFlight();
+  const loads = useRequestSequence();
+  const openingSeq = useRequestSequence();
   const openings = useRef(0);
 
   const load = useCallback(async () => {
+    // Reloads may overlap (refresh, after an action): only the latest one's answer is shown.
+    const ticket = loads.begin();
     setLoading(true);
     try {
       const answer = await api.get<ItemList<Employee>>('/employees');
-      if (!alive.current) return;
-      setEmployees(Array.isArray(answer?.items) ? answer.items : []);
+      if (!ticket()) return;
+      setEmployees(itemsOf<Employee>(answer));
       setError(null);
     } catch (e) {
       // A list held from before stays visible under the message.
-      if (alive.current) setError(errorMessage(e, '加载失败'));
+      if (ticket()) setError(errorMessage(e, '加载失败'));
     } finally {
-      if (alive.current) setLoading(false);
+      if (ticket()) setLoading(false);
     }
-  }, []);
+  }, [loads]);
 
   useEffect(() => {
-    alive.current = true;
     void load();
-    return () => {
-      alive.current = false;
-    };
   }, [load]);
 
-  const runAction = async (id: Id, name: string, action: StatusAction) => {
-    setRunning({ id, action });
-    try {
-      await api.post(`/employees/${encodeURIComponent(String(id))}/action`, { action });
-      if (!alive.current) return;
-      toast.success(doneMessage(action, name));
-      setPending(null);
-      setRunning(null);
-      void load();
-    } catch (e) {
-      if (!alive.current) return;
-      toast.error(errorMessage(e, '操作失败'));
-      setPending(null);
-      setRunning(null);
-    }
-  };
+  const runAction = (id: Id, name: string, action: StatusAction) =>
+    actions.run(
+      id,
+      async () => {
+        const ticket = loads.scope();
+        try {
+          await api.post(`/employees/${encodeURIComponent(String(id))}/action`, { action });
+          if (!ticket()) return;
+          toast.success(doneMessage(action, name));
+          void load();
+        } catch (e) {
+          if (!ticket()) return;
+          toast.error(errorMessage(e, '操作失败'));
+        } finally {
+          // Only this employee's confirmation closes; another one opened meanwhile stays.
+          if (ticket()) setPending((cur) => (cur && cur.id === id ? null : cur));
+        }
+      },
+      action,
+    );
 
   const askAction = (emp: Employee, action: StatusAction) => {
     if (action === 'activate') void runAction(emp.id, emp.name, action);
@@ -84,38 +90,34 @@ export function TeamPage() {
   };
 
   const openDetail = async (emp: Employee) => {
-    const opening = ++openings.current;
+    const ticket = openingSeq.begin();
     let shown = emp;
     try {
       const answer = await api.get<Employee>(`/employees/${encodeURIComponent(String(emp.id))}`);
-      if (answer && typeof answer === 'object' && !Array.isArray(answer)) shown = answer;
+      if (isRecord(answer)) shown = answer as Employee;
     } catch {
       // Silent: the dialog shows the list's copy.
     }
     // Only the latest "查看" opens the dialog.
-    if (alive.current && opening === openings.current) setDetail({ employee: shown, opening });
+    if (ticket()) setDetail({ employee: shown, opening: ++openings.current });
   };
 
-  const dismiss = async () => {
-    if (!toDismiss) return;
-    const { id, name } = toDismiss;
-    setDismissingId(id);
-    try {
-      await api.delete(`/employees/${encodeURIComponent(String(id))}`);
-      if (!alive.current) return;
-      toast.success(`${name} 已解雇`);
-      setEmployees((list) => list.filter((e) => e.id !== id));
-      setDetail(null);
-    } catch (e) {
-      if (!alive.current) return;
-      toast.error(errorMessage(e, '解雇失败'));
-    } finally {
-      if (alive.current) {
-        setDismissingId((cur) => (cur === id ? null : cur));
-        setToDismiss((cur) => (cur && cur.id === id ? null : cur));
+  const dismiss = (id: Id, name: string) =>
+    dismissals.run(id, async () => {
+      const ticket = loads.scope();
+      try {
+        await api.delete(`/employees/${encodeURIComponent(String(id))}`);
+        if (!ticket()) return;
+        toast.success(`${name} 已解雇`);
+        setEmployees((list) => list.filter((e) => e.id !== id));
+        // The detail closes only when it shows the dismissed employee.
+        setDetail((cur) => (cur && cur.employee.id === id ? null : cur));
+      } catch (e) {
+        if (ticket()) toast.error(errorMessage(e, '解雇失败'));
+      } finally {
+        if (ticket()) setToDismiss((cur) => (cur && cur.id === id ? null : cur));
       }
-    }
-  };
+    });
 
   const runningCount = employees.filter((e) => isRunningStatus(e.status)).length;
   const failedCount = employees.filter((e) => e.status === 'error').length;
@@ -163,8 +165,8 @@ export function TeamPage() {
                 <EmployeeCard
                   key={String(emp.id)}
                   employee={emp}
-                  busyAction={running && running.id === emp.id ? running.action : null}
-                  dismissing={dismissingId === emp.id}
+                  busyAction={(actions.tag(emp.id) as StatusAction | null) ?? null}
+                  dismissing={dismissals.has(emp.id)}
                   onAction={(action) => askAction(emp, action)}
                   onView={() => void openDetail(emp)}
                   onDismiss={() => setToDismiss({ id: emp.id, name: emp.name })}
@@ -179,7 +181,7 @@ export function TeamPage() {
         <StatusConfirmDialog
           action={pending.action}
           name={pending.name}
-          busy={running !== null && running.id === pending.id}
+          busy={actions.has(pending.id)}
           onCancel={() => setPending(null)}
           onConfirm={() => void runAction(pending.id, pending.name, pending.action)}
         />
@@ -189,7 +191,7 @@ export function TeamPage() {
         <EmployeeDetailDialog
           key={detail.opening}
           employee={detail.employee}
-          dismissing={dismissingId === detail.employee.id}
+          dismissing={dismissals.has(detail.employee.id)}
           onClose={() => setDetail(null)}
           onDismiss={() => setToDismiss({ id: detail.employee.id, name: detail.employee.name })}
         />
@@ -198,9 +200,9 @@ export function TeamPage() {
       {toDismiss && (
         <DismissDialog
           name={toDismiss.name}
-          busy={dismissingId === toDismiss.id}
+          busy={dismissals.has(toDismiss.id)}
           onCancel={() => setToDismiss(null)}
-          onConfirm={() => void dismiss()}
+          onConfirm={() => void dismiss(toDismiss.id, toDismiss.name)}
         />
       )}
     </>

@@ -63,7 +63,7 @@ async function mount() {
 }
 
 async function openPanel() {
-  fireEvent.click(screen.getByRole('button', { name: '通知' }));
+  fireEvent.click(screen.getByRole('button', { name: /^通知/ }));
   await flush();
   return screen.getByRole('dialog', { name: '通知' });
 }
@@ -118,7 +118,7 @@ describe('panel', () => {
     expect(lists).toHaveLength(1);
     expect(splitPath(lists[0].path).query.get('limit')).toBe('20');
 
-    fireEvent.click(screen.getByRole('button', { name: '通知' })); // close
+    fireEvent.click(screen.getByRole('button', { name: /^通知/ })); // close
     expect(screen.queryByRole('dialog')).toBeNull();
     backend.items = [note(3, false)];
     const again = await openPanel();
@@ -148,7 +148,7 @@ describe('panel', () => {
     backend.items = [note(1, true)];
     await mount();
     await openPanel();
-    fireEvent.click(screen.getByRole('button', { name: '通知' }));
+    fireEvent.click(screen.getByRole('button', { name: /^通知/ }));
     backend.fail.add('GET /notifications');
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     const panel = await openPanel();

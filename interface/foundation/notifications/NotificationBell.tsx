@@ -2,6 +2,9 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { AlertCircle, Bell, CheckCheck, CheckCircle2, Clock, Loader2, Sparkles } from 'lucide-react';
 import { api } from '../api';
+import { itemsOf } from '../answers';
+import { useInFlight } from '../hooks/useInFlight';
+import { useRequestSequence } from '../hooks/useRequestSequence';
 import { relativeTime } from '../format';
 import type { AppNotification, ItemList } from '../types';
 
@@ -42,6 +45,8 @@ export function NotificationBell() {
   const panelRef = useRef<HTMLDivElement>(null);
   const bellRef = useRef<HTMLButtonElement>(null);
   const timers = useRef<Set<ReturnType<typeof setTimeout>>>(new Set());
+  const marking = useInFlight();
+  const loads = useRequestSequence();
 
   useEffect(() => {
     let alive = true;
@@ -72,8 +77,18 @@ export function NotificationBell() {
       if (panelRef.current?.contains(t) || bellRef.current?.contains(t)) return;
       setOpen(false);
     };
+    // Escape closes the panel and puts focus back on the bell.
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      setOpen(false);
+      bellRef.current?.focus();
+    };
     document.addEventListener('mousedown', onDown);
-    return () => document.removeEventListener('mousedown', onDown);
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('mousedown', onDown);
+      document.removeEventListener('keydown', onKey);
+    };
   }, [open]);
 
   const showNotice = useCallback((text: string) => {
@@ -87,13 +102,19 @@ export function NotificationBell() {
   }, []);
 
   const load = useCallback(() => {
+    // Each opening loads again; only the latest opening's answer fills the panel.
+    const ticket = loads.begin();
     setLoading(true);
     api
       .get<ItemList<AppNotification>>('/notifications', { limit: NOTIFICATION_LIMIT })
-      .then((r) => setItems(Array.isArray(r?.items) ? r.items.slice(0, Number(NOTIFICATION_LIMIT)) : []))
+      .then((r) => {
+        if (ticket()) setItems(itemsOf<AppNotification>(r).slice(0, Number(NOTIFICATION_LIMIT)));
+      })
       .catch((e) => console.error('Failed to fetch notifications', e))
-      .finally(() => setLoading(false));
-  }, []);
+      .finally(() => {
+        if (ticket()) setLoading(false);
+      });
+  }, [loads]);
 
   const toggle = () => {
     if (open) {
@@ -106,13 +127,16 @@ export function NotificationBell() {
 
   const markRead = (n: AppNotification) => {
     if (n.read) return;
-    api
-      .put(`/notifications/${encodeURIComponent(String(n.id))}/read`)
-      .then(() => {
-        setItems((list) => list.map((x) => (x.id === n.id ? { ...x, read: true } : x)));
-        setCount((c) => Math.max(0, c - 1));
-      })
-      .catch(() => showNotice('标记失败'));
+    // A second click while the first PUT runs sends nothing and lowers nothing.
+    void marking.run(n.id, () =>
+      api
+        .put(`/notifications/${encodeURIComponent(String(n.id))}/read`)
+        .then(() => {
+          setItems((list) => list.map((x) => (x.id === n.id ? { ...x, read: true } : x)));
+          setCount((c) => Math.max(0, c - 1));
+        })
+        .catch(() => showNotice('标记失败')),
+    );
   };
 
   const markAll = () => {
@@ -142,7 +166,7 @@ export function NotificationBell() {
       <button
         ref={bellRef}
         type="button"
-        aria-label="通知"
+        aria-label={badge ? `通知 ${badge} 条未读` : '通知'}
         aria-expanded={open}
         onClick={toggle}
         className="relative rounded-lg p-1.5 text-gray-500 transition-colors hover:bg-gray-100 hover:text-gray-800"
@@ -209,7 +233,11 @@ export function NotificationBell() {
                         {n.body && <span className="mt-0.5 block truncate text-xs text-gray-500">{n.body}</span>}
                         <span className="mt-1 block text-[11px] text-gray-400">{relativeTime(n.created_at)}</span>
                       </span>
-                      {!n.read && <span className="mt-1.5 h-2 w-2 shrink-0 rounded-full bg-accent" aria-label="未读" />}
+                      {!n.read && (
+                        <span className="mt-1.5 h-2 w-2 shrink-0 rounded-full bg-accent">
+                          <span className="sr-only">未读</span>
+                        </span>
+                      )}
                     </button>
                   </li>
                 ))}
