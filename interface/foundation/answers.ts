@@ -1,20 +1,26 @@
 // Readers for the shapes list endpoints answer with.
 import type { Id } from './types';
 
-/** The `items` list of an object answer; anything else is an empty list. */
-export function itemsOf<T>(answer: unknown): T[] {
-  if (answer && typeof answer === 'object' && Array.isArray((answer as { items?: unknown }).items)) {
-    return (answer as { items: T[] }).items;
-  }
-  return [];
+/** A plain object (not null, not a list): the only kind of entry a record list holds. */
+export const isRecord = (v: unknown): v is Record<string, unknown> =>
+  v !== null && typeof v === 'object' && !Array.isArray(v);
+
+/** The records of a list: null, texts, numbers and nested lists are skipped. */
+export function recordsOf<T>(list: unknown): T[] {
+  return Array.isArray(list) ? (list.filter(isRecord) as T[]) : [];
+}
+
+/** The records of an answer's member (`items` unless told); anything else is an empty list. */
+export function itemsOf<T>(answer: unknown, member = 'items'): T[] {
+  return isRecord(answer) ? recordsOf<T>(answer[member]) : [];
 }
 
 /**
- * A list answer that backends give either as the bare list or as an object whose `items` holds
+ * A list answer of records that backends give either as the bare list or as an object whose `items` holds
  * it; both are read, anything else is an empty list.
  */
 export function listOf<T>(answer: unknown): T[] {
-  if (Array.isArray(answer)) return answer as T[];
+  if (Array.isArray(answer)) return recordsOf<T>(answer);
   return itemsOf<T>(answer);
 }
 

@@ -2,6 +2,7 @@
 // and which guidance the backend thinks is due. Every view that uses them has its own instance.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../api';
+import { isRecord, itemsOf } from '../answers';
 
 export type GuideType = 'first_use' | 'skill_management' | 'team_expansion' | (string & {});
 export type GuideStatus = 'completed' | 'skipped' | 'dismissed' | (string & {});
@@ -30,11 +31,6 @@ export interface GuideState {
   dismissGuide: (type: GuideType) => Promise<GuideRecord | null>;
 }
 
-function listOf<T>(answer: unknown, member: string): T[] {
-  const v = answer && typeof answer === 'object' ? (answer as Record<string, unknown>)[member] : undefined;
-  return Array.isArray(v) ? (v as T[]) : [];
-}
-
 /** Loads the guides and triggers when the holding view is shown. */
 export function useGuideState(): GuideState {
   const [guides, setGuides] = useState<GuideRecord[]>([]);
@@ -45,7 +41,7 @@ export function useGuideState(): GuideState {
   const loadTriggers = useCallback(async () => {
     try {
       const answer = await api.get('/onboarding/triggers');
-      if (alive.current) setTriggers(listOf<GuideTrigger>(answer, 'triggers'));
+      if (alive.current) setTriggers(itemsOf<GuideTrigger>(answer, 'triggers'));
     } catch {
       // Guidance is optional: keep what was shown.
     }
@@ -56,7 +52,7 @@ export function useGuideState(): GuideState {
     const status = api
       .get('/onboarding/status')
       .then((answer) => {
-        if (alive.current) setGuides(listOf<GuideRecord>(answer, 'guides'));
+        if (alive.current) setGuides(itemsOf<GuideRecord>(answer, 'guides'));
       })
       .catch(() => {});
     Promise.all([status, loadTriggers()]).then(() => {
@@ -80,7 +76,7 @@ export function useGuideState(): GuideState {
       } catch {
         return null;
       }
-      if (alive.current) {
+      if (alive.current && isRecord(answer)) {
         setGuides((list) => {
           const i = list.findIndex((g) => g.guide_type === type);
           if (i < 0) return list;
