@@ -13,7 +13,8 @@ import { DocumentCard } from './DocumentCard';
 import { EmployeeSelect, useEmployeeChoice } from '../foundation/EmployeeChoice';
 import { SearchResults } from './SearchResults';
 import { UPLOAD_ACCEPT, uploadKnowledgeFile } from './upload';
-import { hasId } from '../foundation/answers';
+import { hasId, itemsOf, recordsOf } from '../foundation/answers';
+import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { useNotice } from '../foundation/notice';
 
 /** Quiet time after the last keystroke before the search is sent. */
@@ -55,38 +56,40 @@ export function KnowledgePage() {
   const [deleting, setDeleting] = useState(false);
   const [notice, showNotice] = useNotice();
 
-  const alive = useRef(true);
   const selected = useRef<Id | null>(null);
   selected.current = selectedId;
-  const docLoads = useRef(0);
+  // Answers for another employee than the one shown are dropped: document loads keep only the
+  // latest, actions only their own employee's; searches also drop when the search text changes.
+  const docLoads = useRequestSequence(selectedId);
+  const searches = useRequestSequence(selectedId);
   const searchTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  // Counts up when the results are put away (other employee, closed); older answers are dropped.
-  const searchEpoch = useRef(0);
   const searchesRunning = useRef(0);
   const fileInput = useRef<HTMLInputElement>(null);
 
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
+  useEffect(
+    () => () => {
       if (searchTimer.current !== null) clearTimeout(searchTimer.current);
-    };
-  }, []);
+    },
+    [],
+  );
 
-  const loadDocs = useCallback(async (id: Id | null) => {
-    if (!hasId(id)) return;
-    const seq = ++docLoads.current;
-    setLoading(true);
-    setError(null);
-    try {
-      const answer = await api.get<ItemList<KnowledgeDocument>>(docsPath(id));
-      if (alive.current && seq === docLoads.current) setDocs(Array.isArray(answer?.items) ? answer.items : []);
-    } catch (e) {
-      if (alive.current && seq === docLoads.current) setError(errorMessage(e, '加载文档失败'));
-    } finally {
-      if (alive.current && seq === docLoads.current) setLoading(false);
-    }
-  }, []);
+  const loadDocs = useCallback(
+    async (id: Id | null) => {
+      if (!hasId(id)) return;
+      const ticket = docLoads.begin();
+      setLoading(true);
+      setError(null);
+      try {
+        const answer = await api.get<ItemList<KnowledgeDocument>>(docsPath(id));
+        if (ticket()) setDocs(itemsOf<KnowledgeDocument>(answer));
+      } catch (e) {
+        if (ticket()) setError(errorMessage(e, '加载文档失败'));
+      } finally {
+        if (ticket()) setLoading(false);
+      }
+    },
+    [docLoads],
+  );
 
   useEffect(() => {
     void loadDocs(selectedId);
@@ -100,7 +103,7 @@ export function KnowledgePage() {
   /** Hides the results and empties the search field; answers still on their way are dropped. */
   const putSearchAway = () => {
     cancelSearchTimer();
-    searchEpoch.current += 1;
+    searches.drop();
     setSearchText('');
     setResults(null);
   };
@@ -108,7 +111,8 @@ export function KnowledgePage() {
   const runSearch = async (text: string) => {
     const id = selected.current;
     const query = text.trim();
-    const epoch = searchEpoch.current;
+    // Searches for the same text may overlap; the last answer to arrive is shown.
+    const ticket = searches.scope();
     if (!hasId(id) || query === '') {
       setResults(null);
       return;
@@ -121,22 +125,26 @@ export function KnowledgePage() {
         query,
         limit: SEARCH_LIMIT,
       });
-      hits = Array.isArray(answer?.results) ? answer.results : [];
+      hits = recordsOf<KnowledgeSearchHit>(answer?.results);
     } catch {
       // A failed search reads as no match.
       hits = [];
     } finally {
       searchesRunning.current -= 1;
-      if (alive.current) {
-        setSearching(searchesRunning.current > 0);
-        if (epoch === searchEpoch.current && selected.current === id) setResults(hits);
-      }
+      setSearching(searchesRunning.current > 0);
+      if (ticket()) setResults(hits);
     }
   };
 
   const onSearchText = (text: string) => {
     setSearchText(text);
     cancelSearchTimer();
+    // The answer of a search for an earlier text is never shown over this one.
+    searches.drop();
+    if (text.trim() === '') {
+      setResults(null);
+      return;
+    }
     searchTimer.current = setTimeout(() => {
       searchTimer.current = null;
       void runSearch(text);
@@ -154,6 +162,12 @@ export function KnowledgePage() {
     const emp = find(value);
     if (!emp) return;
     putSearchAway();
+    // What was typed into the add form belongs to the employee it was typed for.
+    if (String(emp.id) !== String(selected.current)) {
+      setTitle('');
+      setContent('');
+      setFormOpen(false);
+    }
     setSelectedId(emp.id);
   };
 
@@ -162,33 +176,35 @@ export function KnowledgePage() {
     const t = title.trim();
     const c = content.trim();
     if (!hasId(id) || t === '' || c === '' || saving) return;
+    const ticket = docLoads.scope();
     setSaving(true);
     try {
       await api.post(docsPath(id), { title: t, content: c, doc_type: 'text' });
-      if (!alive.current) return;
+      if (!ticket()) return;
       setTitle('');
       setContent('');
       setFormOpen(false);
       showNotice('文档已添加并索引');
       void loadDocs(selected.current);
     } catch (e) {
-      if (alive.current) setError(errorMessage(e, '添加失败'));
+      if (ticket()) setError(errorMessage(e, '添加失败'));
     } finally {
-      if (alive.current) setSaving(false);
+      setSaving(false);
     }
   };
 
   const uploadFile = async (file: File) => {
     const id = selected.current;
     if (!hasId(id)) return;
+    const ticket = docLoads.scope();
     let ok: boolean;
     try {
       ok = await uploadKnowledgeFile(id, file);
     } catch (e) {
-      if (alive.current) setError(errorMessage(e, '上传失败'));
+      if (ticket()) setError(errorMessage(e, '上传失败'));
       return;
     }
-    if (!alive.current) return;
+    if (!ticket()) return;
     if (ok) {
       showNotice('文件上传并索引成功');
       void loadDocs(selected.current);
@@ -208,17 +224,18 @@ export function KnowledgePage() {
     const id = selected.current;
     const doc = toDelete;
     if (!hasId(id) || !doc || deleting) return;
+    const ticket = docLoads.scope();
     setDeleting(true);
     try {
       await api.delete(`${docsPath(id)}/${enc(doc.id)}`);
-      if (!alive.current) return;
+      if (!ticket()) return;
       setDocs((list) => list.filter((d) => d.id !== doc.id));
       setToDelete(null);
       showNotice('文档已删除');
     } catch (e) {
-      if (alive.current) setError(errorMessage(e, '删除失败'));
+      if (ticket()) setError(errorMessage(e, '删除失败'));
     } finally {
-      if (alive.current) setDeleting(false);
+      setDeleting(false);
     }
   };
 

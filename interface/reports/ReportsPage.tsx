@@ -1,10 +1,13 @@
 // "工作报告 & AI 优化": a daily or weekly report of one AI employee, written by the backend on
 // request, and below it the optimiser's three panels for the same employee.
-import { useEffect, useRef, useState } from 'react';
+import { useState } from 'react';
 import {
   Calendar, CheckCircle2, Clock, Eye, FileText, Lightbulb, RefreshCw, Sparkles, TrendingUp, Zap,
 } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
+import { isRecord } from '../foundation/answers';
+import { useInFlight } from '../foundation/hooks/useInFlight';
+import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { formatDateTime } from '../foundation/format';
 import type { Id, WorkReport } from '../foundation/types';
 import { Button, PageAlert, PageEmptyState, ReportStatTile, Spinner } from '../foundation/widgets';
@@ -138,52 +141,44 @@ function OptimiserSection({ employeeId, tab, onTab }: { employeeId: Id; tab: Opt
 export function ReportsPage() {
   const { employees, loaded, selectedId, setSelectedId, find } = useEmployeeChoice();
   const [report, setReport] = useState<WorkReport | null>(null);
-  const [generating, setGenerating] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [period, setPeriod] = useState<ReportPeriod>('daily');
   const [tab, setTab] = useState<OptimiserTab>('recommend');
-  const alive = useRef(true);
-  // Counts up with every change of employee or period; an answer for an older choice is dropped.
-  const choice = useRef(0);
-
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  // A report, its failure and its spinner belong to one employee and period: an answer for an
+  // earlier choice is dropped, and generating for one choice leaves another free.
+  const choice = `${String(selectedId)}|${period}`;
+  const answers = useRequestSequence(choice);
+  const generations = useInFlight();
+  const generating = generations.has(choice);
 
   const selected = employees.find((e) => String(e.id) === String(selectedId)) ?? null;
 
   const chooseEmployee = (value: string) => {
     const emp = find(value);
     if (!emp) return;
-    choice.current += 1;
     setSelectedId(emp.id);
     setReport(null);
   };
 
   const choosePeriod = (p: ReportPeriod) => {
     if (p === period) return;
-    choice.current += 1;
     setPeriod(p);
     setReport(null);
   };
 
-  const generate = async () => {
-    if (selectedId === null || generating) return;
-    const asked = choice.current;
-    setGenerating(true);
-    setError(null);
-    try {
-      const answer = await api.post<WorkReport>('/reports/generate', { employee_id: selectedId, period });
-      // A report for another employee or period than the one now chosen is not shown.
-      if (alive.current && asked === choice.current) setReport(answer);
-    } catch (e) {
-      if (alive.current) setError(errorMessage(e, '生成报告失败'));
-    } finally {
-      if (alive.current) setGenerating(false);
-    }
+  const generate = () => {
+    if (selectedId === null) return;
+    const ticket = answers.scope();
+    return generations.run(choice, async () => {
+      setError(null);
+      try {
+        const answer = await api.post<WorkReport>('/reports/generate', { employee_id: selectedId, period });
+        // A report for another employee or period than the one now chosen is not shown.
+        if (ticket()) setReport(isRecord(answer) ? answer : null);
+      } catch (e) {
+        if (ticket()) setError(errorMessage(e, '生成报告失败'));
+      }
+    });
   };
 
   return (

@@ -1,9 +1,11 @@
 // "AI 推荐": open recommendations the backend worked out for one AI employee, to adopt or ignore,
 // and a fresh batch on request.
-import { useCallback, useEffect, useRef, useState, type ComponentType } from 'react';
+import { useCallback, useEffect, useState, type ComponentType } from 'react';
 import { BarChart3, Lightbulb, RefreshCw, Sparkles, Star, Target, Zap } from 'lucide-react';
 import { api } from '../foundation/api';
 import { hasId, listOf } from '../foundation/answers';
+import { useInFlight } from '../foundation/hooks/useInFlight';
+import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import type { Id, Recommendation } from '../foundation/types';
 import { Toast, useToast } from '../foundation/widgets/Toast';
 import { Button } from '../foundation/widgets';
@@ -58,69 +60,70 @@ export interface RecommendationsPanelProps {
 export function RecommendationsPanel({ employeeId }: RecommendationsPanelProps) {
   const [items, setItems] = useState<Recommendation[]>([]);
   const [loading, setLoading] = useState(true);
-  const [generating, setGenerating] = useState(false);
   const toast = useToast();
-  const alive = useRef(true);
-  const current = useRef<Id | null | undefined>(employeeId);
-  current.current = employeeId;
+  // Loads and actions belong to the employee shown: an answer for another one is dropped.
+  const seq = useRequestSequence(employeeId);
+  const generations = useInFlight();
+  const generating = hasId(employeeId) && generations.has(employeeId);
+  const resolving = useInFlight();
 
-  const fetchList = useCallback(async (id: Id) => {
-    try {
-      const answer = await api.get<unknown>(`/recommendations/employees/${encodeURIComponent(String(id))}`, {
-        status: 'pending',
-      });
-      // An answer for an employee no longer shown is dropped.
-      if (alive.current && current.current === id) setItems(recommendationList(answer));
-    } catch {
-      // Silent: the list stays as it was.
-    }
-  }, []);
+  const fetchList = useCallback(
+    async (id: Id) => {
+      const ticket = seq.begin();
+      try {
+        const answer = await api.get<unknown>(`/recommendations/employees/${encodeURIComponent(String(id))}`, {
+          status: 'pending',
+        });
+        if (ticket()) setItems(recommendationList(answer));
+      } catch {
+        // Silent: the list stays as it was.
+      }
+      return ticket;
+    },
+    [seq],
+  );
 
   useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
-
-  useEffect(() => {
+    // Another employee's cards never stay on show (nor can be acted on) under this one.
+    setItems([]);
     if (!hasId(employeeId)) {
       setLoading(false);
       return;
     }
-    let stillHere = true;
-    void fetchList(employeeId).finally(() => {
-      if (stillHere && alive.current) setLoading(false);
+    setLoading(true);
+    void fetchList(employeeId).then((ticket) => {
+      if (ticket()) setLoading(false);
     });
-    return () => {
-      stillHere = false;
-    };
   }, [employeeId, fetchList]);
 
-  const generate = async () => {
-    if (!hasId(employeeId) || generating) return;
+  const generate = () => {
+    if (!hasId(employeeId)) return;
     const id = employeeId;
-    setGenerating(true);
-    try {
-      await api.post(`/recommendations/employees/${encodeURIComponent(String(id))}/generate`);
-      await fetchList(id);
-      if (alive.current) toast.success('已刷新推荐');
-    } catch {
-      if (alive.current) toast.error('刷新失败');
-    } finally {
-      if (alive.current) setGenerating(false);
-    }
+    const ticket = seq.scope();
+    return generations.run(id, async () => {
+      try {
+        await api.post(`/recommendations/employees/${encodeURIComponent(String(id))}/generate`);
+        if (!ticket()) return;
+        await fetchList(id);
+        if (ticket()) toast.success('已刷新推荐');
+      } catch {
+        if (ticket()) toast.error('刷新失败');
+      }
+    });
   };
 
-  const resolve = async (rec: Recommendation, action: 'accept' | 'dismiss') => {
-    try {
-      await api.put(`/recommendations/${encodeURIComponent(String(rec.id))}/${action}`);
-      if (!alive.current) return;
-      setItems((list) => list.filter((r) => r.id !== rec.id));
-      toast.success(action === 'accept' ? '已采纳' : '已忽略');
-    } catch {
-      if (alive.current) toast.error('操作失败');
-    }
+  const resolve = (rec: Recommendation, action: 'accept' | 'dismiss') => {
+    const ticket = seq.scope();
+    return resolving.run(rec.id, async () => {
+      try {
+        await api.put(`/recommendations/${encodeURIComponent(String(rec.id))}/${action}`);
+        if (!ticket()) return;
+        setItems((list) => list.filter((r) => r.id !== rec.id));
+        toast.success(action === 'accept' ? '已采纳' : '已忽略');
+      } catch {
+        if (ticket()) toast.error('操作失败');
+      }
+    });
   };
 
   return (
@@ -214,6 +217,7 @@ export function RecommendationsPanel({ employeeId }: RecommendationsPanelProps) 
                       variant="plain"
                       size="sm"
                       onClick={() => void resolve(rec, 'accept')}
+                      disabled={resolving.has(rec.id)}
                       className="bg-green-600 font-medium text-white hover:bg-green-700"
                     >
                       ✅ 采纳
@@ -222,6 +226,7 @@ export function RecommendationsPanel({ employeeId }: RecommendationsPanelProps) 
                       variant="plain"
                       size="sm"
                       onClick={() => void resolve(rec, 'dismiss')}
+                      disabled={resolving.has(rec.id)}
                       className="border border-gray-200 bg-white text-gray-600 hover:bg-gray-50"
                     >
                       ❌ 忽略

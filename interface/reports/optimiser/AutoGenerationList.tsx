@@ -1,12 +1,13 @@
 // "自动生成": improvement assets the optimiser drafted for one employee (workflow templates, skill
 // bundles, performance reports), to publish or archive, and new drafts on request.
-import { useState } from 'react';
 import { ChevronRight, Star, X, Zap } from 'lucide-react';
 import { api, errorMessage } from '../../foundation/api';
+import { recordsOf } from '../../foundation/answers';
 import type { AutoGeneration, Id } from '../../foundation/types';
 import { EmptyState, PublishStatusBadge } from '../../foundation/widgets';
 import type { AssetGenerateAnswer } from '../types';
 import { usePanelList, useNotice } from './hooks';
+import { useInFlight } from '../../foundation/hooks/useInFlight';
 import { countOf, filledStars, generationTypeLabel, itemsOf, qualityText } from './look';
 import { CardButton, GenerateBar, PanelFrame } from './PanelFrame';
 
@@ -88,51 +89,50 @@ export interface AutoGenerationListProps {
 
 export function AutoGenerationList({ employeeId }: AutoGenerationListProps) {
   const list = usePanelList(employeeId, fetchGenerations);
-  const [busyId, setBusyId] = useState<Id | null>(null);
-  const [generating, setGenerating] = useState(false);
+  const acting = useInFlight();
+  const generations = useInFlight();
+  const generating = generations.has(employeeId);
   const [notice, showNotice] = useNotice();
 
-  const act = async (asset: AutoGeneration, action: AssetAction) => {
-    setBusyId(asset.id);
-    try {
-      const updated = await api.post<unknown>(`/auto-generations/${enc(asset.id)}/${action}`);
-      if (!list.isShown()) return;
-      const record = updated && typeof updated === 'object' && !Array.isArray(updated) ? (updated as AutoGeneration) : null;
-      list.setItems((items) =>
-        items.map((a) => {
-          if (a.id !== asset.id) return a;
-          // The answer is the updated record; a bare answer still moves the status.
-          return record ? { ...a, ...record } : { ...a, status: action === 'publish' ? 'published' : 'archived' };
-        }),
-      );
-      showNotice(action === 'publish' ? '已发布' : '已归档');
-    } catch (e) {
-      list.setError(errorMessage(e, '操作失败'));
-    } finally {
-      if (list.isShown()) setBusyId(null);
-    }
-  };
-
-  const generate = async () => {
-    const id = employeeId;
-    setGenerating(true);
-    try {
-      const answer = await api.post<AssetGenerateAnswer>(`/auto-generations/employees/${enc(id)}/generate`);
-      if (!list.isCurrent(id)) return;
-      const generated = countOf(answer?.generated);
-      if (generated > 0) {
-        const fresh = Array.isArray(answer?.items) ? answer.items : [];
-        list.setItems((items) => [...fresh, ...items]);
-        showNotice(`生成了 ${generated} 个优化方案`);
-      } else {
-        showNotice('暂无新方案，请继续积累任务数据后重试');
+  const act = (asset: AutoGeneration, action: AssetAction) =>
+    acting.run(asset.id, async () => {
+      const ticket = list.scope();
+      try {
+        const updated = await api.post<unknown>(`/auto-generations/${enc(asset.id)}/${action}`);
+        if (!ticket()) return;
+        const record = updated && typeof updated === 'object' && !Array.isArray(updated) ? (updated as AutoGeneration) : null;
+        list.setItems((items) =>
+          items.map((a) => {
+            if (a.id !== asset.id) return a;
+            // The answer is the updated record; a bare answer still moves the status.
+            return record ? { ...a, ...record } : { ...a, status: action === 'publish' ? 'published' : 'archived' };
+          }),
+        );
+        showNotice(action === 'publish' ? '已发布' : '已归档');
+      } catch (e) {
+        if (ticket()) list.setError(errorMessage(e, '操作失败'));
       }
-    } catch (e) {
-      if (list.isCurrent(id)) list.setError(errorMessage(e, '生成失败'));
-    } finally {
-      if (list.isShown()) setGenerating(false);
-    }
-  };
+    });
+
+  const generate = () =>
+    generations.run(employeeId, async () => {
+      const id = employeeId;
+      const ticket = list.scope();
+      try {
+        const answer = await api.post<AssetGenerateAnswer>(`/auto-generations/employees/${enc(id)}/generate`);
+        if (!ticket()) return;
+        const generated = countOf(answer?.generated);
+        if (generated > 0) {
+          const fresh = recordsOf<AutoGeneration>(answer?.items);
+          list.setItems((items) => [...fresh, ...items]);
+          showNotice(`生成了 ${generated} 个优化方案`);
+        } else {
+          showNotice('暂无新方案，请继续积累任务数据后重试');
+        }
+      } catch (e) {
+        if (ticket()) list.setError(errorMessage(e, '生成失败'));
+      }
+    });
 
   return (
     <PanelFrame testId="auto-generation-list" loading={list.loading} error={list.error} onRetry={list.reload} notice={notice}>
@@ -152,7 +152,7 @@ export function AutoGenerationList({ employeeId }: AutoGenerationListProps) {
             <AssetCard
               key={String(asset.id)}
               asset={asset}
-              busy={busyId !== null && busyId === asset.id}
+              busy={acting.has(asset.id)}
               onAction={(action) => void act(asset, action)}
             />
           ))}

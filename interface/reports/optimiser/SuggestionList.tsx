@@ -1,12 +1,13 @@
 // "优化建议": the employee's pending suggestions from the optimiser, to accept or dismiss, and a
 // fresh analysis of the last 30 days on request.
-import { useState } from 'react';
 import { Lightbulb, Sparkles, ThumbsUp, X } from 'lucide-react';
 import { api, errorMessage } from '../../foundation/api';
+import { recordsOf } from '../../foundation/answers';
 import type { Id, Recommendation } from '../../foundation/types';
 import { EmptyState } from '../../foundation/widgets';
 import type { SuggestionGenerateAnswer } from '../types';
 import { usePanelList, useNotice } from './hooks';
+import { useInFlight } from '../../foundation/hooks/useInFlight';
 import {
   PRIORITY_CLASS, TONE_BAR, countOf, priorityTone, scorePercent, scoreTone, suggestionsOf,
 } from './look';
@@ -88,48 +89,46 @@ function SuggestionCard({ rec, busy, onAction }: SuggestionCardProps) {
 
 export function SuggestionList({ employeeId }: SuggestionListProps) {
   const list = usePanelList(employeeId, fetchSuggestions);
-  const [busyId, setBusyId] = useState<Id | null>(null);
-  const [generating, setGenerating] = useState(false);
+  const acting = useInFlight();
+  const generations = useInFlight();
+  const generating = generations.has(employeeId);
   const [notice, showNotice] = useNotice();
 
-  const act = async (rec: Recommendation, action: 'accept' | 'dismiss') => {
-    // One busy card at a time: a second action moves the mark.
-    setBusyId(rec.id);
-    try {
-      await api.post(`/recommendations/${enc(rec.id)}/${action}`);
-      if (!list.isShown()) return;
-      list.setItems((items) => items.filter((r) => r.id !== rec.id));
-      showNotice(action === 'accept' ? '已采纳建议' : '已忽略建议');
-    } catch (e) {
-      list.setError(errorMessage(e, '操作失败'));
-    } finally {
-      if (list.isShown()) setBusyId(null);
-    }
-  };
-
-  const generate = async () => {
-    const id = employeeId;
-    setGenerating(true);
-    try {
-      const answer = await api.post<SuggestionGenerateAnswer>(
-        `/recommendations/employees/${enc(id)}/generate?days=${SUGGESTION_DAYS}`,
-      );
-      // New suggestions of an employee no longer shown do not go into this list.
-      if (!list.isCurrent(id)) return;
-      const created = countOf(answer?.created);
-      if (created > 0) {
-        const fresh = Array.isArray(answer?.recommendations) ? answer.recommendations : [];
-        list.setItems((items) => [...fresh, ...items]);
-        showNotice(`生成了 ${created} 条新建议`);
-      } else {
-        showNotice('暂无新建议，继续积累任务数据后重试');
+  const act = (rec: Recommendation, action: 'accept' | 'dismiss') =>
+    acting.run(rec.id, async () => {
+      const ticket = list.scope();
+      try {
+        await api.post(`/recommendations/${enc(rec.id)}/${action}`);
+        if (!ticket()) return;
+        list.setItems((items) => items.filter((r) => r.id !== rec.id));
+        showNotice(action === 'accept' ? '已采纳建议' : '已忽略建议');
+      } catch (e) {
+        if (ticket()) list.setError(errorMessage(e, '操作失败'));
       }
-    } catch (e) {
-      if (list.isCurrent(id)) list.setError(errorMessage(e, '生成失败'));
-    } finally {
-      if (list.isShown()) setGenerating(false);
-    }
-  };
+    });
+
+  const generate = () =>
+    generations.run(employeeId, async () => {
+      const id = employeeId;
+      const ticket = list.scope();
+      try {
+        const answer = await api.post<SuggestionGenerateAnswer>(
+          `/recommendations/employees/${enc(id)}/generate?days=${SUGGESTION_DAYS}`,
+        );
+        // New suggestions of an employee no longer shown do not go into this list.
+        if (!ticket()) return;
+        const created = countOf(answer?.created);
+        if (created > 0) {
+          const fresh = recordsOf<Recommendation>(answer?.recommendations);
+          list.setItems((items) => [...fresh, ...items]);
+          showNotice(`生成了 ${created} 条新建议`);
+        } else {
+          showNotice('暂无新建议，继续积累任务数据后重试');
+        }
+      } catch (e) {
+        if (ticket()) list.setError(errorMessage(e, '生成失败'));
+      }
+    });
 
   return (
     <PanelFrame testId="suggestion-list" loading={list.loading} error={list.error} onRetry={list.reload} notice={notice}>
@@ -153,7 +152,7 @@ export function SuggestionList({ employeeId }: SuggestionListProps) {
             <SuggestionCard
               key={String(rec.id)}
               rec={rec}
-              busy={busyId !== null && busyId === rec.id}
+              busy={acting.has(rec.id)}
               onAction={(action) => void act(rec, action)}
             />
           ))}

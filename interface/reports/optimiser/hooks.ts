@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState, type Dispatch, type SetStateAction } from 'react';
 import { errorMessage } from '../../foundation/api';
 import type { Id } from '../../foundation/types';
+import { useRequestSequence, type Ticket } from '../../foundation/hooks/useRequestSequence';
 import { hasId } from '../../foundation/answers';
 
 export { hasId };
@@ -17,23 +18,20 @@ export interface PanelList<T> {
   setError: (message: string) => void;
   /** Loads the list again (clearing the error); also the banner's "重试". */
   reload: () => void;
-  /** Whether the panel still shows this employee and is still on the page. */
-  isCurrent: (employeeId: Id) => boolean;
-  /** Whether the panel is still on the page. */
-  isShown: () => boolean;
+  /** A ticket for an action: stale once another employee is shown or the panel closed. */
+  scope: () => Ticket;
 }
 
 /**
  * The list of one panel for one employee: loaded when the panel is shown and whenever the
- * employee changes. Only the latest load's answer is kept; answers after the panel closed are
- * dropped.
+ * employee changes. Only the latest load's answer is kept; answers for an employee no longer
+ * shown, or after the panel closed, are dropped.
  */
 export function usePanelList<T>(employeeId: Id | null | undefined, fetchList: (id: Id) => Promise<T[]>): PanelList<T> {
   const [items, setItems] = useState<T[]>([]);
   const [loading, setLoading] = useState(true);
   const [error, setErrorState] = useState<string | null>(null);
-  const alive = useRef(true);
-  const loads = useRef(0);
+  const seq = useRequestSequence(employeeId);
   const employee = useRef(employeeId);
   employee.current = employeeId;
   const fetcher = useRef(fetchList);
@@ -41,7 +39,7 @@ export function usePanelList<T>(employeeId: Id | null | undefined, fetchList: (i
 
   const load = useCallback(async () => {
     const id = employee.current;
-    const seq = ++loads.current;
+    const ticket = seq.begin();
     if (!hasId(id)) {
       setLoading(false);
       return;
@@ -50,31 +48,19 @@ export function usePanelList<T>(employeeId: Id | null | undefined, fetchList: (i
     setErrorState(null);
     try {
       const list = await fetcher.current(id);
-      if (alive.current && seq === loads.current) setItems(list);
+      if (ticket()) setItems(list);
     } catch (e) {
-      if (alive.current && seq === loads.current) setErrorState(errorMessage(e, '加载失败'));
+      if (ticket()) setErrorState(errorMessage(e, '加载失败'));
     } finally {
-      if (alive.current && seq === loads.current) setLoading(false);
+      if (ticket()) setLoading(false);
     }
-  }, []);
-
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  }, [seq]);
 
   useEffect(() => {
     void load();
   }, [employeeId, load]);
 
-  const setError = useCallback((message: string) => {
-    if (alive.current) setErrorState(message);
-  }, []);
+  const setError = useCallback((message: string) => setErrorState(message), []);
 
-  const isCurrent = useCallback((id: Id) => alive.current && employee.current === id, []);
-  const isShown = useCallback(() => alive.current, []);
-
-  return { items, setItems, loading, error, setError, reload: () => void load(), isCurrent, isShown };
+  return { items, setItems, loading, error, setError, reload: () => void load(), scope: seq.scope };
 }

@@ -150,7 +150,7 @@ describe('SuggestionList', () => {
     expect(be.requests('GET /recommendations/employees/e1')).toHaveLength(1);
   });
 
-  it('one busy card at a time: a second action moves the mark, either end clears it', async () => {
+  it('each card stays busy until its own answer; a second action leaves the first busy', async () => {
     const first = deferred();
     const second = deferred();
     be.on('GET /recommendations/employees/e1', { items: [rec('1'), rec('2')] });
@@ -165,14 +165,14 @@ describe('SuggestionList', () => {
     expect(accept(0)).toBeDisabled();
     fireEvent.click(accept(1));
     await flush();
-    expect(accept(0)).toBeEnabled();
+    expect(accept(0)).toBeDisabled();
     expect(accept(1)).toBeDisabled();
     expect(within(cards('suggestion-card')[1]).getByRole('button', { name: /忽略/ })).toBeDisabled();
 
     first.resolve(null);
     await flush();
     expect(titles('suggestion-card')).toEqual(['建议2']);
-    expect(accept(0)).toBeEnabled();
+    expect(accept(0)).toBeDisabled(); // 建议2, still waiting for its own answer
     second.resolve(null);
     await flush();
     expect(cards('suggestion-card')).toHaveLength(0);
