@@ -6,6 +6,8 @@ import {
   RefreshCw, SkipForward, Sparkles,
 } from 'lucide-react';
 import { api } from '../foundation/api';
+import { isRecord, itemsOf, recordsOf } from '../foundation/answers';
+import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import type { DailyPlan, Id, PlanItem } from '../foundation/types';
 import { useToast, type ToastMessage } from '../foundation/widgets/Toast';
 import { Spinner } from '../foundation/widgets/Spinner';
@@ -14,6 +16,8 @@ import { PlanAdjustDialog } from './PlanAdjustDialog';
 import type { FilledPlanItem, PlanAdjustEntry, PlanGroup } from './types';
 
 export const PLAN_REFRESH_MS = 5000;
+/** Failed loads in a row after which polling stops until the owner acts again. */
+export const PLAN_POLL_FAILURE_LIMIT = 3;
 export const DEFAULT_MINUTES = 30;
 
 /** Today's date in UTC as YYYY-MM-DD (not the local date). */
@@ -142,7 +146,9 @@ export function DailyPlanPanel() {
   const [adjusting, setAdjusting] = useState(false);
   const toast = useToast();
   const timer = useRef<ReturnType<typeof setInterval> | null>(null);
-  const alive = useRef(true);
+  const loads = useRequestSequence();
+  const loadsRunning = useRef(0);
+  const failures = useRef(0);
   const loadRef = useRef<() => Promise<void>>(async () => {});
 
   const stopTimer = useCallback(() => {
@@ -153,85 +159,102 @@ export function DailyPlanPanel() {
   }, []);
 
   const startTimer = useCallback(() => {
-    if (timer.current !== null || !alive.current) return;
-    timer.current = setInterval(() => void loadRef.current(), PLAN_REFRESH_MS);
+    if (timer.current !== null) return;
+    // A tick while a load is still running is skipped: at most one load at a time.
+    timer.current = setInterval(() => {
+      if (loadsRunning.current === 0) void loadRef.current();
+    }, PLAN_REFRESH_MS);
   }, []);
 
   const load = useCallback(async () => {
+    const ticket = loads.begin();
+    loadsRunning.current += 1;
     setLoading(true);
     try {
       const list = await api.get<{ plans?: { id: Id }[] }>('/daily-plans', { plan_date: todayUtc() });
-      const first = Array.isArray(list?.plans) && list.plans.length > 0 ? list.plans[0] : null;
+      const first = itemsOf<{ id: Id }>(list, 'plans')[0] ?? null;
       if (!first) {
-        if (alive.current) setPlan(null);
+        // Today's plan is gone: nothing left to follow.
+        failures.current = 0;
+        stopTimer();
+        if (ticket()) setPlan(null);
         return;
       }
       const full = await api.get<DailyPlan>(`/daily-plans/${encodeURIComponent(String(first.id))}`);
-      if (!alive.current) return;
-      const items = (Array.isArray(full?.items) ? full.items : []).map(fillPlanItem);
+      failures.current = 0;
+      if (!ticket()) return;
+      if (!isRecord(full)) {
+        stopTimer();
+        setPlan(null);
+        return;
+      }
+      const items = recordsOf<PlanItem>(full.items).map(fillPlanItem);
       setPlan({ ...full, items });
       setUnticked(new Set());
       if (full.status === 'executing') startTimer();
-      else if (full.status === 'completed' || full.status === 'failed') stopTimer();
+      else stopTimer();
     } catch (e) {
       console.error('Failed to fetch daily plan:', e);
+      // Polling gives up after a few failures in a row; the owner's next action loads again.
+      failures.current += 1;
+      if (failures.current >= PLAN_POLL_FAILURE_LIMIT) stopTimer();
     } finally {
-      if (alive.current) setLoading(false);
+      loadsRunning.current -= 1;
+      if (ticket()) setLoading(false);
     }
-  }, [startTimer, stopTimer]);
+  }, [loads, startTimer, stopTimer]);
   loadRef.current = load;
 
   useEffect(() => {
-    alive.current = true;
     void load();
-    return () => {
-      alive.current = false;
-      stopTimer();
-    };
+    return stopTimer;
   }, [load, stopTimer]);
 
   const generate = async () => {
+    const ticket = loads.scope();
     setGenerating(true);
     try {
       const answer = await api.post<{ id?: Id }>('/daily-plans/generate', { plan_date: todayUtc() });
-      if (!alive.current) return;
+      if (!ticket()) return;
       if (answer && answer.id !== undefined && answer.id !== null && answer.id !== '') {
         void load();
         setHidden(false);
         toast.success('今日计划已生成');
       }
     } catch {
-      if (alive.current) toast.error('生成计划失败');
+      if (ticket()) toast.error('生成计划失败');
     } finally {
-      if (alive.current) setGenerating(false);
+      if (ticket()) setGenerating(false);
     }
   };
 
   const start = async () => {
     if (!plan) return;
+    const ticket = loads.scope();
     setStarting(true);
     try {
       await api.post(`/daily-plans/${encodeURIComponent(String(plan.id))}/start`);
-      if (!alive.current) return;
+      if (!ticket()) return;
       toast.success('计划已启动');
       startTimer();
       void load();
     } catch {
-      if (alive.current) toast.error('启动失败');
+      if (ticket()) toast.error('启动失败');
     } finally {
-      if (alive.current) setStarting(false);
+      if (ticket()) setStarting(false);
     }
   };
 
   const adjust = async (entries: PlanAdjustEntry[]) => {
     if (!plan) return;
+    const ticket = loads.scope();
     let ok = true;
     try {
       await api.put(`/daily-plans/${encodeURIComponent(String(plan.id))}`, { items: entries });
     } catch {
       ok = false;
     }
-    if (!alive.current) return;
+    if (!ticket()) return;
     setAdjusting(false);
     // A refused adjustment is told as such; the plan is shown as the backend now holds it.
     if (ok) toast.success('计划已调整');
