@@ -6,8 +6,10 @@ import {
   Briefcase, Check, Crown, Headphones, Megaphone, Paintbrush, Sparkles, Store, UserPlus,
 } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
+import { itemsOf } from '../foundation/answers';
+import { useInFlight } from '../foundation/hooks/useInFlight';
 import { Button, Dialog, DialogTitle, PageAlert, Spinner, Toast, useToast } from '../foundation/widgets';
-import type { EmployeeTemplate, Id, ItemList } from '../foundation/types';
+import type { EmployeeTemplate, ItemList } from '../foundation/types';
 
 /** Delay between a successful hire and the switch to the team page. */
 export const HIRE_SWITCH_MS = 1200;
@@ -51,7 +53,10 @@ export function EmployeeMarketPage() {
   const [templates, setTemplates] = useState<EmployeeTemplate[]>([]);
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
-  const [hiring, setHiring] = useState<ReadonlySet<Id>>(new Set());
+  const hiring = useInFlight();
+  // Hires may overlap: the switch to the team page waits for the last one, so that the team
+  // list loaded there holds every employee just hired.
+  const hires = useRef({ running: 0, succeeded: false });
   const [trial, setTrial] = useState<EmployeeTemplate | null>(null);
   const alive = useRef(true);
 
@@ -61,7 +66,7 @@ export function EmployeeMarketPage() {
       .get<ItemList<EmployeeTemplate>>('/employees/templates')
       .then((answer) => {
         if (!alive.current) return;
-        setTemplates(Array.isArray(answer?.items) ? answer.items : []);
+        setTemplates(itemsOf<EmployeeTemplate>(answer));
       })
       .catch((e) => {
         if (alive.current) setError(errorMessage(e, '加载失败'));
@@ -74,27 +79,33 @@ export function EmployeeMarketPage() {
     };
   }, []);
 
-  const hire = async (t: EmployeeTemplate) => {
-    setHiring((s) => new Set(s).add(t.id));
-    try {
-      await api.post('/employees/hire', { template_id: t.id, nickname: t.name });
-      if (alive.current) toast.success(`已成功录用「${t.name}」`);
-      // The switch happens also when the owner has meanwhile moved to another view.
-      setTimeout(() => navigate('/team'), HIRE_SWITCH_MS);
-    } catch (e) {
-      if (alive.current) {
-        toast.error(e instanceof Error && e.message ? `录用失败: ${e.message}` : '录用失败');
-      }
-    } finally {
-      if (alive.current) {
-        setHiring((s) => {
-          const next = new Set(s);
-          next.delete(t.id);
-          return next;
-        });
-      }
-    }
+  const switchWhenDone = () => {
+    const h = hires.current;
+    if (h.running > 0 || !h.succeeded) return;
+    h.succeeded = false;
+    // The switch happens also when the owner has meanwhile moved to another view.
+    setTimeout(() => {
+      if (h.running === 0) navigate('/team');
+      else h.succeeded = true;
+    }, HIRE_SWITCH_MS);
   };
+
+  const hire = (t: EmployeeTemplate) =>
+    hiring.run(t.id, async () => {
+      hires.current.running += 1;
+      try {
+        await api.post('/employees/hire', { template_id: t.id, nickname: t.name });
+        hires.current.succeeded = true;
+        if (alive.current) toast.success(`已成功录用「${t.name}」`);
+      } catch (e) {
+        if (alive.current) {
+          toast.error(e instanceof Error && e.message ? `录用失败: ${e.message}` : '录用失败');
+        }
+      } finally {
+        hires.current.running -= 1;
+        switchWhenDone();
+      }
+    });
 
   if (loading) {
     return (
@@ -169,7 +180,7 @@ export function EmployeeMarketPage() {
                       variant="primary"
                       size="none"
                       busy={busy}
-                      onClick={() => hire(t)}
+                      onClick={() => void hire(t)}
                       icon={<UserPlus className="h-4 w-4" aria-hidden />}
                       className="px-3 py-2 text-sm"
                     >

@@ -111,7 +111,7 @@ describe('TeamProjectBoard', () => {
     log.mockRestore();
   });
 
-  it('review buttons only on completed members of projects under way; one busy mark per card', async () => {
+  it('review buttons only on completed members of projects under way; each member stays busy until its own answer', async () => {
     const members = [
       member('m1', 'completed', 'content', { employee_name: '小内', output_preview: '初稿' }),
       member('m2', 'completed'),
@@ -143,19 +143,21 @@ describe('TeamProjectBoard', () => {
     await userEvent.click(within(rows[0]).getByRole('button', { name: '通过' }));
     expect(within(rows[0]).getByRole('button', { name: '打回' })).toBeDisabled();
     await userEvent.click(within(rows[1]).getByRole('button', { name: '打回' }));
-    expect(within(rows[0]).getByRole('button', { name: '通过' })).toBeEnabled();
+    expect(within(rows[0]).getByRole('button', { name: '通过' })).toBeDisabled();
     expect(within(rows[1]).getByRole('button', { name: '通过' })).toBeDisabled();
     expect(backend.requests('PUT /team-projects/p/review/m1')[0].json).toEqual({ action: 'approve' });
     expect(backend.requests('PUT /team-projects/p/review/m2')[0].json).toEqual({ action: 'reject' });
 
     first.resolve({ ok: true });
     await flush();
-    expect(within(rows[1]).getByRole('button', { name: '通过' })).toBeEnabled();
+    expect(within(rows[0]).getByRole('button', { name: '通过' })).toBeEnabled();
+    expect(within(rows[1]).getByRole('button', { name: '通过' })).toBeDisabled();
     expect(signal).toHaveBeenCalledTimes(1);
     // The board shows the state after the review, without its spinner.
     expect(backend.requests('GET /team-projects')).toHaveLength(2);
     second.resolve(reply(400, { detail: 'no' }));
     await flush();
+    expect(within(rows[1]).getByRole('button', { name: '通过' })).toBeEnabled();
     expect(signal).toHaveBeenCalledTimes(1);
     window.removeEventListener(TEAM_PROJECT_UPDATED, signal);
   });

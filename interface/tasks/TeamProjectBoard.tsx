@@ -1,11 +1,14 @@
 // Collaboration mode: the team projects in three columns by stage, each card with its progress
 // and members, and the owner's review of a member's finished subtask.
-import { useCallback, useEffect, useRef, useState, type ComponentType } from 'react';
+import { useCallback, useEffect, useState, type ComponentType } from 'react';
 import {
   CheckCircle2, Crown, Headphones, Loader2, Megaphone, Package, Palette, Target, Users,
 } from 'lucide-react';
 import { api } from '../foundation/api';
-import type { Id, ProjectMember, TeamProject } from '../foundation/types';
+import { recordsOf } from '../foundation/answers';
+import { useInFlight } from '../foundation/hooks/useInFlight';
+import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
+import type { ProjectMember, TeamProject } from '../foundation/types';
 import { Spinner } from '../foundation/widgets/Spinner';
 import { Button } from '../foundation/widgets';
 
@@ -107,33 +110,24 @@ const canReview = (project: TeamProject, member: ProjectMember) =>
 
 function ProjectCard({ project }: { project: TeamProject }) {
   const [open, setOpen] = useState(false);
-  const [busy, setBusy] = useState<Id | null>(null);
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const reviewing = useInFlight();
 
   const members = Array.isArray(project.members) ? project.members : [];
   const look = projectStatusLook(project.status);
   const fig = projectFigures(members);
 
-  const review = async (member: ProjectMember, action: 'approve' | 'reject') => {
-    setBusy(member.id);
-    try {
-      await api.put(
-        `/team-projects/${encodeURIComponent(String(project.id))}/review/${encodeURIComponent(String(member.id))}`,
-        { action },
-      );
-      window.dispatchEvent(new CustomEvent(TEAM_PROJECT_UPDATED, { detail: { projectId: project.id, memberId: member.id } }));
-    } catch {
-      // Nothing is shown; the buttons become usable again.
-    } finally {
-      if (alive.current) setBusy(null);
-    }
-  };
+  const review = (member: ProjectMember, action: 'approve' | 'reject') =>
+    reviewing.run(member.id, async () => {
+      try {
+        await api.put(
+          `/team-projects/${encodeURIComponent(String(project.id))}/review/${encodeURIComponent(String(member.id))}`,
+          { action },
+        );
+        window.dispatchEvent(new CustomEvent(TEAM_PROJECT_UPDATED, { detail: { projectId: project.id, memberId: member.id } }));
+      } catch {
+        // Nothing is shown; the buttons become usable again.
+      }
+    });
 
   return (
     <div data-testid="project-card" className="rounded-xl border border-gray-200 bg-white p-3.5 shadow-sm transition-shadow hover:shadow-md">
@@ -182,7 +176,7 @@ function ProjectCard({ project }: { project: TeamProject }) {
         <div className="mt-2 space-y-2">
           {members.map((m) => {
             const ml = memberStatusLook(m.status);
-            const reviewing = busy === m.id;
+            const memberBusy = reviewing.has(m.id);
             return (
               <div key={String(m.id)} data-testid="project-member" className="rounded-lg bg-gray-50 p-2.5">
                 <div className="flex items-start justify-between gap-2">
@@ -196,7 +190,7 @@ function ProjectCard({ project }: { project: TeamProject }) {
                       <Button
                         variant="plain"
                         size="none"
-                        disabled={reviewing}
+                        disabled={memberBusy}
                         onClick={() => void review(m, 'approve')}
                         className="rounded-md bg-green-600 px-2 py-0.5 text-xs font-medium text-white hover:bg-green-700 disabled:opacity-50"
                       >
@@ -205,7 +199,7 @@ function ProjectCard({ project }: { project: TeamProject }) {
                       <Button
                         variant="danger"
                         size="none"
-                        disabled={reviewing}
+                        disabled={memberBusy}
                         onClick={() => void review(m, 'reject')}
                         className="rounded-md px-2 py-0.5 text-xs disabled:opacity-50"
                       >
@@ -231,27 +225,27 @@ function ProjectCard({ project }: { project: TeamProject }) {
 export function TeamProjectBoard() {
   const [projects, setProjects] = useState<TeamProject[]>([]);
   const [loading, setLoading] = useState(true);
-  const alive = useRef(true);
+  // Reloads after reviews may overlap: only the latest one's answer is shown.
+  const loads = useRequestSequence();
 
   const fetchProjects = useCallback(async () => {
+    const ticket = loads.begin();
     try {
       const answer = await api.get<unknown>('/team-projects');
-      if (alive.current) setProjects(Array.isArray(answer) ? (answer as TeamProject[]) : []);
+      if (ticket()) setProjects(recordsOf<TeamProject>(answer));
     } catch (e) {
       console.error('Failed to fetch team projects:', e);
     } finally {
-      if (alive.current) setLoading(false);
+      if (ticket()) setLoading(false);
     }
-  }, []);
+  }, [loads]);
 
   useEffect(() => {
-    alive.current = true;
     void fetchProjects();
     // A review changes the member's and the project's state: show it without the spinner.
     const onUpdated = () => void fetchProjects();
     window.addEventListener(TEAM_PROJECT_UPDATED, onUpdated);
     return () => {
-      alive.current = false;
       window.removeEventListener(TEAM_PROJECT_UPDATED, onUpdated);
     };
   }, [fetchProjects]);

@@ -2,10 +2,11 @@
 // closes, re-enables or resets anything of another item.
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { MemoryRouter } from 'react-router-dom';
+import { MemoryRouter, Route, Routes } from 'react-router-dom';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { deferred, fakeBackend, flush, type FakeBackend } from '../../foundation/testing/fakeBackend';
 import { NotificationBell } from '../../foundation/notifications/NotificationBell';
+import { EmployeeMarketPage, HIRE_SWITCH_MS } from '../../market/EmployeeMarketPage';
 import { MemoryPanel } from '../../team/MemoryPanel';
 import { TeamPage } from '../../team/TeamPage';
 import { SopReviewPanel } from '../../tasks/SopReviewPanel';
@@ -148,5 +149,46 @@ describe('a second action leaves the first one busy', () => {
     answers.get('POST /sops/3/modify')!.resolve({});
     await flush();
     expect(within(card('1')).getByLabelText('名称')).toHaveValue('新名字');
+  });
+});
+
+describe('overlapping hires', () => {
+  it('the switch to the team page waits for the last hire, so the team list holds both', async () => {
+    vi.useFakeTimers();
+    try {
+      const answers = new Map<number, ReturnType<typeof deferred>>();
+      const tpl = (id: number) => ({ id, name: `模板${id}`, role_type: 'operations', description: '', skills: [] });
+      backend = fakeBackend({
+        'GET /employees/templates': { items: [tpl(1), tpl(2)] },
+        'POST /employees/hire': (req: { body: { template_id: number } }) => {
+          const d = deferred();
+          answers.set(req.body.template_id, d);
+          return d.promise;
+        },
+      });
+      render(
+        <MemoryRouter initialEntries={['/employees']}>
+          <Routes>
+            <Route path="/employees" element={<EmployeeMarketPage />} />
+            <Route path="/team" element={<p>team view</p>} />
+          </Routes>
+        </MemoryRouter>,
+      );
+      await flush();
+      const hireButtons = screen.getAllByRole('button', { name: /一键录用/ });
+      await doubleClick(hireButtons[0]);
+      fireEvent.click(hireButtons[1]);
+      expect(backend.requests('POST /employees/hire')).toHaveLength(2);
+      answers.get(1)!.resolve({});
+      await flush();
+      await act(async () => vi.advanceTimersByTimeAsync(HIRE_SWITCH_MS * 3));
+      expect(screen.queryByText('team view')).toBeNull();
+      answers.get(2)!.resolve({});
+      await flush();
+      await act(async () => vi.advanceTimersByTimeAsync(HIRE_SWITCH_MS));
+      expect(screen.getByText('team view')).toBeInTheDocument();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
