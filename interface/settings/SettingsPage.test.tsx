@@ -111,8 +111,8 @@ describe('SettingsPage: opening', () => {
     await mount();
     fireEvent.click(screen.getByRole('tab', { name: 'SOP 管理' }));
     expect(screen.getByTestId('sop-panel')).toBeInTheDocument();
-    expect(screen.queryByTestId('card-api-key')).toBeNull();
-    expect(screen.queryByText('设置', { selector: 'h1' })).toBeNull();
+    expect(screen.getByTestId('card-api-key')).not.toBeVisible();
+    expect(screen.getByText('设置', { selector: 'h1' })).not.toBeVisible();
   });
 });
 

@@ -71,6 +71,8 @@ export function SettingsPage({ reload = reloadPage }: { reload?: () => void }) {
                 key={t.key}
                 type="button"
                 role="tab"
+                id={`settings-tab-${t.key}`}
+                aria-controls={`settings-panel-${t.key}`}
                 aria-selected={active}
                 onClick={() => setTab(t.key)}
                 className={`-mb-px inline-flex items-center gap-2 border-b-2 px-4 py-2.5 text-sm font-medium transition-colors ${
@@ -84,26 +86,35 @@ export function SettingsPage({ reload = reloadPage }: { reload?: () => void }) {
           })}
         </div>
 
-        {tab === 'sop' ? (
-          <SopReviewPanel />
-        ) : (
-          <div className="space-y-5">
-            <h1 className="text-2xl font-bold text-gray-900">设置</h1>
-            <ApiKeyCard status={status} saving={saving} setSaving={setSaving} />
-            <ModelCard
-              models={status?.models ?? []}
-              selected={model}
-              onSelect={setModel}
-              saving={saving}
-              setSaving={setSaving}
-            />
-            <AdvancedSettingsCard />
-            <WorkFolderCard reload={reload} />
-            <PlatformConnectionsPanel />
-            <AccountCard user={user} />
-            <AppInfoCard info={info} />
+        {/* The general tab stays mounted while the SOP tab is shown, so what was typed, tested or
+            checked there is still there on the way back. */}
+        {tab === 'sop' && (
+          <div role="tabpanel" id="settings-panel-sop" aria-labelledby="settings-tab-sop">
+            <SopReviewPanel />
           </div>
         )}
+        <div
+          role="tabpanel"
+          id="settings-panel-general"
+          aria-labelledby="settings-tab-general"
+          hidden={tab !== 'general'}
+          className="space-y-5"
+        >
+          <h1 className="text-2xl font-bold text-gray-900">设置</h1>
+          <ApiKeyCard status={status} saving={saving} setSaving={setSaving} />
+          <ModelCard
+            models={status?.models ?? []}
+            selected={model}
+            onSelect={setModel}
+            saving={saving}
+            setSaving={setSaving}
+          />
+          <AdvancedSettingsCard />
+          <WorkFolderCard reload={reload} />
+          <PlatformConnectionsPanel />
+          <AccountCard user={user} />
+          <AppInfoCard info={info} />
+        </div>
       </div>
     </div>
   );
