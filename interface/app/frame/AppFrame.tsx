@@ -1,15 +1,23 @@
-import { Outlet } from 'react-router-dom';
+import { Outlet, useLocation } from 'react-router-dom';
+import { ViewErrorBoundary } from '../../foundation/widgets/ViewErrorBoundary';
 import { Sidebar } from './Sidebar';
 import { BackendStatusBar } from './BackendStatusBar';
 
-/** The signed-in frame: sidebar and routed view side by side, status bar along the bottom. */
+/**
+ * The signed-in frame: sidebar and routed view side by side, status bar along the bottom. A view
+ * that fails while drawing shows its error in its own place.
+ */
 export function AppFrame() {
+  const { pathname } = useLocation();
   return (
     <div className="flex h-full flex-col">
       <div className="flex min-h-0 flex-1">
         <Sidebar />
         <main className="min-w-0 flex-1 overflow-y-auto bg-gray-50">
-          <Outlet />
+          {/* Each view has its own boundary: a view that fails leaves the frame and the other views. */}
+          <ViewErrorBoundary key={pathname}>
+            <Outlet />
+          </ViewErrorBoundary>
         </main>
       </div>
       <BackendStatusBar />
