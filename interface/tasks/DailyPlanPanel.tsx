@@ -9,7 +9,7 @@ import { api } from '../foundation/api';
 import { isRecord, itemsOf, recordsOf } from '../foundation/answers';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import type { DailyPlan, Id, PlanItem } from '../foundation/types';
-import { useToast, type ToastMessage } from '../foundation/widgets/Toast';
+import { ToastSlot, arrivalOf, useToast, type ToastMessage } from '../foundation/widgets/Toast';
 import { Spinner } from '../foundation/widgets/Spinner';
 import { Button } from '../foundation/widgets';
 import { PlanAdjustDialog } from './PlanAdjustDialog';
@@ -123,15 +123,17 @@ function SolidToast({ toast }: { toast: ToastMessage | null }) {
   if (!toast) return null;
   const ok = toast.type === 'ok';
   return (
-    <div
-      role={ok ? 'status' : 'alert'}
-      data-toast-type={toast.type}
-      className={`animate-toast-in fixed top-4 right-4 z-[1000] max-w-sm rounded-lg px-4 py-3 text-sm font-medium text-white shadow-lg ${
-        ok ? 'bg-green-600' : 'bg-red-600'
-      }`}
-    >
-      {toast.msg}
-    </div>
+    <ToastSlot at={arrivalOf(toast)}>
+      <div
+        role={ok ? 'status' : 'alert'}
+        data-toast-type={toast.type}
+        className={`animate-toast-in rounded-lg px-4 py-3 text-sm font-medium text-white shadow-lg ${
+          ok ? 'bg-green-600' : 'bg-red-600'
+        }`}
+      >
+        {toast.msg}
+      </div>
+    </ToastSlot>
   );
 }
 

@@ -1,4 +1,5 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
 import { AlertTriangle, CheckCircle2, X, XCircle } from 'lucide-react';
 
 export type ToastType = 'ok' | 'err' | 'warn';
@@ -6,6 +7,41 @@ export type ToastType = 'ok' | 'err' | 'warn';
 export interface ToastMessage {
   msg: string;
   type: ToastType;
+}
+
+// Order of arrival of every message put in on the page: the newest stands on top.
+let arrivals = 0;
+const arrival = new WeakMap<ToastMessage, number>();
+
+/** The arrival number of a message (0 for one not put in through useToast). */
+export const arrivalOf = (message: ToastMessage) => arrival.get(message) ?? 0;
+
+/** Test and id of the one region at the top right in which every toast of the page stacks. */
+export const TOAST_REGION_ID = 'toast-region';
+
+function toastRegion(): HTMLElement {
+  let region = document.getElementById(TOAST_REGION_ID);
+  if (!region) {
+    region = document.createElement('div');
+    region.id = TOAST_REGION_ID;
+    region.dataset.testid = TOAST_REGION_ID;
+    region.className = 'pointer-events-none fixed top-4 right-4 z-[1000] flex max-w-sm flex-col items-end gap-2';
+    document.body.appendChild(region);
+  }
+  return region;
+}
+
+/**
+ * Places one toast into the shared region. Views keep their own toast slot; the region stacks
+ * the slots vertically, newest on top, so that no notice hides another.
+ */
+export function ToastSlot({ at = 0, children }: { at?: number; children: ReactNode }) {
+  return createPortal(
+    <div className="pointer-events-auto" style={{ order: -at }}>
+      {children}
+    </div>,
+    toastRegion(),
+  );
 }
 
 export interface ToastState {
@@ -34,6 +70,7 @@ export function useToast(): ToastState {
 
   const put = useCallback((msg: string, type: ToastType) => {
     const message: ToastMessage = { msg, type };
+    arrival.set(message, ++arrivals);
     setToast(message);
     if (type === 'ok') {
       const timer = setTimeout(() => {
@@ -64,28 +101,30 @@ export interface ToastProps {
   onDismiss: () => void;
 }
 
-/** The toast view: top right, above everything, sliding in from the top. */
+/** The toast view: in the top-right region, above everything, sliding in from the top. */
 export function Toast({ toast, onDismiss }: ToastProps) {
   if (!toast) return null;
   const { box, Icon } = LOOK[toast.type] ?? LOOK.err;
   return (
-    <div
-      role={toast.type === 'ok' ? 'status' : 'alert'}
-      data-toast-type={toast.type}
-      className={`animate-toast-in fixed top-4 right-4 z-[1000] flex max-w-sm items-start gap-2 rounded-lg border px-4 py-3 text-sm shadow-lg ${box}`}
-    >
-      <Icon className="mt-0.5 h-4 w-4 shrink-0" aria-hidden />
-      <span className="min-w-0 break-words">{toast.msg}</span>
-      {toast.type !== 'ok' && (
-        <button
-          type="button"
-          aria-label="关闭"
-          onClick={onDismiss}
-          className="ml-1 shrink-0 rounded p-0.5 opacity-70 hover:opacity-100"
-        >
-          <X className="h-3.5 w-3.5" aria-hidden />
-        </button>
-      )}
-    </div>
+    <ToastSlot at={arrivalOf(toast)}>
+      <div
+        role={toast.type === 'ok' ? 'status' : 'alert'}
+        data-toast-type={toast.type}
+        className={`animate-toast-in flex items-start gap-2 rounded-lg border px-4 py-3 text-sm shadow-lg ${box}`}
+      >
+        <Icon className="mt-0.5 h-4 w-4 shrink-0" aria-hidden />
+        <span className="min-w-0 break-words">{toast.msg}</span>
+        {toast.type !== 'ok' && (
+          <button
+            type="button"
+            aria-label="关闭"
+            onClick={onDismiss}
+            className="ml-1 shrink-0 rounded p-0.5 opacity-70 hover:opacity-100"
+          >
+            <X className="h-3.5 w-3.5" aria-hidden />
+          </button>
+        )}
+      </div>
+    </ToastSlot>
   );
 }
