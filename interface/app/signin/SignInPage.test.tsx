@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { MemoryRouter, useLocation } from 'react-router-dom';
+import { MemoryRouter, useLocation, useNavigate } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AppRoutes } from '../routes';
 import { reloadSessionFromStorage, useSessionStore } from '../../foundation/session';
@@ -120,6 +120,38 @@ describe('sign-in and registration', () => {
     expect(useSessionStore.getState().user).toMatchObject({ name: '王老板', role: 'user' });
     expect(location).toBe('/');
     expect(screen.getByTestId('user-name')).toHaveTextContent('王老板');
+  });
+
+  it('a slow device registration leaves the owner where they went meanwhile, with one entry for "/"', async () => {
+    let answer!: (v: unknown) => void;
+    routes['POST /devices/register'] = () => new Promise((r) => (answer = r));
+    let goBack = () => {};
+    function Back() {
+      const navigate = useNavigate();
+      goBack = () => navigate(-1);
+      return null;
+    }
+    render(
+      <MemoryRouter initialEntries={['/login']}>
+        <AppRoutes />
+        <Probe />
+        <Back />
+      </MemoryRouter>,
+    );
+    await flush();
+    const user = await fill({ email: 'boss@example.com', password: 'secret-1' });
+    await user.click(screen.getByRole('button', { name: '登录' }));
+    await flush();
+    expect(location).toBe('/');
+    await user.click(screen.getByRole('link', { name: '设置' }));
+    expect(location).toBe('/settings');
+    answer(envelope(200, {}));
+    await flush();
+    expect(location).toBe('/settings');
+    act(() => goBack());
+    expect(location).toBe('/');
+    act(() => goBack());
+    expect(location).toBe('/'); // nothing before: the sign-in page was replaced, not stacked
   });
 
   it('registration without a name uses the e-mail part before "@"; passwords are trimmed', async () => {

@@ -1,4 +1,4 @@
-import { useEffect, useState, type FormEvent } from 'react';
+import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { ArrowRight, Loader2, Lock, Mail, User as UserIcon } from 'lucide-react';
 import { ApiError, api } from '../../foundation/api';
@@ -65,6 +65,13 @@ const FIELD_LOOK = { labelClassName: 'mb-1.5 block text-sm font-medium text-gray
 
 export function SignInPage() {
   const navigate = useNavigate();
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
   const login = useSessionStore((s) => s.login);
   const [mode, setMode] = useState<'login' | 'register'>('login');
   const [email, setEmail] = useState('');
@@ -131,7 +138,9 @@ export function SignInPage() {
       } catch (err) {
         console.warn('Device registration failed:', err);
       }
-      navigate('/');
+      // Signing in already replaced this page by the dashboard; only a page still shown (outside
+      // the route that does so) moves on, without leaving a second entry behind.
+      if (mounted.current) navigate('/', { replace: true });
     } catch (err) {
       setError(signInErrorText(err));
     } finally {
