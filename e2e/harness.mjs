@@ -9,12 +9,14 @@
 //     ...
 //   });
 import { after, before } from 'node:test';
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { createRequire } from 'node:module';
 import { chromium } from 'playwright-core';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -208,4 +210,41 @@ export function setupSuite({ empty = false } = {}) {
     await backend?.stop();
   });
   return app;
+}
+
+// Accessibility: axe-core run inside the page against the WCAG 2.1 A and AA rules.
+const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+export const AXE_TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'];
+// The design fixes its colours (brand blue on white, grey secondary text, coloured badges), so
+// colour contrast is left to the design review rather than checked here.
+export const AXE_RULES_OFF = ['color-contrast'];
+
+/** The serious and critical WCAG 2.1 A/AA violations on the page as it is now. */
+export async function axeViolations(page, { rulesOff = AXE_RULES_OFF } = {}) {
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) {
+    await page.addScriptTag({ content: AXE_SOURCE });
+  }
+  const result = await page.evaluate(
+    ({ tags, off }) =>
+      window.axe.run(document, {
+        runOnly: { type: 'tag', values: tags },
+        rules: Object.fromEntries(off.map((id) => [id, { enabled: false }])),
+        resultTypes: ['violations'],
+      }),
+    { tags: AXE_TAGS, off: rulesOff },
+  );
+  return result.violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .map((v) => ({
+      id: v.id,
+      impact: v.impact,
+      help: v.help,
+      nodes: v.nodes.slice(0, 5).map((n) => `${n.target.join(' ')}: ${n.failureSummary?.split('\n')[1] ?? ''}`.trim()),
+    }));
+}
+
+/** Fails with the list of violations when the page has any serious or critical one. */
+export async function assertAccessible(page, what, options) {
+  const violations = await axeViolations(page, options);
+  assert.deepEqual(violations, [], `${what}: ${violations.length} serious or critical accessibility violation(s)`);
 }
