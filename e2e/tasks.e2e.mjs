@@ -167,7 +167,7 @@ test('growth mode: approve a pending workflow and roll back an approved one', as
     if (again) {
       await injectFault({ method: 'POST', path: `/sops/${again.id}/rollback`, status: 400, body: { detail: '没有历史版本' } });
       const c = panel.locator(`[data-sop-id="${again.id}"]`);
-      if ((await c.getAttribute('aria-expanded')) !== 'true') await c.click();
+      if ((await c.locator('button[aria-expanded]').first().getAttribute('aria-expanded')) !== 'true') await c.click();
       await c.getByRole('button', { name: '回滚到上一版本' }).click();
       await page.getByRole('alert').getByText('回滚失败，可能没有历史版本').waitFor();
     }

@@ -24,6 +24,7 @@ function ProgressBar({ percent }: { percent: number }) {
   return (
     <div
       role="progressbar"
+      aria-label="ROI 计算进度"
       aria-valuemin={0}
       aria-valuemax={100}
       aria-valuenow={Math.round(percent)}

@@ -17,15 +17,20 @@ export function LevelChip({ difficulty }: { difficulty: unknown }) {
 
 export function PackageCard({ pkg, onOpen }: { pkg: TeamPackage; onOpen: () => void }) {
   const tags = Array.isArray(pkg.tags) ? pkg.tags.slice(0, 3) : [];
+  // The whole card opens the package; its heading holds the one button, stretched over the card,
+  // so that the card is reached with Tab and opened with Enter or Space.
   return (
-    <button
-      type="button"
+    <article
       data-testid="package-card"
       onClick={onOpen}
-      className="group flex w-full flex-col rounded-xl border border-gray-200 bg-white p-5 text-left shadow-sm transition-all hover:-translate-y-0.5 hover:border-blue-200 hover:shadow-md"
+      className="group relative flex w-full cursor-pointer flex-col rounded-xl border border-gray-200 bg-white p-5 text-left shadow-sm transition-all focus-within:ring-2 focus-within:ring-accent hover:-translate-y-0.5 hover:border-blue-200 hover:shadow-md"
     >
       <div className="flex w-full items-start justify-between gap-2">
-        <h2 className="font-bold text-gray-900 transition-colors group-hover:text-accent">{pkg.name}</h2>
+        <h2 className="font-bold text-gray-900 transition-colors group-hover:text-accent">
+          <button type="button" className="text-left outline-none after:absolute after:inset-0 after:rounded-xl">
+            {pkg.name}
+          </button>
+        </h2>
         <ChevronRight className="h-5 w-5 shrink-0 text-gray-400 transition-colors group-hover:text-accent" aria-hidden />
       </div>
       <p className="mt-0.5 text-xs text-gray-500">{pkg.industry}</p>
@@ -57,6 +62,6 @@ export function PackageCard({ pkg, onOpen }: { pkg: TeamPackage; onOpen: () => v
           ))}
         </div>
       )}
-    </button>
+    </article>
   );
 }

@@ -50,6 +50,8 @@ describe('SopReviewPanel', () => {
   afterEach(() => backend.uninstall());
 
   const cards = () => screen.queryAllByTestId('sop-card');
+  /** The card's header, the button that opens and closes it. */
+  const toggle = (card: HTMLElement) => card.querySelector('button[aria-expanded]') as HTMLElement;
   const chip = (label: string) => within(screen.getByRole('group', { name: '状态筛选' })).getByRole('button', { name: label });
   async function mount() {
     render(<SopReviewPanel />);
@@ -86,9 +88,9 @@ describe('SopReviewPanel', () => {
     await userEvent.click(chip('全部'));
     await flush();
     await userEvent.click(cards()[0]);
-    expect(cards()[0]).toHaveAttribute('aria-expanded', 'true');
+    expect(toggle(cards()[0])).toHaveAttribute('aria-expanded', 'true');
     await userEvent.click(cards()[2]);
-    expect(cards()[0]).toHaveAttribute('aria-expanded', 'false');
+    expect(toggle(cards()[0])).toHaveAttribute('aria-expanded', 'false');
     const approved = cards()[2];
     expect(within(approved).getByText('平台 Skill')).toBeInTheDocument();
     expect(within(approved).getByRole('button', { name: /回滚到上一版本/ })).toBeInTheDocument();
@@ -108,7 +110,7 @@ describe('SopReviewPanel', () => {
     await mount();
     await userEvent.click(cards()[1]);
     const detail = within(cards()[0]);
-    expect(cards()[0]).toHaveAttribute('aria-expanded', 'false');
+    expect(toggle(cards()[0])).toHaveAttribute('aria-expanded', 'false');
     await userEvent.click(cards()[0]);
     expect(detail.getByText('意图: 写标题 | 动作: generate')).toBeInTheDocument();
     expect(detail.getByText('质量评分: 0%')).toBeInTheDocument();
@@ -120,7 +122,7 @@ describe('SopReviewPanel', () => {
     await flush();
     expect(backend.requests('POST /sops/1/approve')[0].json).toEqual({});
     expect(screen.getByRole('status')).toHaveTextContent('SOP 已批准生效');
-    expect(cards().map((c) => c.getAttribute('aria-expanded'))).toEqual(['false', 'true']);
+    expect(cards().map((c) => toggle(c).getAttribute('aria-expanded'))).toEqual(['false', 'true']);
   });
 
   it.each([
@@ -134,7 +136,7 @@ describe('SopReviewPanel', () => {
     await userEvent.click(within(cards()[0]).getByRole('button', { name: new RegExp(button) }));
     await flush();
     expect(screen.getByRole('alert')).toHaveTextContent(err);
-    expect(cards()[0]).toHaveAttribute('aria-expanded', 'true');
+    expect(toggle(cards()[0])).toHaveAttribute('aria-expanded', 'true');
     backend.on(`POST /sops/5/${action}`, { ok: true });
     await userEvent.click(within(cards()[0]).getByRole('button', { name: new RegExp(button) }));
     await flush();

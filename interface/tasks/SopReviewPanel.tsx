@@ -263,22 +263,30 @@ export function SopReviewPanel() {
                   key={String(sop.id)}
                   data-testid="sop-card"
                   data-sop-id={String(sop.id)}
-                  aria-expanded={expanded}
                   onClick={() => setExpandedId(expanded ? null : sop.id)}
                   className={`cursor-pointer rounded-xl border bg-white p-4 transition-all hover:shadow-md ${
                     expanded ? 'border-blue-200 shadow-sm' : 'border-gray-200'
                   }`}
                 >
-                  <div className="flex items-center gap-3">
+                  {/* The card opens with a click anywhere; its header is the button for the keyboard. */}
+                  <button
+                    type="button"
+                    aria-expanded={expanded}
+                    onClick={(e) => {
+                      stop(e);
+                      setExpandedId(expanded ? null : sop.id);
+                    }}
+                    className="flex w-full items-center gap-3 rounded-lg text-left"
+                  >
                     <span
                       className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg"
                       style={{ backgroundColor: tint(look.color), color: look.color }}
                     >
                       <look.Icon className="h-4.5 w-4.5" aria-hidden />
                     </span>
-                    <div className="min-w-0 flex-1">
-                      <div className="flex items-center gap-2">
-                        <p className="truncate text-sm font-semibold text-gray-900">{sop.name}</p>
+                    <span className="block min-w-0 flex-1">
+                      <span className="flex items-center gap-2">
+                        <span className="truncate text-sm font-semibold text-gray-900">{sop.name}</span>
                         <span
                           data-testid="sop-status"
                           className="shrink-0 rounded-full px-2 py-0.5 text-xs font-medium"
@@ -286,18 +294,18 @@ export function SopReviewPanel() {
                         >
                           {look.label}
                         </span>
-                      </div>
-                      <p className="mt-0.5 flex flex-wrap gap-x-3 text-xs text-gray-500">
+                      </span>
+                      <span className="mt-0.5 flex flex-wrap gap-x-3 text-xs text-gray-500">
                         <span>{`模式次数: ${asNumber(sop.pattern_count)}`}</span>
                         <span>{`成功率: ${formatPercent(asNumber(sop.success_rate))}`}</span>
                         <span>{`使用: ${asNumber(sop.use_count)}`}</span>
-                      </p>
-                    </div>
+                      </span>
+                    </span>
                     <ChevronDown
                       className={`h-4 w-4 shrink-0 text-gray-400 transition-transform ${expanded ? 'rotate-180' : ''}`}
                       aria-hidden
                     />
-                  </div>
+                  </button>
 
                   {expanded && (
                     <div className="mt-3 space-y-3 border-t border-gray-100 pt-3" data-testid="sop-detail">
