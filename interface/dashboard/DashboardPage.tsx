@@ -1,5 +1,6 @@
 // The start view: one glance at the AI team — greeting, counts, business summary, value cards,
 // discoveries and the roster. Opens the first-use wizard for an owner whose profile is not done.
+import { recordsOf } from '../foundation/answers';
 import { useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { Activity, Bot, CheckCircle2, ChevronRight, Moon, Users } from 'lucide-react';
@@ -139,7 +140,7 @@ export function DashboardPage() {
       const obj = <T,>(r: PromiseSettledResult<T>) =>
         r.status === 'fulfilled' && r.value && typeof r.value === 'object' ? r.value : null;
       setData({
-        employees: Array.isArray(items) ? items : [],
+        employees: recordsOf<Employee>(items),
         summary: obj(summary),
         roi: obj(roi),
         error: employees.status === 'rejected' ? errorMessage(employees.reason, '加载失败') : null,

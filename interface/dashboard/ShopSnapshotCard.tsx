@@ -1,5 +1,6 @@
 // Key figures of the owner's connected shop, from GET /ecommerce/snapshot-v2. Without a shop
 // (or when the request fails) the card invites the owner to connect one.
+import { recordsOf } from '../foundation/answers';
 import { useNavigate } from 'react-router-dom';
 import {
   DollarSign, Minus, Percent, RefreshCw, ShoppingBag, Store, TrendingDown, TrendingUp, Users,
@@ -121,7 +122,7 @@ export function ShopSnapshotCard({ className = '' }: { className?: string }) {
     );
   }
 
-  const metrics = Array.isArray(snapshot.metrics) ? snapshot.metrics : [];
+  const metrics = recordsOf<(typeof snapshot.metrics)[number]>(snapshot.metrics);
   return (
     <section className={`rounded-2xl border border-gray-200 bg-white p-5 shadow-sm ${className}`} aria-label="经营快照">
       <header className="flex items-center justify-between gap-3">

@@ -1,5 +1,6 @@
 // The employee a page works for: the team loaded once (the first member chosen), and the
 // "员工：" select of the page's toolbar.
+import { itemsOf } from './answers';
 import { useEffect, useState } from 'react';
 import { api } from './api';
 import type { Employee, Id, ItemList } from './types';
@@ -25,7 +26,7 @@ export function useEmployeeChoice(): EmployeeChoice {
       .get<ItemList<Employee>>('/employees')
       .then((answer) => {
         if (!alive) return;
-        const list = Array.isArray(answer?.items) ? answer.items : [];
+        const list = itemsOf<Employee>(answer);
         setEmployees(list);
         setSelectedId(list.length > 0 ? list[0].id : null);
       })

@@ -1,5 +1,6 @@
 // The team plans market: ready-made AI team packages by industry, searched locally, one
 // package's detail at a time. Hiring happens in the web console, which opens in the browser.
+import { itemsOf } from '../foundation/answers';
 import { useEffect, useRef, useState } from 'react';
 import { ExternalLink, Search, ShoppingBag } from 'lucide-react';
 import { api } from '../foundation/api';
@@ -28,7 +29,7 @@ export function TeamPlansPage() {
     api
       .get<ItemList<TeamPackage>>('/packages')
       .then((answer) => {
-        if (alive.current) setPackages(Array.isArray(answer?.items) ? answer.items : []);
+        if (alive.current) setPackages(itemsOf<TeamPackage>(answer));
       })
       .catch((e) => {
         console.error('Failed to fetch packages:', e);

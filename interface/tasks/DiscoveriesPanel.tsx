@@ -1,5 +1,6 @@
 // "待你处理": what the AI employees found that needs the owner, most urgent first. Each item is
 // acknowledged or dismissed; resolved items leave the list without a reload.
+import { itemsOf } from '../foundation/answers';
 import { useEffect, useRef, useState } from 'react';
 import { Bell, Check, ChevronRight, X } from 'lucide-react';
 import { api } from '../foundation/api';
@@ -48,7 +49,7 @@ export function DiscoveriesPanel({ className = '' }: { className?: string }) {
       .get<ItemList<Discovery>>('/discoveries', { status: 'pending' })
       .then((answer) => {
         if (!mounted.current) return;
-        const list = answer && Array.isArray(answer.items) ? answer.items : [];
+        const list = itemsOf<Discovery>(answer);
         setItems(sortDiscoveries(list));
       })
       .catch(() => {

@@ -1,5 +1,6 @@
 // The task center: five working modes on tabs above one task section (statistics, status filter,
 // search, the new-task form and the list).
+import { itemsOf } from '../foundation/answers';
 import { useCallback, useEffect, useRef, useState, type ComponentType } from 'react';
 import {
   AlertTriangle, Calendar, ClipboardList, Lightbulb, Plus, Search, TrendingUp, Users, X, Zap,
@@ -105,12 +106,12 @@ export function TaskCenterPage() {
     ]);
     if (!alive.current) return;
     setStats(summary.status === 'fulfilled' && summary.value && typeof summary.value === 'object' ? summary.value : null);
-    setEmployees(staff.status === 'fulfilled' && Array.isArray(staff.value?.items) ? staff.value.items : []);
+    setEmployees(staff.status === 'fulfilled' ? itemsOf<Employee>(staff.value) : []);
     if (me.status === 'fulfilled' && me.value && typeof me.value.created_at === 'string') {
       setRegisteredAt(me.value.created_at);
     }
     if (list.status === 'fulfilled') {
-      setTasks(Array.isArray(list.value?.items) ? list.value.items : []);
+      setTasks(itemsOf<Task>(list.value));
       setError(null);
     } else {
       // The tasks loaded before stay under the message.

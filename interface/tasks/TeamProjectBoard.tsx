@@ -82,7 +82,7 @@ export interface ProjectFigures {
 }
 
 export function projectFigures(members: readonly ProjectMember[] | null | undefined): ProjectFigures {
-  const list = Array.isArray(members) ? members : [];
+  const list = recordsOf<ProjectMember>(members);
   const done = list.filter((m) => m.status === 'completed').length;
   const roles: string[] = [];
   for (const m of list) {
@@ -112,7 +112,7 @@ function ProjectCard({ project }: { project: TeamProject }) {
   const [open, setOpen] = useState(false);
   const reviewing = useInFlight();
 
-  const members = Array.isArray(project.members) ? project.members : [];
+  const members = recordsOf<ProjectMember>(project.members);
   const look = projectStatusLook(project.status);
   const fig = projectFigures(members);
 

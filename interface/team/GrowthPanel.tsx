@@ -1,5 +1,6 @@
 // How one AI employee is improving: four figure tiles, the 12-week first-attempt success strip,
 // SOP usage and growth milestones. The backend computes every figure; this panel only draws.
+import { recordsOf } from '../foundation/answers';
 import { useEffect, useState, type ComponentType, type CSSProperties } from 'react';
 import { Award, BarChart3, CheckCircle2, Star, Target, TrendingUp, Zap } from 'lucide-react';
 import { api } from '../foundation/api';
@@ -132,7 +133,7 @@ export function GrowthPanel({ employeeId, accentColor = '#0033FF' }: GrowthPanel
   }
 
   const bars = trendBars(report.first_success_trend);
-  const milestones = Array.isArray(report.milestones) ? report.milestones : [];
+  const milestones = recordsOf<(typeof report.milestones)[number]>(report.milestones);
   const achieved = milestones.filter((m) => m.achieved).length;
 
   return (

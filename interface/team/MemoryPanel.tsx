@@ -1,5 +1,6 @@
 // One employee's memory, page by page and filtered by layer: the owner can add entries by hand
 // and delete wrong ones. The backend assigns layers, importance and type tags.
+import { recordsOf } from '../foundation/answers';
 import { useEffect, useState, type ComponentType } from 'react';
 import {
   BookOpen, Brain, ChevronDown, ChevronLeft, ChevronRight, ChevronUp, MessageSquare, Plus, Trash2,
@@ -96,7 +97,7 @@ export function MemoryPanel({ employeeId }: MemoryPanelProps) {
       .then((answer) => {
         if (!current) return;
         const a = answer && typeof answer === 'object' ? answer : {};
-        setItems(Array.isArray(a.items) ? a.items : []);
+        setItems(recordsOf<MemoryItem>(a.items));
         const lc = a.layer_counts && typeof a.layer_counts === 'object' ? a.layer_counts : {};
         setCounts({ short_term: count(lc.short_term), long_term: count(lc.long_term) });
         setTotal(count(a.total));
