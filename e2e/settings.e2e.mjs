@@ -113,9 +113,12 @@ test('custom model key: backend refusal, success, saved without clear text; upda
     await app.screenshot(page, 'settings-account');
 
     await page.getByRole('tab', { name: 'SOP 管理' }).click();
-    assert.equal(await page.getByTestId('card-api-key').count(), 0);
+    assert.equal(await page.getByTestId('card-api-key').isVisible(), false);
     await page.waitForTimeout(500);
     await app.screenshot(page, 'settings-sop');
+    // Back on the general tab the update check's result is still there.
+    await page.getByRole('tab', { name: '通用设置' }).click();
+    await info.getByText('检查更新失败').waitFor();
   } finally {
     await page.context().close();
   }
