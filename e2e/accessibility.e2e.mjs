@@ -2,6 +2,7 @@
 // the sign-in page, the dashboard, the team page with an employee's detail open, both markets,
 // the task center in each of its modes, the reports, the knowledge base and both settings tabs.
 import { test } from 'node:test';
+import assert from 'node:assert/strict';
 import { assertAccessible, loginToken, resetBackend, setupSuite } from './harness.mjs';
 
 const app = setupSuite();
@@ -56,10 +57,18 @@ test('team page, then with the detail dialog open', async () => {
   try {
     await page.getByTestId('employee-card').first().waitFor();
     await assertAccessible(page, 'team');
-    await page.getByTestId('employee-card').first().getByRole('button', { name: '查看' }).click();
-    await page.getByRole('dialog').waitFor();
+    // Opened from the keyboard; Escape closes it and the focus goes back to "查看".
+    const view = page.getByTestId('employee-card').first().getByRole('button', { name: '查看' });
+    await view.focus();
+    await page.keyboard.press('Enter');
+    const dialog = page.getByRole('dialog');
+    await dialog.waitFor();
     await settled(page);
+    assert.equal(await dialog.evaluate((d) => d.contains(document.activeElement)), true, 'the dialog takes the focus');
     await assertAccessible(page, 'team detail dialog');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    assert.equal(await view.evaluate((b) => b === document.activeElement), true, 'the focus is back on 查看');
   } finally {
     await page.context().close();
   }
