@@ -1,7 +1,8 @@
 // The team plans market: ready-made AI team packages by industry, searched locally, one
 // package's detail at a time. Hiring happens in the web console, which opens in the browser.
-import { itemsOf } from '../foundation/answers';
-import { useEffect, useRef, useState } from 'react';
+import { isRecord, itemsOf } from '../foundation/answers';
+import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
+import { useEffect, useState } from 'react';
 import { ExternalLink, Search, ShoppingBag } from 'lucide-react';
 import { api } from '../foundation/api';
 import { consoleUrl } from '../foundation/console';
@@ -21,48 +22,46 @@ export function TeamPlansPage() {
   const [openId, setOpenId] = useState<Id | null>(null);
   const [detail, setDetail] = useState<TeamPackageDetail | null>(null);
   const [detailLoading, setDetailLoading] = useState(false);
-  const alive = useRef(true);
-  const detailRequest = useRef(0);
+  const listLoad = useRequestSequence();
+  // Each opening of a package (and the way back to the list) drops the answer of the one before.
+  const detailLoads = useRequestSequence();
 
   useEffect(() => {
-    alive.current = true;
+    const ticket = listLoad.begin();
     api
       .get<ItemList<TeamPackage>>('/packages')
       .then((answer) => {
-        if (alive.current) setPackages(itemsOf<TeamPackage>(answer));
+        if (ticket()) setPackages(itemsOf<TeamPackage>(answer));
       })
       .catch((e) => {
         console.error('Failed to fetch packages:', e);
       })
       .finally(() => {
-        if (alive.current) setLoading(false);
+        if (ticket()) setLoading(false);
       });
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  }, [listLoad]);
 
   const openDetail = (id: Id) => {
-    const request = ++detailRequest.current;
+    const ticket = detailLoads.begin();
     setOpenId(id);
     setDetail(null);
     setDetailLoading(true);
     api
       .get<TeamPackageDetail>(`/packages/${encodeURIComponent(String(id))}`)
       .then((d) => {
-        if (alive.current && request === detailRequest.current) setDetail(d && typeof d === 'object' ? d : null);
+        if (ticket()) setDetail(isRecord(d) ? d : null);
       })
       .catch((e) => {
         console.error('Failed to fetch detail:', e);
-        if (alive.current && request === detailRequest.current) setDetail(null);
+        if (ticket()) setDetail(null);
       })
       .finally(() => {
-        if (alive.current && request === detailRequest.current) setDetailLoading(false);
+        if (ticket()) setDetailLoading(false);
       });
   };
 
   const backToList = () => {
-    detailRequest.current++;
+    detailLoads.drop();
     setOpenId(null);
     setDetail(null);
     setDetailLoading(false);

@@ -5,6 +5,7 @@ import {
   AlertTriangle, Bot, CheckCircle2, ChevronDown, HelpCircle, MessageSquare, Send,
 } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
+import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import type { CommandResult, Employee, Id } from '../foundation/types';
 import { TaskHistory } from '../foundation/guidance/taskHistory';
 import { RepeatTaskHint } from '../foundation/guidance/RepeatTaskHint';
@@ -86,15 +87,9 @@ export function CommandPanel({ employees }: CommandPanelProps) {
   const [dropdownOpen, setDropdownOpen] = useState(false);
   const [messages, setMessages] = useState<ConversationMessage[]>([]);
   const sendingRef = useRef(false);
-  const alive = useRef(true);
+  // One conversation across employees: an answer lands while the panel is shown.
+  const answers = useRequestSequence();
   const endRef = useRef<HTMLDivElement>(null);
-
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
 
   useEffect(() => {
     if (selectedId === null && employees.length > 0) setSelectedId(employees[0].id);
@@ -117,6 +112,7 @@ export function CommandPanel({ employees }: CommandPanelProps) {
       return;
     }
     const employeeId = selectedId;
+    const ticket = answers.scope();
     setInput('');
     sendingRef.current = true;
     setSending(true);
@@ -129,7 +125,7 @@ export function CommandPanel({ employees }: CommandPanelProps) {
 
     try {
       const answer = await api.post<CommandResult>('/command', { input: text, employee_id: employeeId });
-      if (!alive.current) return;
+      if (!ticket()) return;
       if (isClarify(answer)) {
         append('clarify', String(answer?.message ?? ''));
       } else {
@@ -140,10 +136,10 @@ export function CommandPanel({ employees }: CommandPanelProps) {
         });
       }
     } catch (e) {
-      if (alive.current) append('error', errorMessage(e, '发送失败'));
+      if (ticket()) append('error', errorMessage(e, '发送失败'));
     } finally {
       sendingRef.current = false;
-      if (alive.current) setSending(false);
+      if (ticket()) setSending(false);
     }
   };
 

@@ -1,9 +1,11 @@
 // "待你处理": what the AI employees found that needs the owner, most urgent first. Each item is
 // acknowledged or dismissed; resolved items leave the list without a reload.
 import { itemsOf } from '../foundation/answers';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { Bell, Check, ChevronRight, X } from 'lucide-react';
 import { api } from '../foundation/api';
+import { useInFlight } from '../foundation/hooks/useInFlight';
+import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import type { Discovery, Id, ItemList } from '../foundation/types';
 import { Spinner } from '../foundation/widgets/Spinner';
 import { Button } from '../foundation/widgets';
@@ -39,48 +41,37 @@ export function DiscoveriesPanel({ className = '' }: { className?: string }) {
   const [items, setItems] = useState<Discovery[]>([]);
   const [loading, setLoading] = useState(true);
   // Every row with a request in flight; several rows may be resolved at once.
-  const [inFlight, setInFlight] = useState<ReadonlySet<Id>>(new Set());
+  const inFlight = useInFlight();
   const toast = useToast();
-  const mounted = useRef(true);
+  const loads = useRequestSequence();
 
   useEffect(() => {
-    mounted.current = true;
+    const ticket = loads.begin();
     api
       .get<ItemList<Discovery>>('/discoveries', { status: 'pending' })
       .then((answer) => {
-        if (!mounted.current) return;
-        const list = itemsOf<Discovery>(answer);
-        setItems(sortDiscoveries(list));
+        if (ticket()) setItems(sortDiscoveries(itemsOf<Discovery>(answer)));
       })
       .catch(() => {
         console.error('Failed to fetch discoveries');
       })
       .finally(() => {
-        if (mounted.current) setLoading(false);
+        if (ticket()) setLoading(false);
       });
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  }, [loads]);
 
-  const resolve = async (id: Id, action: Action) => {
-    setInFlight((s) => new Set(s).add(id));
-    try {
-      await api.put(`/discoveries/${encodeURIComponent(String(id))}/${action}`);
-      if (!mounted.current) return;
-      setItems((list) => list.filter((d) => d.id !== id));
-      toast.success(DONE_TEXT[action]);
-    } catch {
-      if (mounted.current) toast.error('操作失败，请重试');
-    } finally {
-      if (mounted.current) {
-        setInFlight((s) => {
-          const next = new Set(s);
-          next.delete(id);
-          return next;
-        });
+  const resolve = (id: Id, action: Action) => {
+    const ticket = loads.scope();
+    return inFlight.run(id, async () => {
+      try {
+        await api.put(`/discoveries/${encodeURIComponent(String(id))}/${action}`);
+        if (!ticket()) return;
+        setItems((list) => list.filter((d) => d.id !== id));
+        toast.success(DONE_TEXT[action]);
+      } catch {
+        if (ticket()) toast.error('操作失败，请重试');
       }
-    }
+    });
   };
 
   return (

@@ -6,6 +6,7 @@ import {
   AlertTriangle, Calendar, ClipboardList, Lightbulb, Plus, Search, TrendingUp, Users, X, Zap,
 } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
+import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { formatDate } from '../foundation/format';
 import type { Employee, ItemList, Task, TaskStatsSummary } from '../foundation/types';
 import { Toast, useToast } from '../foundation/widgets/Toast';
@@ -94,9 +95,13 @@ export function TaskCenterPage() {
   const [employees, setEmployees] = useState<Employee[]>([]);
   const [registeredAt, setRegisteredAt] = useState<string | null>(null);
   const toast = useToast();
-  const alive = useRef(true);
+  // Loads for a filter left meanwhile are dropped: only the latest one fills the page.
+  const loads = useRequestSequence();
+  const filterNow = useRef(filter);
+  filterNow.current = filter;
 
   const load = useCallback(async (which: TaskFilter) => {
+    const ticket = loads.begin();
     setLoading(true);
     const [list, summary, staff, me] = await Promise.allSettled([
       api.get<ItemList<Task>>('/tasks', which === 'all' ? undefined : { status: which }),
@@ -104,7 +109,7 @@ export function TaskCenterPage() {
       api.get<ItemList<Employee>>('/employees'),
       api.get<{ created_at?: string }>('/users/me'),
     ]);
-    if (!alive.current) return;
+    if (!ticket()) return;
     setStats(summary.status === 'fulfilled' && summary.value && typeof summary.value === 'object' ? summary.value : null);
     setEmployees(staff.status === 'fulfilled' ? itemsOf<Employee>(staff.value) : []);
     if (me.status === 'fulfilled' && me.value && typeof me.value.created_at === 'string') {
@@ -118,19 +123,11 @@ export function TaskCenterPage() {
       setError(errorMessage(list.reason, '加载失败'));
     }
     setLoading(false);
-  }, []);
+  }, [loads]);
 
   useEffect(() => {
-    alive.current = true;
     void load(filter);
   }, [load, filter]);
-
-  useEffect(
-    () => () => {
-      alive.current = false;
-    },
-    [],
-  );
 
   const closeForm = () => {
     setFormOpen(false);
@@ -140,17 +137,19 @@ export function TaskCenterPage() {
 
   const create = async () => {
     if (!title.trim() || creating) return;
+    const ticket = loads.scope();
     setCreating(true);
     try {
       await api.post('/tasks', { title, description });
-      if (!alive.current) return;
+      if (!ticket()) return;
       closeForm();
       toast.success('任务已创建');
-      void load(filter);
+      // The list is reloaded for the filter shown when the answer comes.
+      void load(filterNow.current);
     } catch (e) {
-      if (alive.current) toast.error(createFailureText(errorMessage(e, '创建失败')));
+      if (ticket()) toast.error(createFailureText(errorMessage(e, '创建失败')));
     } finally {
-      if (alive.current) setCreating(false);
+      if (ticket()) setCreating(false);
     }
   };
 

@@ -1,8 +1,9 @@
 // The employee detail: basic data, task history, a freshly generated daily report, memory and
 // growth. Each opening is its own instance, so history and report never carry over.
-import { useEffect, useRef, useState } from 'react';
+import { useState } from 'react';
 import { ClipboardList, UserMinus, X } from 'lucide-react';
 import { api } from '../foundation/api';
+import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { formatDate } from '../foundation/format';
 import { Button, Dialog, DialogTitle, Spinner } from '../foundation/widgets';
 import type { Employee, Task } from '../foundation/types';
@@ -76,36 +77,32 @@ export function EmployeeDetailDialog({ employee, dismissing, onClose, onDismiss 
   const [tasksLoading, setTasksLoading] = useState(false);
   const [report, setReport] = useState<unknown>(null);
   const [reportLoading, setReportLoading] = useState(false);
-  const alive = useRef(true);
-
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const tasksLoads = useRequestSequence();
+  const reports = useRequestSequence();
 
   const loadTasks = async () => {
+    const ticket = tasksLoads.begin();
     setTasksLoading(true);
     try {
       const answer = await api.get('/tasks', { employee_id: String(employee.id), limit: '20' });
-      if (alive.current) setTasks(taskEntries(answer));
+      if (ticket()) setTasks(taskEntries(answer));
     } catch {
-      if (alive.current) setTasks(null);
+      if (ticket()) setTasks(null);
     } finally {
-      if (alive.current) setTasksLoading(false);
+      if (ticket()) setTasksLoading(false);
     }
   };
 
   const generateReport = async () => {
+    const ticket = reports.begin();
     setReportLoading(true);
     try {
       const answer = await api.post('/reports/generate', { employee_id: employee.id, period: 'daily' });
-      if (alive.current) setReport(answer ?? null);
+      if (ticket()) setReport(answer ?? null);
     } catch {
-      if (alive.current) setReport(null);
+      if (ticket()) setReport(null);
     } finally {
-      if (alive.current) setReportLoading(false);
+      if (ticket()) setReportLoading(false);
     }
   };
 
