@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/fatal.h"
+#include "support/loopback.h"
 #include "support/temp_tree.h"
 
 namespace tandrel {
@@ -95,6 +96,36 @@ TEST(TandrelInvoke, BadLinesAndUnknownCommandsAnswerErrorsAndTheRestStillRuns) {
   EXPECT_EQ(run.lines[1], R"({"error":"unknown command: get_versoin"})");
   EXPECT_NE(run.lines[2].find("\"error\""), std::string::npos) << run.lines[2];
   EXPECT_EQ(run.lines[3], R"({"ok":{"version":"0.1.0","name":"Tandrel Desktop"}})");
+}
+
+TEST(TandrelInvoke, DeeplyNestedArgumentsAreRefusedAndTheNextLineRuns) {
+  TempTree tree;
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const RunResult run = run_invoke(tree, tree.root(), "",
+                                   R"({"cmd":"proxy_request","args":{"method":"GET","path":)" + deep + "}}\n" +
+                                       R"({"cmd":"get_version","args":{"x":)" + deep + "}}\n" +
+                                       "{\"cmd\":\"get_version\"}\n");
+  EXPECT_EQ(run.exit_code, 0) << "no crash";
+  ASSERT_EQ(run.lines.size(), 3u);
+  EXPECT_EQ(run.lines[0],
+            R"({"error":"invalid argument `path` for command `proxy_request`: nested deeper than 32 levels"})");
+  EXPECT_EQ(run.lines[1], R"({"error":"invalid argument `x` for command `get_version`: nested deeper than 32 levels"})");
+  EXPECT_EQ(run.lines[2], R"({"ok":{"version":"0.1.0","name":"Tandrel Desktop"}})");
+}
+
+TEST(TandrelInvoke, ProxyRequestsGoToTheGivenApiBase) {
+  TempTree tree;
+  testing::ScriptedServer server;
+  server.on("/api/v1/tasks/", {200, R"({"items":[1]})"});
+  const RunResult run =
+      run_invoke(tree, tree.root(), "--api-base '" + server.url() + "/api/v1'",
+                 "{\"cmd\":\"proxy_request\",\"args\":{\"method\":\"GET\",\"path\":\"/tasks\"}}\n"
+                 "{\"cmd\":\"proxy_request\",\"args\":{\"method\":\"GET\",\"path\":\"/../__control/reset\"}}\n");
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.lines.size(), 2u);
+  EXPECT_EQ(run.lines[0], R"({"ok":{"_s":200,"_d":{"items":[1]}}})");
+  EXPECT_EQ(run.lines[1], R"({"error":"Network error: the path may not contain \".\" or \"..\" segments"})");
+  EXPECT_EQ(server.targets(), std::vector<std::string>{"/api/v1/tasks/"});
 }
 
 TEST(TandrelInvoke, UnknownOptionEndsWithUsage) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <stdexcept>
+#include <thread>
 #include <future>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@ namespace {
 using testing::RawServer;
 using testing::Scripted;
 using testing::ScriptedServer;
+using testing::StreamingServer;
 
 constexpr auto kWait = std::chrono::seconds(20);
 
@@ -287,6 +291,184 @@ TEST_F(Proxy, HostileInputNeitherBreaksTheEnvelopeNorTheRequest) {
   out = call({"GET", "/search/中 文", std::nullopt, std::nullopt});
   ASSERT_TRUE(out.ok) << out.error;
   EXPECT_EQ(server_.requests().back().target, "/api/v1/search/%E4%B8%AD%20%E6%96%87/");
+}
+
+TEST_F(Proxy, PathsThatWouldLeaveTheApiAreRefusedBeforeAnythingIsSent) {
+  server_.on_any({200, "{}"}, true);
+  const std::string dots = "Network error: the path may not contain \".\" or \"..\" segments";
+  const std::pair<const char*, std::string> refused[] = {
+      {"/../../__control/reset", dots},
+      {"/..", dots},
+      {"/.", dots},
+      {"/tasks/./1", dots},
+      {"/tasks/1/..", dots},
+      {"/%2e%2e/__control/reset", dots},
+      {"/%2E%2e/__control/reset", dots},
+      {"/.%2E/x", dots},
+      {"/%2e", dots},
+      {"/..%2f..%2f__control/reset", dots},
+      {"/..%2F__control", dots},
+      {"/a\\..\\b", dots},
+      {"/../x?limit=1", dots},
+      {"tasks", "Network error: the path must begin with \"/\""},
+      {"..", "Network error: the path must begin with \"/\""},
+      {"@evil.example/x", "Network error: the path must begin with \"/\""},
+  };
+  for (const auto& [path, text] : refused) {
+    auto out = call({"POST", path, R"({"password":"p"})", "tok"});
+    EXPECT_FALSE(out.ok) << path;
+    EXPECT_EQ(out.error, text) << path;
+  }
+  EXPECT_EQ(server_.requests().size(), 0u) << "nothing of a refused path reaches the server";
+
+  // Dots inside a segment, in the query, or escaped twice (the server decodes once) are ordinary.
+  const std::pair<const char*, const char*> allowed[] = {
+      {"/v1.2/x", "/api/v1/v1.2/x/"},
+      {"/a..b", "/api/v1/a..b/"},
+      {"/...", "/api/v1/.../"},
+      {"/.hidden", "/api/v1/.hidden/"},
+      {"/files?path=../../etc", "/api/v1/files?path=../../etc"},
+      {"/%252e%252e/x", "/api/v1/%252e%252e/x/"},
+      {"?a=1", "/api/v1?a=1"},
+  };
+  for (const auto& [path, target] : allowed) {
+    auto out = call({"GET", path, std::nullopt, std::nullopt});
+    ASSERT_TRUE(out.ok) << path << ": " << out.error;
+    EXPECT_EQ(server_.requests().back().target, target) << path;
+  }
+}
+
+TEST(ProxyPath, TheRuleOnItsOwn) {
+  EXPECT_EQ(proxy_path_problem(""), std::nullopt);
+  EXPECT_EQ(proxy_path_problem("/"), std::nullopt);
+  EXPECT_EQ(proxy_path_problem("/tasks?x=/../"), std::nullopt);
+  EXPECT_NE(proxy_path_problem("/tasks/%2e%2E"), std::nullopt);
+  EXPECT_NE(proxy_path_problem("//.."), std::nullopt);
+  // A cut escape is taken literally: "%2" then "e" is no dot.
+  EXPECT_EQ(proxy_path_problem("/%2"), std::nullopt);
+  EXPECT_EQ(proxy_path_problem("/%2.e"), std::nullopt);
+}
+
+TEST_F(Proxy, RedirectsToAnotherServerCarryNoCredentials) {
+  ScriptedServer other;
+  other.on_any({200, R"({"elsewhere":true})"});
+  for (const int status : {307, 308}) {
+    const std::string from = "/api/v1/keep" + std::to_string(status) + "/";
+    server_.on(from, {status, R"({"moved":true})", {{"Location", other.url() + "/sign-in"}}});
+    // The method and body would travel along: the redirect is answered as it stands.
+    auto out = call({"POST", "/keep" + std::to_string(status), R"({"password":"hunter2"})", "tok"});
+    ASSERT_TRUE(out.ok) << out.error;
+    EXPECT_EQ(out.value["_s"], status);
+    EXPECT_EQ(out.value["_d"], Json({{"moved", true}}));
+  }
+  EXPECT_EQ(other.requests().size(), 0u);
+
+  // 301/302/303 become a GET without body and without the token.
+  for (const int status : {301, 302, 303}) {
+    const std::string from = "/api/v1/away" + std::to_string(status) + "/";
+    server_.on(from, {status, "", {{"Location", other.url() + "/landing"}}});
+    const size_t before = other.requests().size();
+    auto out = call({"POST", "/away" + std::to_string(status), R"({"password":"hunter2"})", "tok"});
+    ASSERT_TRUE(out.ok) << out.error;
+    EXPECT_EQ(out.value["_s"], 200);
+    const auto all = other.requests();
+    ASSERT_EQ(all.size(), before + 1) << status;
+    const auto& seen = all.back();
+    EXPECT_EQ(seen.method, "GET") << status;
+    EXPECT_EQ(seen.body, "") << status;
+    EXPECT_FALSE(seen.has_header("authorization")) << status;
+  }
+
+  // Within the backend a 307 keeps everything.
+  server_.on("/api/v1/inside/", {307, "", {{"Location", "/api/v1/there"}}});
+  server_.on("/api/v1/there", {200, "{}"});
+  auto out = call({"POST", "/inside", R"({"password":"hunter2"})", "tok"});
+  ASSERT_TRUE(out.ok) << out.error;
+  const auto last = server_.requests().back();
+  EXPECT_EQ(last.target, "/api/v1/there");
+  EXPECT_EQ(last.body, R"({"password":"hunter2"})");
+  EXPECT_EQ(last.header("authorization"), "Bearer tok");
+}
+
+TEST(ProxyLimits, BodiesAboveTheCapEndTheCallAndMemoryStaysBounded) {
+  AsyncRuntime rt;
+  const std::string too_large = "Network error: the answer's body is larger than 32 MiB";
+  const std::size_t cap = kMaxProxyBodyBytes;
+  ASSERT_EQ(cap, std::size_t{32} << 20);
+
+  struct Case {
+    const char* what;
+    std::string head;
+    std::size_t bytes;
+    bool chunked;
+  };
+  const Case cases[] = {
+      {"announced length above the cap",
+       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(cap + 1) + "\r\n\r\n", cap + 1, false},
+      {"no length, one byte too many", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", cap + 1, false},
+      {"endless chunked stream", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", 0, true},
+      {"error status with a huge body", "HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n", 0, true},
+  };
+  for (const Case& c : cases) {
+    StreamingServer server(c.head, c.bytes, c.chunked);
+    auto out = run(rt, server.url(), {"GET", "/big?x=1", std::nullopt, std::nullopt});
+    EXPECT_FALSE(out.ok) << c.what;
+    EXPECT_EQ(out.error, too_large) << c.what;
+    // The transfer ended near the cap, not when the server gave up.
+    EXPECT_LT(server.body_bytes_written(), cap + (8u << 20)) << c.what;
+  }
+
+  // Exactly the cap is still an answer.
+  StreamingServer exact("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(cap) + "\r\n\r\n", cap,
+                        false);
+  auto out = run(rt, exact.url(), {"GET", "/big?x=1", std::nullopt, std::nullopt});
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_EQ(out.value["_s"], 200);
+  EXPECT_EQ(out.value["_d"]["_raw"].get_ref<const std::string&>().size(), cap);
+}
+
+TEST(ProxyRuntime, AtShutdownNothingIsFollowedAndRefusedHopsSayWhy) {
+  // The first hop's status is in, its body never ends; shutdown aborts it. It is answered as it
+  // stands (the body could not be read), and no redirect is asked for.
+  auto rt = std::make_unique<AsyncRuntime>();
+  RawServer server({std::string("HTTP/1.1 307 Temporary Redirect\r\nLocation: /next\r\n"
+                                "Content-Length: 100\r\n\r\npartial")},
+                   true);
+  auto done = std::make_shared<std::promise<CommandOutcome>>();
+  auto answer = done->get_future();
+  proxy_request(*rt, server.url(), {"POST", "/first", "{}", "tok"},
+                [done](CommandOutcome o) { done->set_value(std::move(o)); });
+  for (int i = 0; i < 200 && server.connections() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the head reaches the client
+  rt->shutdown();
+  ASSERT_EQ(answer.wait_for(kWait), std::future_status::ready);
+  CommandOutcome out = answer.get();
+  if (out.ok) {
+    EXPECT_EQ(out.value.dump(), R"({"_s":307,"_d":{"_raw":""}})");
+  } else {
+    EXPECT_EQ(out.error.rfind("Network error: ", 0), 0u) << out.error;  // the head had not arrived
+  }
+  EXPECT_EQ(server.connections(), 1u);
+
+  // A hop the runtime refuses was never sent: it is not read as an answer, and says why.
+  out = run(*rt, server.url(), {"GET", "/late", std::nullopt, std::nullopt});
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(out.error, "Network error: the application is shutting down");
+}
+
+TEST(ProxyRuntime, AReplyThatThrowsNeitherEndsTheEventThreadNorAnswersTwice) {
+  ScriptedServer server;
+  server.on_any({200, "{}"});
+  AsyncRuntime rt;
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  proxy_request(rt, server.url(), {"GET", "/a?x=1", std::nullopt, std::nullopt}, [calls](CommandOutcome) {
+    ++*calls;
+    throw std::runtime_error("the receiver failed");
+  });
+  // The runtime's only event thread is still serving.
+  auto out = run(rt, server.url(), {"GET", "/b?x=1", std::nullopt, std::nullopt});
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_EQ(calls->load(), 1);
 }
 
 TEST(ProxyNetwork, NoAnswerRejectsWithNetworkError) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <variant>
+#include <vector>
+
 #include "app/register_commands.h"
 
 namespace tandrel {
@@ -73,6 +77,110 @@ TEST(CommandRegistry, DecodesNamedTextArguments) {
   ASSERT_TRUE(out.ok);
   EXPECT_EQ(seen.text("body"), std::optional<std::string>(""));
   EXPECT_EQ(seen.text("token"), std::nullopt);
+}
+
+// {"cmd":"proxy_request","args":{"method":"GET","path":<levels of nested arrays>}} with the
+// arrays around `inner`; the message reaches levels + 2 levels in all.
+std::string nested_call(int levels, const std::string& inner = "1") {
+  return R"({"cmd":"proxy_request","args":{"method":"GET","path":)" + std::string(levels, '[') + inner +
+         std::string(levels, ']') + "}}";
+}
+
+TEST(CallParsing, NestingIsBoundedWhileParsing) {
+  const std::string too_deep = CommandRegistry::argument_error_text(
+      "proxy_request", "path", "nested deeper than " + std::to_string(kMaxCallDepth) + " levels");
+  struct Case {
+    const char* what;
+    std::string text;
+    std::optional<std::string> refused;  // nullopt: parsed
+  };
+  const Case cases[] = {
+      {"at the bound", nested_call(kMaxCallDepth - 2), std::nullopt},
+      {"one level more", nested_call(kMaxCallDepth - 1), too_deep},
+      {"objects count too", nested_call(kMaxCallDepth - 2, R"({"a":1})"), too_deep},
+      {"100,000 levels", nested_call(100000), too_deep},
+      {"deep outside the arguments",
+       R"({"cmd":"get_version","extra":)" + std::string(5000, '[') + std::string(5000, ']') + "}",
+       "invalid arguments for command `get_version`: nested deeper than " + std::to_string(kMaxCallDepth) +
+           " levels"},
+      {"brackets inside a string are text",
+       R"({"cmd":"proxy_request","args":{"path":")" + std::string(5000, '[') + R"("}})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_call(c.text);
+    if (const auto* error = std::get_if<CallParseError>(&parsed)) {
+      ASSERT_TRUE(c.refused.has_value()) << c.what << ": " << error->text;
+      EXPECT_EQ(error->kind, CallParseError::Kind::TooDeep) << c.what;
+      EXPECT_EQ(error->text, *c.refused) << c.what;
+    } else {
+      EXPECT_FALSE(c.refused.has_value()) << c.what;
+      EXPECT_EQ(std::get<ParsedCall>(parsed).args.is_object(), true) << c.what;
+    }
+  }
+
+  // The command table then answers the argument error for a value it cannot take.
+  auto at_bound = std::get<ParsedCall>(parse_call(nested_call(kMaxCallDepth - 2)));
+  EXPECT_EQ(at_bound.name, "proxy_request");
+  EXPECT_EQ(at_bound.args["path"].is_array(), true);
+
+  const std::string unbalanced = R"({"cmd":"x","args":{"a":)" + std::string(100000, '[');
+  for (const std::string& malformed :
+       {std::string(), std::string("not json"), std::string("[]"), std::string(R"({"args":{}})"),
+        std::string(R"({"cmd":7})"), std::string(R"({"cmd":"x")"), unbalanced}) {
+    auto parsed = parse_call(malformed);
+    ASSERT_TRUE(std::holds_alternative<CallParseError>(parsed)) << malformed;
+    EXPECT_EQ(std::get<CallParseError>(parsed).kind, CallParseError::Kind::Malformed) << malformed;
+  }
+  auto no_args = std::get<ParsedCall>(parse_call(R"({"cmd":"get_version"})"));
+  EXPECT_TRUE(no_args.args.is_null());
+}
+
+TEST(CommandRegistry, EveryCallAnswersExactlyOnceEvenWhenItsHandlerThrows) {
+  CommandRegistry r;
+  r.add({"sync_throws", CommandKind::Sync, {},
+         [](const Args&) -> Json { throw std::runtime_error("disk on fire"); }, {}});
+  r.add({"async_throws", CommandKind::Async, {}, {},
+         [](const Args&, Reply) { throw std::runtime_error("no thread left"); }});
+  r.add({"async_replies_then_throws", CommandKind::Async, {}, {},
+         [](const Args&, Reply reply) {
+           reply(CommandOutcome::answer("first"));
+           throw std::runtime_error("late failure");
+         }});
+  r.add({"async_replies_twice", CommandKind::Async, {}, {},
+         [](const Args&, Reply reply) {
+           reply(CommandOutcome::answer("first"));
+           reply(CommandOutcome::answer("second"));
+         }});
+  r.add({"throws_non_exception", CommandKind::Sync, {}, [](const Args&) -> Json { throw 42; }, {}});
+
+  struct Case {
+    const char* name;
+    bool ok;
+    std::string text;  // the error, or the answer as JSON
+  };
+  const Case cases[] = {
+      {"sync_throws", false, "command `sync_throws` failed: disk on fire"},
+      {"async_throws", false, "command `async_throws` failed: no thread left"},
+      {"async_replies_then_throws", true, R"("first")"},
+      {"async_replies_twice", true, R"("first")"},
+      {"throws_non_exception", false, "command `throws_non_exception` failed: unknown error"},
+  };
+  for (const Case& c : cases) {
+    std::vector<CommandOutcome> replies;
+    EXPECT_NO_THROW(r.invoke(c.name, Json::object(), [&](CommandOutcome o) { replies.push_back(std::move(o)); }))
+        << c.name;
+    ASSERT_EQ(replies.size(), 1u) << c.name;
+    EXPECT_EQ(replies[0].ok, c.ok) << c.name;
+    EXPECT_EQ(c.ok ? replies[0].value.dump() : replies[0].error, c.text) << c.name;
+  }
+
+  // A receiver that throws does not make invoke() throw, nor get a second reply.
+  int calls = 0;
+  EXPECT_NO_THROW(r.invoke("async_replies_twice", Json::object(), [&](CommandOutcome) {
+    ++calls;
+    throw std::runtime_error("receiver gone");
+  }));
+  EXPECT_EQ(calls, 1);
 }
 
 }  // namespace

@@ -7,10 +7,18 @@
 //                        this executable (the backend folder search starts from it)
 //   --search-path PATH   look for the Python interpreter in these colon-separated folders
 //                        instead of this process's PATH
+//   --api-base URL       send proxy_request to URL instead of http://127.0.0.1:8000/api/v1
+//
+// Call lines nested deeper than the command table allows are refused with its argument error;
+// a command that fails in an unforeseen way answers {"error": text} and the next line still runs.
+#include <exception>
 #include <future>
 #include <iostream>
 #include <string>
+#include <variant>
 
+#include "commands/async_runtime.h"
+#include "commands/proxy.h"
 #include "commands/supervisor.h"
 #include "core/app_state.h"
 #include "app/register_commands.h"
@@ -18,18 +26,46 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: tandrel-invoke [--resource-dir DIR] [--search-path PATH] < calls.jsonl\n";
+    "usage: tandrel-invoke [--resource-dir DIR] [--search-path PATH] [--api-base URL] < calls.jsonl\n";
 
-}  // namespace
+constexpr const char* kMalformed = "tandrel-invoke: expected a JSON object {\"cmd\": NAME, \"args\": {...}}";
 
-int main(int argc, char** argv) {
+// Runs one call line and answers its output object.
+tandrel::Json run_line(const tandrel::CommandRegistry& registry, const std::string& line) {
+  tandrel::Json out = tandrel::Json::object();
+  auto parsed = tandrel::parse_call(line);
+  if (const auto* refused = std::get_if<tandrel::CallParseError>(&parsed)) {
+    out["error"] = refused->kind == tandrel::CallParseError::Kind::TooDeep ? refused->text : kMalformed;
+    return out;
+  }
+  auto& call = std::get<tandrel::ParsedCall>(parsed);
+  // The reply may come from another thread; it is taken once.
+  auto done = std::make_shared<std::promise<tandrel::CommandOutcome>>();
+  auto answer = done->get_future();
+  if (call.args.is_null()) call.args = tandrel::Json::object();
+  registry.invoke(call.name, call.args, [done](tandrel::CommandOutcome o) { done->set_value(std::move(o)); });
+  tandrel::CommandOutcome outcome = answer.get();
+  if (outcome.ok) {
+    out["ok"] = std::move(outcome.value);
+  } else {
+    out["error"] = std::move(outcome.error);
+  }
+  return out;
+}
+
+int run(int argc, char** argv) {
   tandrel::SupervisorOptions supervisor;
   bool custom_supervisor = false;
+  std::string api_base;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--help" || option == "-h") {
       std::cout << kUsage;
       return 0;
+    }
+    if (option == "--api-base" && i + 1 < argc) {
+      api_base = argv[++i];
+      continue;
     }
     if ((option == "--resource-dir" || option == "--search-path") && i + 1 < argc) {
       const std::string value = argv[++i];
@@ -52,27 +88,34 @@ int main(int argc, char** argv) {
     tandrel::register_supervisor_commands(registry, state.backend, supervisor);
   }
 
+  if (!api_base.empty()) {
+    tandrel::register_proxy_request(registry, tandrel::AsyncRuntime::shared(), api_base);
+  }
+
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    tandrel::Json out = tandrel::Json::object();
-    tandrel::Json call = tandrel::Json::parse(line, nullptr, false);
-    if (call.is_discarded() || !call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
-      out["error"] = "tandrel-invoke: expected a JSON object {\"cmd\": NAME, \"args\": {...}}";
-    } else {
-      std::promise<tandrel::CommandOutcome> done;
-      auto answer = done.get_future();
-      const tandrel::Json args = call.contains("args") ? call["args"] : tandrel::Json::object();
-      registry.invoke(call["cmd"].get<std::string>(), args,
-                      [&done](tandrel::CommandOutcome o) { done.set_value(std::move(o)); });
-      tandrel::CommandOutcome outcome = answer.get();
-      if (outcome.ok) {
-        out["ok"] = std::move(outcome.value);
-      } else {
-        out["error"] = std::move(outcome.error);
-      }
+    tandrel::Json out;
+    try {
+      out = run_line(registry, line);
+    } catch (const std::exception& e) {
+      out = tandrel::Json::object();
+      out["error"] = std::string("tandrel-invoke: ") + e.what();
     }
     std::cout << out.dump(-1, ' ', false, tandrel::Json::error_handler_t::replace) << std::endl;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "tandrel-invoke: " << e.what() << "\n";
+  } catch (...) {
+    std::cerr << "tandrel-invoke: unknown failure\n";
+  }
+  return 1;
 }

@@ -5,6 +5,19 @@
 
 namespace tandrel {
 
+namespace {
+
+// Completions answer their own callers; one that throws must not take the event thread (and
+// with it every other transfer) down.
+void complete(const AsyncRuntime::TransferDone& done, CURLcode result) noexcept {
+  try {
+    done(result);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
 AsyncRuntime::AsyncRuntime() {
   // Thread-safe in the libcurl versions we build against; repeated calls are reference counted.
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
@@ -61,7 +74,7 @@ void AsyncRuntime::event_loop() {
           std::lock_guard<std::mutex> hold(mutex_);
           --in_flight_;
         }
-        p.done(CURLE_FAILED_INIT);
+        complete(p.done, CURLE_FAILED_INIT);
         continue;
       }
       active_.emplace(p.easy, std::move(p.done));
@@ -86,7 +99,7 @@ void AsyncRuntime::event_loop() {
         std::lock_guard<std::mutex> hold(mutex_);
         --in_flight_;
       }
-      done(result);
+      complete(done, result);
     }
 
     {
@@ -108,7 +121,7 @@ void AsyncRuntime::event_loop() {
       std::lock_guard<std::mutex> hold(mutex_);
       --in_flight_;
     }
-    done(CURLE_ABORTED_BY_CALLBACK);
+    complete(done, CURLE_ABORTED_BY_CALLBACK);
   }
 }
 
@@ -138,7 +151,11 @@ void AsyncRuntime::job_loop(Queue& queue) {
     Job job = std::move(queue.jobs.front());
     queue.jobs.pop_front();
     hold.unlock();
-    job();
+    try {
+      job();
+    } catch (...) {
+      // A job answers its own caller; a throw must not end the job thread with std::terminate.
+    }
     job = nullptr;  // whatever the job holds goes before the next one starts
     hold.lock();
   }
@@ -181,7 +198,7 @@ bool AsyncRuntime::shutdown(std::chrono::milliseconds grace) {
     late.swap(submitted_);
     in_flight_ -= late.size();
   }
-  for (Pending& p : late) p.done(CURLE_ABORTED_BY_CALLBACK);
+  for (Pending& p : late) complete(p.done, CURLE_ABORTED_BY_CALLBACK);
 
   std::vector<std::thread> threads;
   {

@@ -22,7 +22,8 @@ bool followed_redirect(long code) {
 
 // Stops the exchange as soon as the final answer's headers are in: only the status matters, the
 // body is never read.
-size_t on_header(char* data, size_t size, size_t count, void* userp) {
+// Nothing here allocates or throws: libcurl frames are never unwound through.
+size_t on_header(char* data, size_t size, size_t count, void* userp) noexcept {
   auto* seen = static_cast<ProbeHeaders*>(userp);
   const size_t n = size * count;
   std::string_view line(data, n);
@@ -59,7 +60,7 @@ size_t on_header(char* data, size_t size, size_t count, void* userp) {
   return n;
 }
 
-size_t discard_body(char*, size_t size, size_t count, void*) { return size * count; }
+size_t discard_body(char*, size_t size, size_t count, void*) noexcept { return size * count; }
 
 Json status_record(bool running, const std::string& message, std::optional<std::uint32_t> pid) {
   Json record = Json::object();

@@ -16,6 +16,8 @@ constexpr int kMaxJsonDepth = 128;
 // chain; the answer that arrives at this count is returned as it is.
 constexpr int kMaxUrlsPerChain = 5;
 
+constexpr const char* kNetworkError = "Network error: ";
+
 enum class Method { Get, Post, Put, Delete };
 
 Method map_method(const std::string& m) {
@@ -65,29 +67,54 @@ bool nesting_within(std::string_view text, int limit) {
   return true;
 }
 
-// scheme, host and port of an absolute URL, for telling whether a redirect leaves the server
-// the token was meant for. Empty when the URL cannot be parsed.
-std::string origin_of(const std::string& url) {
-  CURLU* u = curl_url();
-  if (!u) return {};
+// The origin of an absolute URL (scheme, host and port: the server a token is meant for) and
+// the path libcurl would ask for, dot segments resolved as libcurl resolves them. Both empty
+// when the URL does not parse.
+struct UrlParts {
   std::string origin;
+  std::string path;
+};
+
+UrlParts parts_of(const std::string& url) {
+  UrlParts out;
+  CURLU* u = curl_url();
+  if (!u) return out;
   if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
     char* scheme = nullptr;
     char* host = nullptr;
     char* port = nullptr;
+    char* path = nullptr;
     if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
         curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PATH, &path, 0) == CURLUE_OK) {
       std::string h = host;
       for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      origin = std::string(scheme) + "://" + h + ":" + port;
+      out.origin = std::string(scheme) + "://" + h + ":" + port;
+      out.path = path;
     }
     curl_free(scheme);
     curl_free(host);
     curl_free(port);
+    curl_free(path);
   }
   curl_url_cleanup(u);
-  return origin;
+  return out;
+}
+
+std::string origin_of(const std::string& url) { return parts_of(url).origin; }
+
+// Whether `url` asks the server of `base` for something at or below the base's path.
+bool stays_below(const std::string& url, const std::string& base) {
+  const UrlParts b = parts_of(base);
+  const UrlParts u = parts_of(url);
+  if (b.origin.empty() || u.origin != b.origin) return false;
+  std::string prefix = b.path;
+  if (prefix.empty() || prefix.back() != '/') {
+    if (u.path == prefix) return true;
+    prefix.push_back('/');
+  }
+  return u.path.compare(0, prefix.size(), prefix) == 0;
 }
 
 // The URL as an HTTP client parses it: bytes that cannot stand in a URL (blanks, control
@@ -116,9 +143,30 @@ bool valid_header_value(const std::string& value) {
   return true;
 }
 
-size_t collect_body(char* data, size_t size, size_t count, void* userp) {
-  static_cast<std::string*>(userp)->append(data, size * count);
-  return size * count;
+// Why a transfer's body was not taken in full.
+enum class BodyProblem { None, TooLarge, OutOfMemory };
+
+struct BodySink {
+  std::string bytes;
+  BodyProblem problem = BodyProblem::None;
+};
+
+// libcurl's write callback. Nothing may unwind through libcurl: every failure becomes "stop the
+// transfer" (returning less than was offered) plus a note of why.
+size_t collect_body(char* data, size_t size, size_t count, void* userp) noexcept {
+  auto* sink = static_cast<BodySink*>(userp);
+  const size_t n = size * count;
+  if (n > kMaxProxyBodyBytes - sink->bytes.size()) {
+    sink->problem = BodyProblem::TooLarge;
+    return 0;
+  }
+  try {
+    sink->bytes.append(data, n);
+  } catch (...) {
+    sink->problem = BodyProblem::OutOfMemory;
+    return 0;
+  }
+  return n;
 }
 
 // One call of proxy_request: its client (an easy handle used for this call only), the request
@@ -131,10 +179,19 @@ class ProxyCall {
         body_(std::move(request.body)),
         token_(std::move(request.token)),
         retry_allowed_(request.path.find('?') == std::string::npos),
+        path_problem_(proxy_path_problem(request.path)),
+        base_url_(base_url),
         url_(escape_url_bytes(base_url + normalize_proxy_path(request.path))),
         reply_(std::move(reply)) {}
 
   ~ProxyCall() {
+    if (!replied_) {
+      // Every call answers once, even one dropped on an unforeseen path.
+      try {
+        reply_(CommandOutcome::reject(std::string(kNetworkError) + "the request ended without an answer"));
+      } catch (...) {
+      }
+    }
     if (easy_) curl_easy_cleanup(easy_);
     curl_slist_free_all(headers_with_auth_);
     curl_slist_free_all(headers_plain_);
@@ -145,12 +202,22 @@ class ProxyCall {
 
   static void start(std::unique_ptr<ProxyCall> call) {
     ProxyCall* self = call.get();
+    if (self->path_problem_) {
+      self->reject(*self->path_problem_);
+      return;
+    }
+    // Second line of defence: whatever the path held, the URL as libcurl will resolve it must
+    // still lie under the base address.
+    if (!stays_below(self->url_, self->base_url_)) {
+      self->reject("the path leaves the API base address");
+      return;
+    }
     if (self->token_ && !valid_header_value(*self->token_)) {
-      self->reply_(CommandOutcome::reject("Network error: invalid Authorization header value"));
+      self->reject("invalid Authorization header value");
       return;
     }
     if (!self->prepare()) {
-      self->reply_(CommandOutcome::reject("Network error: the HTTP client could not be created"));
+      self->reject("the HTTP client could not be created");
       return;
     }
     self->begin_attempt(self->url_);
@@ -176,6 +243,9 @@ class ProxyCall {
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_);
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, collect_body);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &response_);
+    // An announced length above the cap is refused before any of the body is read; bodies of
+    // unknown length are stopped by collect_body when they pass it.
+    curl_easy_setopt(easy_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxProxyBodyBytes));
     // Redirects are followed here, one hop at a time, so the chain length, the method rewriting
     // and the Authorization header stay under this call's control.
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
@@ -198,7 +268,7 @@ class ProxyCall {
   }
 
   void configure_hop(const std::string& url) {
-    response_.clear();
+    response_ = BodySink{};
     error_[0] = '\0';
     curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, send_auth_ ? headers_with_auth_ : headers_plain_);
@@ -223,24 +293,56 @@ class ProxyCall {
     CURL* easy = self->easy_;
     // The completion owns the call while the transfer runs.
     auto owner = std::make_shared<std::unique_ptr<ProxyCall>>(std::move(call));
-    const bool started = self->runtime_.start_transfer(
-        easy, [owner](CURLcode result) { on_done(std::move(*owner), result); });
-    if (!started) on_done(std::move(*owner), CURLE_ABORTED_BY_CALLBACK);
+    bool started = false;
+    try {
+      started = self->runtime_.start_transfer(
+          easy, [owner](CURLcode result) { on_done(std::move(*owner), result); });
+    } catch (...) {
+      started = false;
+    }
+    if (!started && *owner) {
+      // Nothing was sent for this hop: the handle still holds the previous hop's status and
+      // redirect target, which must not be read as this hop's answer.
+      std::unique_ptr<ProxyCall> refused = std::move(*owner);
+      refused->attempt_failed("the application is shutting down");
+    }
   }
 
-  static void on_done(std::unique_ptr<ProxyCall> call, CURLcode result) {
+  // The completion of one hop, on the runtime's event thread. Whatever goes wrong here, the
+  // call still answers once and nothing unwinds into the runtime.
+  static void on_done(std::unique_ptr<ProxyCall> call, CURLcode result) noexcept {
+    try {
+      step(call, result);
+    } catch (const std::exception& e) {
+      if (call) call->reject(e.what());
+    } catch (...) {
+      if (call) call->reject("unexpected failure");
+    }
+  }
+
+  // Takes `call` on (relaunching it) or answers it; leaves it in place if it throws.
+  static void step(std::unique_ptr<ProxyCall>& call, CURLcode result) {
     ProxyCall* self = call.get();
     long status = 0;
     curl_easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &status);
 
+    if (self->response_.problem == BodyProblem::TooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+      self->reject("the answer's body is larger than " + std::to_string(kMaxProxyBodyBytes >> 20) +
+                   " MiB");
+      return;
+    }
+    if (self->response_.problem == BodyProblem::OutOfMemory) {
+      self->reject("out of memory while reading the answer");
+      return;
+    }
     if (status == 0) {
       // No answer at all for this hop.
-      self->attempt_failed(std::move(call), self->error_text(result));
+      self->attempt_failed(self->error_text(result));
       return;
     }
     if (result != CURLE_OK) {
       // The status arrived but the body could not be read.
-      self->response_.clear();
+      self->response_.bytes.clear();
     }
 
     if (is_followed_redirect(status) && self->urls_in_chain_ < kMaxUrlsPerChain) {
@@ -248,46 +350,51 @@ class ProxyCall {
       curl_easy_getinfo(self->easy_, CURLINFO_REDIRECT_URL, &location);
       if (location && *location) {
         const std::string next = location;
-        if (status == 301 || status == 302 || status == 303) {
-          self->hop_method_ = Method::Get;
-          self->hop_sends_body_ = false;
+        const bool leaves_origin = origin_of(next) != self->attempt_origin_;
+        const bool keeps_body = status == 307 || status == 308;
+        if (!(keeps_body && leaves_origin)) {
+          if (!keeps_body) {
+            self->hop_method_ = Method::Get;
+            self->hop_sends_body_ = false;
+          }
+          if (leaves_origin) {
+            // The token is for the backend only; once the chain leaves it, the header stays off.
+            self->send_auth_ = false;
+          }
+          ++self->urls_in_chain_;
+          self->configure_hop(next);
+          launch(std::move(call));
+          return;
         }
-        if (self->send_auth_ && origin_of(next) != self->attempt_origin_) {
-          // The token is for the backend only; once the chain leaves it, the header stays off.
-          self->send_auth_ = false;
-        }
-        ++self->urls_in_chain_;
-        self->configure_hop(next);
-        launch(std::move(call));
-        return;
+        // A 307 or 308 to another server would carry the method and the body (a password, for
+        // a sign-in) along: it is answered as it stands instead of being followed.
       }
     }
 
-    self->attempt_answered(std::move(call), status);
+    self->attempt_answered(call, status);
   }
 
-  void attempt_failed(std::unique_ptr<ProxyCall> call, const std::string& error) {
+  void attempt_failed(const std::string& error) {
     if (retrying_) {
       // The retry could not be sent: the first 404 stands.
-      finish(first_status_, first_body_);
+      finish(first_status_, std::move(first_body_));
       return;
     }
-    reply_(CommandOutcome::reject("Network error: " + error));
-    (void)call;
+    reject(error);
   }
 
-  void attempt_answered(std::unique_ptr<ProxyCall> call, long status) {
+  void attempt_answered(std::unique_ptr<ProxyCall>& call, long status) {
     if (retrying_) {
       if (status == 404) {
-        finish(first_status_, first_body_);
+        finish(first_status_, std::move(first_body_));
       } else {
-        finish(status, response_);
+        finish(status, std::move(response_.bytes));
       }
       return;
     }
     if (status == 404 && retry_allowed_) {
       first_status_ = status;
-      first_body_ = std::move(response_);
+      first_body_ = std::move(response_.bytes);
       retrying_ = true;
       std::string retry_url = url_;
       while (!retry_url.empty() && retry_url.back() == '/') retry_url.pop_back();
@@ -295,14 +402,22 @@ class ProxyCall {
       launch(std::move(call));
       return;
     }
-    finish(status, response_);
+    finish(status, std::move(response_.bytes));
   }
 
-  void finish(long status, const std::string& body) {
+  void finish(long status, std::string body) {
     Json envelope = Json::object();
     envelope["_s"] = status;
-    envelope["_d"] = proxy_body_value(body);
-    reply_(CommandOutcome::answer(std::move(envelope)));
+    envelope["_d"] = proxy_body_value(std::move(body));
+    answer(CommandOutcome::answer(std::move(envelope)));
+  }
+
+  void reject(const std::string& why) { answer(CommandOutcome::reject(kNetworkError + why)); }
+
+  void answer(CommandOutcome outcome) {
+    if (replied_) return;
+    replied_ = true;
+    reply_(std::move(outcome));
   }
 
   std::string error_text(CURLcode result) const {
@@ -315,15 +430,18 @@ class ProxyCall {
   const std::optional<std::string> body_;
   const std::optional<std::string> token_;
   const bool retry_allowed_;
+  const std::optional<std::string> path_problem_;
+  const std::string base_url_;
   const std::string url_;
   const std::string empty_;
   Reply reply_;
+  bool replied_ = false;
 
   CURL* easy_ = nullptr;
   curl_slist* headers_with_auth_ = nullptr;
   curl_slist* headers_plain_ = nullptr;
   char error_[CURL_ERROR_SIZE] = {};
-  std::string response_;
+  BodySink response_;
 
   // Where the call stands.
   bool retrying_ = false;
@@ -395,8 +513,86 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-Json proxy_body_value(std::string_view body_bytes) {
-  std::string text = decode_utf8_lossy(body_bytes);
+namespace {
+
+bool valid_utf8(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + len > n || s[i + 1] < lo || s[i + 1] > hi) return false;
+    for (std::size_t j = 2; j < len; ++j) {
+      if (s[i + j] < 0x80 || s[i + j] > 0xBF) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> proxy_path_problem(std::string_view path) {
+  if (!path.empty() && path.front() != '/' && path.front() != '?') {
+    return std::string("the path must begin with \"/\"");
+  }
+  const std::string_view before_query = path.substr(0, path.find('?'));
+  // Escapes are undone first, so "%2e%2E" and "..%2f" count like the plain spellings.
+  std::string decoded;
+  decoded.reserve(before_query.size());
+  for (std::size_t i = 0; i < before_query.size(); ++i) {
+    const char c = before_query[i];
+    if (c == '%' && i + 2 < before_query.size() && hex_value(before_query[i + 1]) >= 0 &&
+        hex_value(before_query[i + 2]) >= 0) {
+      decoded.push_back(static_cast<char>(hex_value(before_query[i + 1]) * 16 + hex_value(before_query[i + 2])));
+      i += 2;
+    } else {
+      decoded.push_back(c);
+    }
+  }
+  std::size_t start = 0;
+  while (start <= decoded.size()) {
+    std::size_t end = decoded.find_first_of("/\\", start);
+    if (end == std::string::npos) end = decoded.size();
+    const std::string_view segment = std::string_view(decoded).substr(start, end - start);
+    if (segment == "." || segment == "..") {
+      return std::string("the path may not contain \".\" or \"..\" segments");
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+Json proxy_body_value(std::string body_bytes) {
+  // Valid UTF-8 (nearly every answer) is used as it stands, without a second copy.
+  std::string text = valid_utf8(body_bytes) ? std::move(body_bytes) : decode_utf8_lossy(body_bytes);
+  body_bytes = std::string();
   if (nesting_within(text, kMaxJsonDepth)) {
     Json value = Json::parse(text, nullptr, false);
     if (!value.is_discarded()) return value;
@@ -412,7 +608,7 @@ void proxy_request(AsyncRuntime& runtime, const std::string& base_url, ProxyRequ
       std::make_unique<ProxyCall>(runtime, base_url, std::move(request), std::move(reply)));
 }
 
-void register_proxy_request(CommandRegistry& registry, AsyncRuntime& runtime) {
+void register_proxy_request(CommandRegistry& registry, AsyncRuntime& runtime, std::string base_url) {
   CommandSpec spec;
   spec.name = "proxy_request";
   spec.kind = CommandKind::Async;
@@ -420,8 +616,8 @@ void register_proxy_request(CommandRegistry& registry, AsyncRuntime& runtime) {
                {"path", ArgType::RequiredText},
                {"body", ArgType::OptionalText},
                {"token", ArgType::OptionalText}};
-  spec.async = [&runtime](const Args& args, Reply reply) {
-    proxy_request(runtime, kProxyBaseUrl,
+  spec.async = [&runtime, base_url = std::move(base_url)](const Args& args, Reply reply) {
+    proxy_request(runtime, base_url,
                   {args.required("method"), args.required("path"), args.text("body"),
                    args.text("token")},
                   std::move(reply));

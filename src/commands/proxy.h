@@ -2,6 +2,7 @@
 // envelope {"_s": status, "_d": body as JSON, or {"_raw": text} when the body is not JSON}.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,11 @@
 namespace tandrel {
 
 inline constexpr const char* kProxyBaseUrl = "http://127.0.0.1:8000/api/v1";
+
+// Largest answer body taken in; a larger one ends the call with "Network error: ". It also bounds
+// the memory a call can take, whatever the backend sends (the body is held at most about three
+// times over while the envelope is built and written out).
+inline constexpr std::size_t kMaxProxyBodyBytes = std::size_t{32} << 20;  // 32 MiB
 
 struct ProxyRequest {
   std::string method;  // "POST", "PUT", "DELETE" (exact spelling); anything else sends GET
@@ -26,16 +32,24 @@ struct ProxyRequest {
 void proxy_request(AsyncRuntime& runtime, const std::string& base_url, ProxyRequest request,
                    Reply reply);
 
-// Installs the `proxy_request` command, bound to kProxyBaseUrl and `runtime`.
-void register_proxy_request(CommandRegistry& registry, AsyncRuntime& runtime);
+// Installs the `proxy_request` command, bound to `base_url` and `runtime`.
+void register_proxy_request(CommandRegistry& registry, AsyncRuntime& runtime,
+                            std::string base_url = kProxyBaseUrl);
 
 // "/tasks" -> "/tasks/"; paths that carry a query ("?") are left alone; "" -> "/".
 std::string normalize_proxy_path(std::string_view path);
+
+// Why `path` may not be sent below the base address, or nullopt when it may. A path is refused
+// when it does not begin with "/" or "?" (and is not empty), or when a segment before the query
+// is "." or ".." -- also spelt with percent-escapes ("%2e", "%2E") or separated by an escaped
+// slash ("%2f") or a backslash -- since the HTTP client or the server would resolve it and leave
+// the API.
+std::optional<std::string> proxy_path_problem(std::string_view path);
 
 // Decodes bytes as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
 
 // The envelope's `_d` for a body: its JSON value, or {"_raw": text} when it is not JSON.
-Json proxy_body_value(std::string_view body_bytes);
+Json proxy_body_value(std::string body_bytes);
 
 }  // namespace tandrel

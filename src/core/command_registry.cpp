@@ -1,5 +1,7 @@
 #include "core/command_registry.h"
 
+#include <atomic>
+#include <memory>
 #include <stdexcept>
 
 namespace tandrel {
@@ -45,7 +47,68 @@ std::string CommandRegistry::argument_error_text(std::string_view command, std::
          "`: " + std::string(problem);
 }
 
-void CommandRegistry::invoke(std::string_view name, const Json& args, Reply reply) const {
+std::variant<ParsedCall, CallParseError> parse_call(std::string_view text) {
+  // Depths as the parser counts them: the message object's members are at 1, the members of
+  // "args" at 2, and a container opened at depth d holds members at d + 1.
+  bool too_deep = false;
+  bool in_args = false;
+  std::string argument;  // the argument under which the nesting went too deep
+  auto on_event = [&](int depth, nlohmann::detail::parse_event_t event, Json& parsed) {
+    using Event = nlohmann::detail::parse_event_t;
+    if (event == Event::key) {
+      if (depth == 1) in_args = parsed.is_string() && parsed.get_ref<const std::string&>() == "args";
+      if (depth == 2 && in_args && !too_deep) argument = parsed.get<std::string>();
+      return true;
+    }
+    if ((event == Event::object_start || event == Event::array_start) && depth >= kMaxCallDepth) {
+      if (!too_deep && !(in_args && depth >= 2)) argument.clear();
+      too_deep = true;
+      return false;  // dropped, with everything inside it
+    }
+    return true;
+  };
+  Json call = Json::parse(text.begin(), text.end(), on_event, false);
+  if (call.is_discarded() || !call.is_object()) return CallParseError{CallParseError::Kind::Malformed, {}};
+  auto cmd = call.find("cmd");
+  if (cmd == call.end() || !cmd->is_string()) return CallParseError{CallParseError::Kind::Malformed, {}};
+  ParsedCall out;
+  out.name = cmd->get<std::string>();
+  if (too_deep) {
+    const std::string problem = "nested deeper than " + std::to_string(kMaxCallDepth) + " levels";
+    return CallParseError{
+        CallParseError::Kind::TooDeep,
+        argument.empty() ? "invalid arguments for command `" + out.name + "`: " + problem
+                         : CommandRegistry::argument_error_text(out.name, argument, problem)};
+  }
+  auto args = call.find("args");
+  if (args != call.end()) out.args = std::move(*args);
+  return out;
+}
+
+void CommandRegistry::invoke(std::string_view name, const Json& args, Reply reply_once) const {
+  // Every call answers exactly once, whatever its handler does.
+  auto replied = std::make_shared<std::atomic<bool>>(false);
+  Reply reply = [replied, inner = std::move(reply_once)](CommandOutcome outcome) {
+    if (replied->exchange(true)) return;
+    inner(std::move(outcome));
+  };
+  std::string failure;
+  try {
+    dispatch(name, args, reply);
+    return;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown error";
+  }
+  // Nothing escapes: invoke() runs inside GLib's and libcurl's callbacks, which cannot be unwound.
+  try {
+    reply(CommandOutcome::reject("command `" + std::string(name) + "` failed: " + failure));
+  } catch (...) {
+  }
+}
+
+void CommandRegistry::dispatch(std::string_view name, const Json& args, const Reply& reply) const {
   const CommandSpec* spec = find(name);
   if (!spec) {
     reply(CommandOutcome::reject(unknown_command_text(name)));
@@ -85,7 +148,7 @@ void CommandRegistry::invoke(std::string_view name, const Json& args, Reply repl
   if (spec->kind == CommandKind::Sync) {
     reply(CommandOutcome::answer(spec->sync(decoded)));
   } else {
-    spec->async(decoded, std::move(reply));
+    spec->async(decoded, reply);
   }
 }
 

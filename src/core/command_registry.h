@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -70,6 +71,32 @@ struct CommandSpec {
   std::function<void(const Args&, Reply)> async;
 };
 
+// One call as the page (or tandrel-invoke) sends it: {"cmd": NAME, "args": {...}}.
+struct ParsedCall {
+  std::string name;
+  Json args;  // null when the message has no "args"
+};
+
+// How a call message could not be taken.
+struct CallParseError {
+  enum class Kind {
+    Malformed,  // not JSON, not an object, or no text "cmd"
+    TooDeep,    // nested deeper than kMaxCallDepth; `text` is the argument error text
+  };
+  Kind kind;
+  std::string text;  // for TooDeep: the rejection text to answer; empty for Malformed
+};
+
+// Deepest nesting a call message may have: the message object is level 1, "args" level 2, so an
+// argument value may hold containers 30 levels deep. Nothing the interface sends comes close;
+// the bound keeps every later step (copying, comparing, writing out) far from the stack limit.
+inline constexpr int kMaxCallDepth = 32;
+
+// Parses a call message without ever building anything deeper than kMaxCallDepth: deeper
+// containers are dropped while parsing, and the call is refused with the argument error text
+// (naming the command and the argument) instead.
+std::variant<ParsedCall, CallParseError> parse_call(std::string_view text);
+
 class CommandRegistry {
  public:
   // Adds a command; a second command with the same name replaces the first.
@@ -80,6 +107,8 @@ class CommandRegistry {
 
   // Runs the command `name` with the named arguments in `args` (a JSON object; null counts as
   // an empty object). Unknown names and undecodable arguments are rejected before anything runs.
+  // `reply` is called exactly once: a handler that throws answers with the exception's text
+  // (prefixed with the command's name), and later replies of that call are dropped.
   void invoke(std::string_view name, const Json& args, Reply reply) const;
 
   // Rejection texts of the bridge itself.
@@ -88,6 +117,8 @@ class CommandRegistry {
                                          std::string_view problem);
 
  private:
+  void dispatch(std::string_view name, const Json& args, const Reply& reply) const;
+
   std::map<std::string, CommandSpec, std::less<>> commands_;
 };
 

@@ -67,21 +67,27 @@ struct PendingReply {
   PendingReply& operator=(const PendingReply&) = delete;
 };
 
-// The page's wrapper expects {"ok": value} or {"error": text}, as JSON text.
-void send_answer(WebKitScriptMessageReply* reply, JSCValue* message, const CommandOutcome& outcome) {
-  Json answer = Json::object();
-  if (outcome.ok) {
-    answer["ok"] = outcome.value;
-  } else {
-    answer["error"] = outcome.error;
+// The page's wrapper expects {"ok": value} or {"error": text}, as JSON text. Runs inside GLib
+// callbacks: nothing may escape it.
+void send_answer(WebKitScriptMessageReply* reply, JSCValue* message, const CommandOutcome& outcome) noexcept {
+  std::string text;
+  try {
+    Json answer = Json::object();
+    if (outcome.ok) {
+      answer["ok"] = outcome.value;
+    } else {
+      answer["error"] = outcome.error;
+    }
+    text = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+  } catch (...) {
+    text = R"({"error":"the host could not write the answer"})";
   }
-  const std::string text = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
   JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), text.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }
 
-void send_error(WebKitScriptMessageReply* reply, JSCValue* message, std::string text) {
+void send_error(WebKitScriptMessageReply* reply, JSCValue* message, std::string text) noexcept {
   send_answer(reply, message, CommandOutcome::reject(std::move(text)));
 }
 
@@ -350,42 +356,58 @@ gboolean Application::on_script_message(WebKitUserContentManager*, JSCValue* mes
     send_error(reply, message, "malformed bridge message: expected JSON text");
     return TRUE;
   }
-  GString_ text(jsc_value_to_string(message));
-  const Json call = Json::parse(text.get(), nullptr, false);
-  if (call.is_discarded() || !call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
-    send_error(reply, message, "malformed bridge message: expected {\"cmd\": NAME, \"args\": {...}}");
-    return TRUE;
-  }
-  if (!self->registry_) {
-    send_error(reply, message, "no command handler is installed");
-    return TRUE;
-  }
-  const Json args = call.contains("args") ? call["args"] : Json(nullptr);
-
-  // Sync commands answer inside invoke() on this (the UI) thread; async ones answer later from
-  // the runtime's thread, and the answer is handed back to the UI loop before it reaches WebKit.
-  auto* pending = new PendingReply(reply, message);
-  auto answered = std::make_shared<std::atomic<bool>>(false);
-  self->registry_->invoke(call["cmd"].get<std::string>(), args, [pending, answered](CommandOutcome outcome) {
-    if (answered->exchange(true)) return;  // a reply is delivered once
-    if (std::this_thread::get_id() == g_ui_thread) {
-      if (pending->generation == g_page_generation) send_answer(pending->reply, pending->message, outcome);
-      delete pending;
-      return;
+  // A GLib signal handler: an exception must not unwind through WebKit's frames. Nothing below
+  // throws once the call has been handed to invoke(), which answers every call itself.
+  try {
+    GString_ text(jsc_value_to_string(message));
+    // Parsed with the nesting bound, and taken apart by moving: the page's arguments are never
+    // copied.
+    auto parsed = parse_call(text.get() ? text.get() : "");
+    text.reset();
+    if (const auto* refused = std::get_if<CallParseError>(&parsed)) {
+      send_error(reply, message,
+                 refused->kind == CallParseError::Kind::TooDeep
+                     ? refused->text
+                     : "malformed bridge message: expected {\"cmd\": NAME, \"args\": {...}}");
+      return TRUE;
     }
-    using Job = std::pair<PendingReply*, CommandOutcome>;
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer j) -> gboolean {
-          std::unique_ptr<Job> job(static_cast<Job*>(j));
-          // The page that asked is gone (reloaded, or its web process died): no answer.
-          if (job->first->generation == g_page_generation)
-            send_answer(job->first->reply, job->first->message, job->second);
-          delete job->first;
-          return G_SOURCE_REMOVE;
-        },
-        new Job(pending, std::move(outcome)), nullptr);
-  });
+    if (!self->registry_) {
+      send_error(reply, message, "no command handler is installed");
+      return TRUE;
+    }
+    ParsedCall call = std::get<ParsedCall>(std::move(parsed));
+
+    // Sync commands answer inside invoke() on this (the UI) thread; async ones answer later from
+    // the runtime's thread, and the answer is handed back to the UI loop before it reaches WebKit.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    auto* pending = new PendingReply(reply, message);
+    // invoke() answers every call once and never throws; send_answer() runs in GLib callbacks,
+    // so a failure there is caught before it could unwind through them.
+    self->registry_->invoke(call.name, call.args, [pending, answered](CommandOutcome outcome) {
+      if (answered->exchange(true)) return;  // a reply is delivered once
+      if (std::this_thread::get_id() == g_ui_thread) {
+        if (pending->generation == g_page_generation) send_answer(pending->reply, pending->message, outcome);
+        delete pending;
+        return;
+      }
+      using Job = std::pair<PendingReply*, CommandOutcome>;
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          [](gpointer j) -> gboolean {
+            std::unique_ptr<Job> job(static_cast<Job*>(j));
+            // The page that asked is gone (reloaded, or its web process died): no answer.
+            if (job->first->generation == g_page_generation)
+              send_answer(job->first->reply, job->first->message, job->second);
+            delete job->first;
+            return G_SOURCE_REMOVE;
+          },
+          new Job(pending, std::move(outcome)), nullptr);
+    });
+  } catch (const std::exception& e) {
+    send_error(reply, message, std::string("the host could not take the call: ") + e.what());
+  } catch (...) {
+    send_error(reply, message, "the host could not take the call");
+  }
   return TRUE;
 }
 

@@ -68,23 +68,25 @@ struct Transfer {
   std::exception_ptr failure;
 };
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
+// libcurl's write callback: whatever fails (the limit, the sink, memory) is kept for the caller
+// and stops the transfer; nothing unwinds through libcurl.
+size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
-  if (!t->decided) {
-    long code = 0;
-    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &code);
-    t->deliver = code >= 200 && code < 300;
-    t->decided = true;
-  }
-  if (!t->deliver) return n;  // bodies of redirects and error answers are dropped
-  t->received += n;
-  if (t->received > t->max_bytes) {
-    t->failure = std::make_exception_ptr(
-        FetchError("the answer is larger than the limit of " + std::to_string(t->max_bytes) + " bytes"));
-    return CURL_WRITEFUNC_ERROR;
-  }
   try {
+    if (!t->decided) {
+      long code = 0;
+      curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &code);
+      t->deliver = code >= 200 && code < 300;
+      t->decided = true;
+    }
+    if (!t->deliver) return n;  // bodies of redirects and error answers are dropped
+    t->received += n;
+    if (t->received > t->max_bytes) {
+      t->failure = std::make_exception_ptr(
+          FetchError("the answer is larger than the limit of " + std::to_string(t->max_bytes) + " bytes"));
+      return CURL_WRITEFUNC_ERROR;
+    }
     (*t->sink)(data, n);
   } catch (...) {
     t->failure = std::current_exception();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <stdexcept>
 
 #include <httplib.h>
@@ -238,6 +239,73 @@ int refused_port() {
   const int fd = listen_loopback(&port);
   close(fd);
   return port;
+}
+
+StreamingServer::StreamingServer(std::string head, std::size_t body_bytes, bool chunked, char fill)
+    : head_(std::move(head)), body_bytes_(body_bytes), chunked_(chunked), fill_(fill) {
+  listen_fd_ = listen_loopback(&port_);
+  thread_ = std::thread([this] { serve(); });
+}
+
+StreamingServer::~StreamingServer() {
+  stopping_ = true;
+  thread_.join();
+  close(listen_fd_);
+}
+
+std::string StreamingServer::url() const { return loopback_url(port_); }
+
+void StreamingServer::serve() {
+  // Writes all of `data`, giving up when the client is gone or the server stops.
+  auto write_all = [this](int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+      pollfd p{fd, POLLOUT, 0};
+      if (poll(&p, 1, 100) <= 0) {
+        if (stopping_) return false;
+        continue;
+      }
+      const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  };
+  const std::string piece(64 * 1024, fill_);
+  while (!stopping_) {
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    // The request head (no body is expected) is read before the answer starts.
+    std::string request;
+    char buf[4096];
+    while (request.find("\r\n\r\n") == std::string::npos && !stopping_) {
+      pollfd r{fd, POLLIN, 0};
+      if (poll(&r, 1, 100) <= 0) continue;
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      request.append(buf, static_cast<std::size_t>(n));
+    }
+    bool open = write_all(fd, head_.data(), head_.size());
+    std::size_t left = body_bytes_;
+    const bool endless = chunked_ && body_bytes_ == 0;
+    while (open && (endless || left > 0)) {
+      const std::size_t n = endless ? piece.size() : std::min(left, piece.size());
+      if (chunked_) {
+        char size_line[32];
+        const int len = std::snprintf(size_line, sizeof size_line, "%zx\r\n", n);
+        open = write_all(fd, size_line, static_cast<std::size_t>(len));
+      }
+      open = open && write_all(fd, piece.data(), n);
+      if (chunked_) open = open && write_all(fd, "\r\n", 2);
+      if (!open) break;
+      written_ += n;
+      left -= endless ? 0 : n;
+    }
+    if (open && chunked_) write_all(fd, "0\r\n\r\n", 5);
+    close(fd);
+  }
 }
 
 }  // namespace tandrel::testing

@@ -112,6 +112,35 @@ class RawServer {
   std::thread thread_;
 };
 
+// Answers each connection, one after another, with `head` (status line and headers, ending in
+// the blank line) and then `body_bytes` bytes of `fill`, written in 64 KiB pieces -- as HTTP
+// chunks when `chunked`. A `body_bytes` of 0 with `chunked` streams without end, until the client
+// hangs up. Counts the body bytes it managed to write.
+class StreamingServer {
+ public:
+  StreamingServer(std::string head, std::size_t body_bytes, bool chunked, char fill = 'x');
+  ~StreamingServer();
+  StreamingServer(const StreamingServer&) = delete;
+  StreamingServer& operator=(const StreamingServer&) = delete;
+
+  int port() const { return port_; }
+  std::string url() const;
+  std::size_t body_bytes_written() const { return written_.load(); }
+
+ private:
+  void serve();
+
+  std::string head_;
+  std::size_t body_bytes_;
+  bool chunked_;
+  char fill_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::size_t> written_{0};
+  std::thread thread_;
+};
+
 // A loopback port with nothing listening on it (bound once to learn a free port, then closed).
 int refused_port();
 
