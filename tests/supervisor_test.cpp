@@ -275,6 +275,42 @@ TEST_F(SupervisorTest, BackendThatExitsAtOnceIsStillReportedLaunched) {
   EXPECT_EQ(call("get_backend_pid"), "null");
 }
 
+TEST_F(SupervisorTest, AChildThatOutlivesTheStopWaitStaysRecordedAndIsReapedWhenItEnds) {
+  tree_.write_stub_interpreter("bin", "python3");
+  tree_.make_dir("w1/w2/w3/backend");
+  // SIGSTOP stands for a kill that does not take effect in time (a process stuck in the kernel).
+  options_.stop_signal = SIGSTOP;
+  options_.stop_wait = std::chrono::milliseconds(200);
+  registry_.add({"stop_backend", CommandKind::Sync, {},
+                 [this](const Args&) { return stop_backend(state_.backend, options_).to_json(); }, {}});
+
+  const auto pid = start_ok();
+  ASSERT_TRUE(tree_.wait_for_launch(pid));
+  EXPECT_EQ(call("stop_backend"),
+            result_text(false, "Backend did not stop within 0.2 s (PID: " + std::to_string(pid) + ")", pid));
+  EXPECT_TRUE(process_alive(pid));
+  // Still ours: no second backend beside it.
+  EXPECT_EQ(call("get_backend_pid"), std::to_string(pid));
+  EXPECT_EQ(call("start_backend"), result_text(true, "Backend is already running", pid));
+  EXPECT_EQ(tree_.launch_count(), 1u);
+  // A second stop that also times out changes nothing.
+  EXPECT_EQ(call_json("stop_backend")["success"], false);
+
+  // When it finally ends it is reaped without any command being called: no zombie is left.
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  const fs::path proc = "/proc/" + std::to_string(pid);
+  for (int i = 0; i < 500 && fs::exists(proc); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(fs::exists(proc)) << "the ended child was reaped";
+
+  // The next start finds the record stale and launches anew.
+  const Json again = call_json("start_backend");
+  ASSERT_EQ(again["success"], true) << again.dump();
+  EXPECT_NE(again["pid"], pid);
+  options_.stop_signal = SIGKILL;
+  options_.stop_wait = std::chrono::milliseconds(5000);
+  EXPECT_EQ(call_json("stop_backend")["success"], true);
+}
+
 // Makes the next process created on this machine receive `wanted` as its pid (root only), and
 // forks a sleeping child that should get it. Returns the child's pid, or -1 if that could not be
 // arranged (no permission, or another process took the number first, after a few tries).

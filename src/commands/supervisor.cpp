@@ -1,6 +1,7 @@
 #include "commands/supervisor.h"
 
 #include <array>
+#include <sstream>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -121,9 +122,18 @@ BackendCommandResult stop_backend(BackendProcess& backend, const SupervisorOptio
     return {true, "No backend process to stop", std::nullopt};
   }
   const std::uint32_t pid = slot->pid();
-  // Only our own live child is signalled; whether the kill or the wait succeeded is not reported.
-  slot->kill();
-  slot->wait_for(options.stop_wait);
+  // Only our own live child is signalled; whether the kill was delivered is not reported.
+  slot->kill(options.stop_signal);
+  if (!slot->wait_for(options.stop_wait)) {
+    // Still alive (stuck in the kernel, say): forgetting it now would leave an unreaped child
+    // and let the next start launch a second backend beside it. It stays recorded, and is
+    // reaped as soon as it ends.
+    slot->reap_in_background();
+    const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(options.stop_wait).count();
+    std::ostringstream limit;
+    limit << seconds;
+    return {false, "Backend did not stop within " + limit.str() + " s (PID: " + std::to_string(pid) + ")", pid};
+  }
   slot.reset();
   return {true, "Backend stopped (PID: " + std::to_string(pid) + ")", pid};
 }

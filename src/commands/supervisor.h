@@ -38,6 +38,9 @@ struct SupervisorOptions {
   // How long stop_backend waits for the killed process to end. SIGKILL ends a process at once
   // unless it is stuck in the kernel; the bound keeps the event-loop thread from hanging then.
   std::chrono::milliseconds stop_wait{5000};
+  // The signal stop_backend sends. Tests use one a process survives (SIGSTOP) to stand for a
+  // child that does not end in time.
+  int stop_signal = platform::kKillSignal;
 };
 
 // The backend folder that start_backend would choose, first existing candidate in order:
@@ -47,6 +50,10 @@ std::filesystem::path choose_backend_dir(const std::optional<std::filesystem::pa
                                          const std::optional<std::filesystem::path>& cwd);
 
 BackendCommandResult start_backend(BackendProcess& backend, const SupervisorOptions& options = {});
+// When the killed process has not ended within `stop_wait`, its record stays (a later
+// start_backend answers "Backend is already running") and the process is reaped in the
+// background whenever it ends; the answer is `success` false with "Backend did not stop within
+// N s (PID: pid)".
 BackendCommandResult stop_backend(BackendProcess& backend, const SupervisorOptions& options = {});
 // The recorded pid as JSON: an integer, or null when no backend was launched.
 Json get_backend_pid(BackendProcess& backend);

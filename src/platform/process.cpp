@@ -51,8 +51,10 @@ struct SpawnSetup {
 
 ChildProcess::~ChildProcess() { close_handle(); }
 
+static_assert(kKillSignal == SIGKILL);
+
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_), pidfd_(other.pidfd_), reaped_(other.reaped_) {
+    : pid_(other.pid_), pidfd_(other.pidfd_), reaped_(other.reaped_), reaper_started_(other.reaper_started_) {
   other.pidfd_ = -1;
   other.pid_ = 0;
   other.reaped_ = true;
@@ -64,6 +66,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     pid_ = other.pid_;
     pidfd_ = other.pidfd_;
     reaped_ = other.reaped_;
+    reaper_started_ = other.reaper_started_;
     other.pidfd_ = -1;
     other.pid_ = 0;
     other.reaped_ = true;
@@ -107,18 +110,43 @@ ExitQuery ChildProcess::try_wait() {
   }
 }
 
-bool ChildProcess::kill() {
+bool ChildProcess::kill(int signal) {
   if (reaped_ || pid_ == 0) return false;
 #ifdef SYS_pidfd_send_signal
   if (pidfd_ >= 0) {
-    if (::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) == 0) return true;
+    if (::syscall(SYS_pidfd_send_signal, pidfd_, signal, nullptr, 0) == 0) return true;
     if (errno != ENOSYS) return false;  // ESRCH: that process is gone; its pid is not ours any more
   }
 #endif
   // Without a pidfd the pid is only safe to signal while it is our unreaped child: until we reap
   // it the kernel cannot hand the number to another process.
   if (try_wait() != ExitQuery::Running) return false;
-  return ::kill(static_cast<pid_t>(pid_), SIGKILL) == 0;
+  return ::kill(static_cast<pid_t>(pid_), signal) == 0;
+}
+
+void ChildProcess::reap_in_background() {
+  if (reaped_ || pid_ == 0 || reaper_started_) return;
+  // The thread gets its own copy of the handle, so it never touches this record. Whoever reaps
+  // first wins; the other side's wait then fails with ECHILD, which both treat as "gone".
+  const int fd = pidfd_ >= 0 ? ::fcntl(pidfd_, F_DUPFD_CLOEXEC, 0) : -1;
+  const pid_t pid = static_cast<pid_t>(pid_);
+  try {
+    std::thread([fd, pid] {
+      if (fd >= 0) {
+        siginfo_t info{};
+        while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(fd), &info, WEXITED) != 0 &&
+               errno == EINTR) {
+        }
+        ::close(fd);
+      } else {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+      }
+    }).detach();
+    reaper_started_ = true;
+  } catch (...) {
+    if (fd >= 0) ::close(fd);  // no thread: the next exit query reaps it instead
+  }
 }
 
 bool ChildProcess::wait_for(std::chrono::milliseconds limit) {

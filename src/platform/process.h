@@ -23,6 +23,8 @@ enum class ExitQuery {
   Failed,  // the OS could not answer (for example the process was reaped by someone else)
 };
 
+inline constexpr int kKillSignal = 9;  // SIGKILL
+
 class ChildProcess {
  public:
   ChildProcess() = default;
@@ -41,11 +43,16 @@ class ChildProcess {
   // Asks without waiting whether the process has ended; reaps it if it has.
   ExitQuery try_wait();
 
-  // Sends SIGKILL, but only while this record still denotes our own live child: through the
-  // pidfd, or (without one) after a non-blocking wait has shown the pid is still our unreaped
-  // child. A pid that was reaped elsewhere and reused by another process is never signalled.
-  // Returns whether a signal was delivered.
-  bool kill();
+  // Sends `signal` (SIGKILL unless a test asks for another), but only while this record still
+  // denotes our own live child: through the pidfd, or (without one) after a non-blocking wait
+  // has shown the pid is still our unreaped child. A pid that was reaped elsewhere and reused by
+  // another process is never signalled. Returns whether a signal was delivered.
+  bool kill(int signal = kKillSignal);
+
+  // Hands the wait for this process to a background thread that reaps it whenever it ends, so
+  // a child that outlived a bounded wait never lingers as a zombie. The record stays usable;
+  // its exit queries then report the process as gone. Started at most once per record.
+  void reap_in_background();
 
   // Waits until the process has ended, at most `limit`; reaps it. Returns whether it ended.
   bool wait_for(std::chrono::milliseconds limit);
@@ -58,6 +65,7 @@ class ChildProcess {
   std::uint32_t pid_ = 0;
   int pidfd_ = -1;
   bool reaped_ = false;
+  bool reaper_started_ = false;
 };
 
 enum class StdinMode { Inherit, Null };
