@@ -220,6 +220,15 @@ TEST(LibsecretStore, RoundTripThroughARealSecretService) {
   EXPECT_EQ(fresh.get(a), cookie);
   EXPECT_EQ(fresh.get(b), "sk-second");
 
+  // Every byte comes back, a NUL in the middle and at the end included.
+  const std::string with_nul("sk-\0hidden\0", 12);
+  ASSERT_TRUE(call(r, "secret_set", {{"key", b}, {"value", with_nul}}).ok);
+  EXPECT_EQ(fresh.get(b), with_nul);
+  const auto read_back = call(r, "secret_get", {{"key", b}});
+  ASSERT_TRUE(read_back.ok) << read_back.error;
+  EXPECT_EQ(read_back.value.get<std::string>(), with_nul);
+  ASSERT_TRUE(call(r, "secret_set", {{"key", b}, {"value", "sk-second"}}).ok);
+
   ASSERT_TRUE(call(r, "secret_delete", {{"key", a}}).ok);
   EXPECT_EQ(fresh.get(a), std::nullopt);
   EXPECT_EQ(call(r, "secret_get", {{"key", b}}).value, "sk-second");

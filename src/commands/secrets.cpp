@@ -95,25 +95,32 @@ LibsecretStore::~LibsecretStore() { g_object_unref(cancellable_); }
 
 void LibsecretStore::cancel() { g_cancellable_cancel(cancellable_); }
 
+// Values travel with their length (never as C strings), so every byte of a text, a NUL
+// included, is stored and read back as it was.
 std::optional<std::string> LibsecretStore::get(const std::string& key) {
   GError* error = nullptr;
-  gchar* value = secret_password_lookup_sync(schema(), cancellable_, &error, "key", key.c_str(), nullptr);
+  SecretValue* value =
+      secret_password_lookup_binary_sync(schema(), cancellable_, &error, "key", key.c_str(), nullptr);
   if (error) {
-    secret_password_free(value);
+    if (value) secret_value_unref(value);
     throw_error(error);
   }
   if (!value) return std::nullopt;
-  std::string out(value);
-  secret_password_free(value);  // wipes the copy libsecret handed out
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value, &length);
+  std::string out(bytes ? bytes : "", bytes ? length : 0);
+  secret_value_unref(value);  // libsecret wipes its copy
   return out;
 }
 
 void LibsecretStore::set(const std::string& key, const std::string& value) {
   GError* error = nullptr;
   const std::string label = "Tandrel Desktop: " + key;
-  const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                 value.c_str(), cancellable_, &error, "key", key.c_str(),
-                                                 nullptr);
+  SecretValue* secret =
+      secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain; charset=utf8");
+  const gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret,
+                                                        cancellable_, &error, "key", key.c_str(), nullptr);
+  secret_value_unref(secret);
   if (error) throw_error(error);
   if (!ok) throw SecretStoreError("the secret service did not store the item");
 }
