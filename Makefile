@@ -4,7 +4,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test deps interface host bench clean
+FUZZ_SECONDS ?= 30
+
+.PHONY: run test deps interface host bench clean fuzz test-sanitize
 
 deps:
 	@bash scripts/install-deps
@@ -25,5 +27,13 @@ test: host
 bench: host
 	@bash scripts/bench-all $(BUILD)
 
+# libFuzzer targets (tests/fuzz), each run for FUZZ_SECONDS from its seed corpus.
+fuzz: deps
+	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) bash scripts/fuzz build-fuzz
+
+# The host tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitize: deps
+	JOBS=$(JOBS) bash scripts/test-sanitize build-sanitize
+
 clean:
-	rm -rf $(BUILD) dist
+	rm -rf $(BUILD) dist build-fuzz build-sanitize

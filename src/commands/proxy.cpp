@@ -104,8 +104,9 @@ UrlParts parts_of(const std::string& url) {
 
 std::string origin_of(const std::string& url) { return parts_of(url).origin; }
 
-// Whether `url` asks the server of `base` for something at or below the base's path.
-bool stays_below(const std::string& url, const std::string& base) {
+}  // namespace
+
+bool proxy_url_stays_below(const std::string& url, const std::string& base) {
   const UrlParts b = parts_of(base);
   const UrlParts u = parts_of(url);
   if (b.origin.empty() || u.origin != b.origin) return false;
@@ -116,6 +117,8 @@ bool stays_below(const std::string& url, const std::string& base) {
   }
   return u.path.compare(0, prefix.size(), prefix) == 0;
 }
+
+namespace {
 
 // The URL as an HTTP client parses it: bytes that cannot stand in a URL (blanks, control
 // characters, non-ASCII) are sent percent-encoded; everything else is left as written.
@@ -181,7 +184,7 @@ class ProxyCall {
         retry_allowed_(request.path.find('?') == std::string::npos),
         path_problem_(proxy_path_problem(request.path)),
         base_url_(base_url),
-        url_(escape_url_bytes(base_url + normalize_proxy_path(request.path))),
+        url_(proxy_target_url(base_url, request.path)),
         reply_(std::move(reply)) {}
 
   ~ProxyCall() {
@@ -208,7 +211,7 @@ class ProxyCall {
     }
     // Second line of defence: whatever the path held, the URL as libcurl will resolve it must
     // still lie under the base address.
-    if (!stays_below(self->url_, self->base_url_)) {
+    if (!proxy_url_stays_below(self->url_, self->base_url_)) {
       self->reject("the path leaves the API base address");
       return;
     }
@@ -460,6 +463,10 @@ std::string normalize_proxy_path(std::string_view path) {
   std::string out(path);
   if (out.find('?') == std::string::npos && (out.empty() || out.back() != '/')) out.push_back('/');
   return out;
+}
+
+std::string proxy_target_url(const std::string& base_url, std::string_view path) {
+  return escape_url_bytes(base_url + normalize_proxy_path(path));
 }
 
 std::string decode_utf8_lossy(std::string_view bytes) {

@@ -46,6 +46,14 @@ std::string normalize_proxy_path(std::string_view path);
 // the API.
 std::optional<std::string> proxy_path_problem(std::string_view path);
 
+// The URL a call asks for: `base_url` followed by the normalised path, bytes that cannot stand
+// in a URL (blanks, control characters, non-ASCII) percent-encoded.
+std::string proxy_target_url(const std::string& base_url, std::string_view path);
+
+// Whether `url`, resolved as the HTTP client resolves it, asks the server of `base_url` for
+// something at or below the base's path. Every call is checked with it before it is sent.
+bool proxy_url_stays_below(const std::string& url, const std::string& base_url);
+
 // Decodes bytes as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
 

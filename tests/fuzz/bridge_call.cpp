@@ -1,0 +1,62 @@
+// The bridge's decoding of a call message: parsing with the nesting bound, then the command
+// table's decoding of named arguments. Every message gets exactly one answer, and the answer can
+// always be written out as JSON.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+#include <variant>
+
+#include "core/command_registry.h"
+
+namespace {
+
+tandrel::CommandRegistry& registry() {
+  static tandrel::CommandRegistry r = [] {
+    tandrel::CommandRegistry table;
+    table.add({"proxy_like", tandrel::CommandKind::Async,
+               {{"method", tandrel::ArgType::RequiredText},
+                {"path", tandrel::ArgType::RequiredText},
+                {"body", tandrel::ArgType::OptionalText},
+                {"token", tandrel::ArgType::OptionalText}},
+               {},
+               [](const tandrel::Args& args, tandrel::Reply reply) {
+                 tandrel::Json echo = tandrel::Json::object();
+                 echo["method"] = args.required("method");
+                 echo["path"] = args.required("path");
+                 echo["body"] = args.text("body") ? tandrel::Json(*args.text("body")) : tandrel::Json(nullptr);
+                 reply(tandrel::CommandOutcome::answer(std::move(echo)));
+               }});
+    table.add({"get_version", tandrel::CommandKind::Sync, {},
+               [](const tandrel::Args&) { return tandrel::Json::object(); }, {}});
+    return table;
+  }();
+  return r;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto parsed = tandrel::parse_call(text);
+  if (auto* refused = std::get_if<tandrel::CallParseError>(&parsed)) {
+    if (refused->kind == tandrel::CallParseError::Kind::TooDeep && refused->text.empty()) std::abort();
+    return 0;
+  }
+  auto& call = std::get<tandrel::ParsedCall>(parsed);
+  int replies = 0;
+  registry().invoke(call.name, call.args, [&replies](tandrel::CommandOutcome outcome) {
+    ++replies;
+    tandrel::Json answer = tandrel::Json::object();
+    if (outcome.ok) {
+      answer["ok"] = std::move(outcome.value);
+    } else {
+      answer["error"] = std::move(outcome.error);
+    }
+    (void)answer.dump(-1, ' ', false, tandrel::Json::error_handler_t::replace);
+  });
+  if (replies != 1) std::abort();
+  // What was parsed can be written out again: the bound keeps it shallow.
+  (void)call.args.dump(-1, ' ', false, tandrel::Json::error_handler_t::replace);
+  return 0;
+}
