@@ -310,6 +310,7 @@ TEST_F(Proxy, PathsThatWouldLeaveTheApiAreRefusedBeforeAnythingIsSent) {
       {"/..%2F__control", dots},
       {"/a\\..\\b", dots},
       {"/../x?limit=1", dots},
+      {"/..#fragment", dots},  // "#" ends the path for the HTTP client
       {"tasks", "Network error: the path must begin with \"/\""},
       {"..", "Network error: the path must begin with \"/\""},
       {"@evil.example/x", "Network error: the path must begin with \"/\""},

@@ -569,7 +569,9 @@ std::optional<std::string> proxy_path_problem(std::string_view path) {
   if (!path.empty() && path.front() != '/' && path.front() != '?') {
     return std::string("the path must begin with \"/\"");
   }
-  const std::string_view before_query = path.substr(0, path.find('?'));
+  // The HTTP client takes the path to end at the first "?" or "#" ("#" starts a fragment, which
+  // is never sent), so the segments before either are the ones that are resolved.
+  const std::string_view before_query = path.substr(0, path.find_first_of("?#"));
   // Escapes are undone first, so "%2e%2E" and "..%2f" count like the plain spellings.
   std::string decoded;
   decoded.reserve(before_query.size());

@@ -41,7 +41,7 @@ std::string normalize_proxy_path(std::string_view path);
 
 // Why `path` may not be sent below the base address, or nullopt when it may. A path is refused
 // when it does not begin with "/" or "?" (and is not empty), or when a segment before the query
-// is "." or ".." -- also spelt with percent-escapes ("%2e", "%2E") or separated by an escaped
+// or fragment ("?" or "#") is "." or ".." -- also spelt with percent-escapes ("%2e", "%2E") or separated by an escaped
 // slash ("%2f") or a backslash -- since the HTTP client or the server would resolve it and leave
 // the API.
 std::optional<std::string> proxy_path_problem(std::string_view path);

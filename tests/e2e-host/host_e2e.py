@@ -530,6 +530,17 @@ class Run:
         assert r.get("type") == "string" and "path" in r.get("err", "") and "proxy_request" in r["err"], r
         r = self.wd.invoke("proxy_request", {"method": "GET", "path": 7})
         assert r.get("type") == "string" and "path" in r.get("err", ""), r
+        # Arguments nested 100,000 deep, sent as text straight through the channel (the page's
+        # own JSON.stringify would give up first): refused with the argument error, and the host
+        # still answers afterwards.
+        r = self.wd.js_async(
+            "const done = arguments[arguments.length - 1];"
+            "const deep = '['.repeat(100000) + ']'.repeat(100000);"
+            "window.webkit.messageHandlers.tandrel.postMessage("
+            "'{\"cmd\":\"proxy_request\",\"args\":{\"method\":\"GET\",\"path\":' + deep + '}}')"
+            ".then(t => done(JSON.parse(t)), e => done({failed: String(e)}));")
+        assert r == {"error": "invalid argument `path` for command `proxy_request`: nested deeper than 32 levels"}, r
+        assert self.wd.invoke("get_version", {}).get("ok", {}).get("version") == "0.1.0"
 
     def test_async_command(self):
         # An async command answers from the runtime's thread; the answer must reach the page.
