@@ -88,8 +88,17 @@ ScriptedServer::ScriptedServer() : server_(std::make_unique<httplib::Server>()) 
   server_->Patch(pattern, handle);
   server_->Options(pattern, handle);
 
+  // The library listens with a backlog of 5: when many calls connect at once on a busy machine
+  // the kernel drops their handshakes, and the client's retries then take seconds. The socket
+  // is noted when it is made and listened on again with room for all of them.
+  int listening = -1;
+  server_->set_socket_options([&listening](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listening = sock;
+  });
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("ScriptedServer could not bind");
+  if (listening >= 0) ::listen(listening, 1024);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
 }
 
