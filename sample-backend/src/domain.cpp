@@ -278,7 +278,7 @@ void finish_task(json& db, json& task, bool ok, bool announce) {
 
 namespace {
 
-bool tick_tasks(json& db, int64_t t) {
+bool tick_tasks(json& db, int64_t t, std::set<std::string>& touched) {
   bool changed = false;
   // finish_task may append to db["tasks"]? It does not, but it appends to other collections;
   // index-based iteration keeps references valid either way.
@@ -294,12 +294,14 @@ bool tick_tasks(json& db, int64_t t) {
                    {"intent", task.value("intent", std::string("general"))},
                    {"task_id", task["id"]},
                    {"created_at", task["started_at"]}});
+      touched.insert(task["user_id"].get<std::string>());
       changed = true;
     }
     json& again = db["tasks"][i];
     if (again["status"] == "running" && again.contains("_finish_at") &&
         again["_finish_at"].get<int64_t>() <= t) {
       bool ok = !again.value("_fail", false);
+      touched.insert(again["user_id"].get<std::string>());
       finish_task(db, again, ok, true);
       changed = true;
     }
@@ -311,10 +313,12 @@ bool is_final(const json& status) {
   return status == "completed" || status == "failed" || status == "skipped";
 }
 
-bool tick_plans(json& db, int64_t t) {
+bool tick_plans(json& db, int64_t t, std::set<std::string>& touched) {
   bool changed = false;
   for (size_t p = 0; p < db["daily_plans"].size(); ++p) {
     if (db["daily_plans"][p]["status"] != "executing") continue;
+    const bool changed_before = changed;
+    changed = false;
     for (;;) {
       json& plan = db["daily_plans"][p];
       json* running = nullptr;
@@ -372,6 +376,8 @@ bool tick_plans(json& db, int64_t t) {
       (*next)["_finish_at"] = next_start + kPlanItemMs;
       changed = true;
     }
+    if (changed) touched.insert(db["daily_plans"][p].value("user_id", std::string()));
+    changed = changed || changed_before;
   }
   return changed;
 }
@@ -380,11 +386,14 @@ std::string member_output(const json& m) {
   return "「" + m.value("subtask_title", std::string()) + "」已完成：产出初稿 1 份，关键数据已核对，等待你审核。";
 }
 
-bool tick_projects(json& db, int64_t t) {
+bool tick_projects(json& db, int64_t t, std::set<std::string>& touched) {
   bool changed = false;
   for (size_t p = 0; p < db["team_projects"].size(); ++p) {
     json& proj = db["team_projects"][p];
     if (proj.value("_static", false)) continue;
+    if (proj["status"] == "planning" || proj["status"] == "executing") {
+      touched.insert(proj.value("user_id", std::string()));  // at worst an unchanged user is checked
+    }
     int64_t base = t;  // when the next subtask may start
     if (proj["status"] == "planning") {
       if (!proj.contains("_next_at") || proj["_next_at"].get<int64_t>() > t) continue;
@@ -435,12 +444,15 @@ bool tick_projects(json& db, int64_t t) {
 
 }  // namespace
 
-bool tick(json& db) {
+bool tick(json& db, std::set<std::string>* touched) {
   int64_t t = now_ms();
-  bool a = tick_tasks(db, t);
-  bool b = tick_plans(db, t);
-  bool c = tick_projects(db, t);
-  return a || b || c;
+  std::set<std::string> users;
+  bool a = tick_tasks(db, t, users);
+  bool b = tick_plans(db, t, users);
+  bool c = tick_projects(db, t, users);
+  bool changed = a || b || c;
+  if (touched && changed) touched->insert(users.begin(), users.end());
+  return changed;
 }
 
 json& create_team_project(json& db, const std::string& user_id, const std::string& goal,

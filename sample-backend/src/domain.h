@@ -3,6 +3,7 @@
 // learned procedures), and the clock-driven progress of tasks, plans and team projects.
 #pragma once
 
+#include <set>
 #include <string>
 
 #include "util.h"
@@ -54,8 +55,8 @@ json& create_task(json& db, const std::string& user_id, const json& employee,
 void finish_task(json& db, json& task, bool ok, bool announce);
 
 // Advances everything whose time has come. Caller holds the store lock. Answers whether
-// anything changed.
-bool tick(json& db);
+// anything changed; adds the users whose records changed to *touched when given.
+bool tick(json& db, std::set<std::string>* touched = nullptr);
 
 // Creates the team project for a complex goal; its members work one after another.
 json& create_team_project(json& db, const std::string& user_id, const std::string& goal,

@@ -1,5 +1,8 @@
 #include "http.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <regex>
 
 #include "store.h"
@@ -54,6 +57,36 @@ std::string BodyReader::required_string(const std::string& key, size_t min_len) 
   return s;
 }
 
+bool BodyReader::check_size(const std::string& key, size_t max_bytes) {
+  if (!has(key)) return true;
+  if (body_.at(key).dump(-1, ' ', false, json::error_handler_t::replace).size() <= max_bytes) return true;
+  fail(key, "Value should have at most " + std::to_string(max_bytes) + " bytes", "too_long");
+  return false;
+}
+
+int json_depth(std::string_view text, int limit) {
+  int depth = 0, deepest = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+      if (deepest > limit) return deepest;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 std::optional<std::string> BodyReader::optional_string(const std::string& key) {
   if (!has(key)) return std::nullopt;
   const json& v = body_.at(key);
@@ -67,20 +100,34 @@ std::optional<std::string> BodyReader::optional_string(const std::string& key) {
 std::optional<int64_t> BodyReader::optional_int(const std::string& key, int64_t min, int64_t max) {
   if (!has(key)) return std::nullopt;
   const json& v = body_.at(key);
-  int64_t n;
-  if (v.is_number_integer()) {
-    n = v.get<int64_t>();
-  } else if (v.is_number_float() && v.get<double>() == static_cast<double>(static_cast<int64_t>(v.get<double>()))) {
-    n = static_cast<int64_t>(v.get<double>());
-  } else {
+  // Range checks come before any conversion: a number outside int64_t (1e300, 2^64 - 1)
+  // must never be cast.
+  bool integral = v.is_number_integer() ||
+                  (v.is_number_float() && std::isfinite(v.get<double>()) && v.get<double>() == std::floor(v.get<double>()));
+  if (!integral) {
     fail(key, "Input should be a valid integer", "int_type");
     return std::nullopt;
   }
-  if (n < min) {
+  bool too_big = false, too_small = false;
+  int64_t n = 0;
+  if (v.is_number_unsigned()) {
+    uint64_t u = v.get<uint64_t>();
+    too_big = u > static_cast<uint64_t>(max);
+    n = too_big ? max : static_cast<int64_t>(u);
+  } else if (v.is_number_integer()) {
+    n = v.get<int64_t>();
+  } else {
+    double d = v.get<double>();
+    // 2^63 is exactly representable; every double below it converts without overflow.
+    too_big = d >= 9223372036854775808.0;
+    too_small = d < -9223372036854775808.0;
+    if (!too_big && !too_small) n = static_cast<int64_t>(d);
+  }
+  if (too_small || n < min) {
     fail(key, "Input should be greater than or equal to " + std::to_string(min), "greater_than_equal");
     return std::nullopt;
   }
-  if (n > max) {
+  if (too_big || n > max) {
     fail(key, "Input should be less than or equal to " + std::to_string(max), "less_than_equal");
     return std::nullopt;
   }
@@ -200,8 +247,9 @@ std::string normalize_path(const std::string& path) {
   return p;
 }
 
-void Router::add(const std::string& method, const std::string& pattern, Handler h, Access access) {
-  routes_.push_back(Route{method, split_segments(pattern), std::move(h), access});
+void Router::add(const std::string& method, const std::string& pattern, Handler h, Access access,
+                 size_t max_json_bytes) {
+  routes_.push_back(Route{method, split_segments(pattern), std::move(h), access, max_json_bytes});
 }
 
 const Route* Router::match(const std::string& method, const std::string& path,

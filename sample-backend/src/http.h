@@ -6,6 +6,8 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,6 +19,17 @@
 namespace sb {
 
 struct Store;
+
+// Limits on what a request may carry; larger input is refused with a 4xx and a detail.
+constexpr size_t kMaxBodyBytes = 20 * 1024 * 1024;       // any body, after decompression
+constexpr size_t kMaxJsonBodyBytes = 1024 * 1024;        // a JSON body, unless the route allows more
+constexpr size_t kMaxDocumentJsonBytes = 12 * 1024 * 1024;  // a typed document (5 MB of text, escaped)
+constexpr int kMaxJsonDepth = 32;                        // nesting of arrays and objects
+constexpr size_t kMaxFreeFormBytes = 16 * 1024;          // stored free-form JSON (metadata, ...)
+
+// The deepest nesting of arrays and objects in JSON text, counted without parsing (strings
+// are skipped); stops counting once limit is passed.
+int json_depth(std::string_view text, int limit);
 
 // An error answered as {"detail": text} (or any other body) with its status.
 struct HttpError : std::runtime_error {
@@ -44,6 +57,9 @@ class BodyReader {
   std::string required_string(const std::string& key, size_t min_len = 1);
   // Absent or null gives nullopt; anything else must be a string.
   std::optional<std::string> optional_string(const std::string& key);
+  // Present free-form JSON no larger than max_bytes once serialised (checked, and recorded as a
+  // failure, when it is larger).
+  bool check_size(const std::string& key, size_t max_bytes = kMaxFreeFormBytes);
   std::optional<int64_t> optional_int(const std::string& key, int64_t min, int64_t max);
   int64_t required_int(const std::string& key, int64_t min, int64_t max);
   std::string required_choice(const std::string& key, const std::vector<std::string>& choices);
@@ -67,6 +83,9 @@ struct Ctx {
   json body;  // parsed JSON body; null when the request has none
   std::string user_id;
   Store& store;
+  // Users whose records the handler changed besides the signed-in user (written through
+  // before the answer).
+  std::set<std::string> dirty;
 
   const std::string& param(const std::string& name) const { return params.at(name); }
   std::optional<std::string> query(const std::string& name) const;
@@ -93,12 +112,13 @@ struct Route {
   std::vector<std::string> segments;  // "{name}" marks a parameter
   Handler handler;
   Access access;
+  size_t max_json_bytes;
 };
 
 class Router {
  public:
   void add(const std::string& method, const std::string& pattern, Handler h,
-           Access access = Access::User);
+           Access access = Access::User, size_t max_json_bytes = kMaxJsonBodyBytes);
   // Finds the route for method and path; sets *path_known when the path exists for any method.
   const Route* match(const std::string& method, const std::string& path,
                      std::map<std::string, std::string>* params, bool* path_known) const;

@@ -1,6 +1,7 @@
 // The per-employee knowledge base: documents split into indexed chunks, typed or uploaded
 // (.txt, .md, .pdf), searched by TF-IDF relevance, deleted.
 #include <algorithm>
+#include <semaphore>
 
 #include "domain.h"
 #include "http.h"
@@ -11,12 +12,19 @@ namespace sb {
 namespace {
 
 constexpr size_t kMaxDocumentBytes = 5 * 1024 * 1024;
+constexpr int kMaxConcurrentSearches = 2;
+
+std::counting_semaphore<kMaxConcurrentSearches>& search_slots() {
+  static std::counting_semaphore<kMaxConcurrentSearches> slots(kMaxConcurrentSearches);
+  return slots;
+}
 
 // Adds a document with its chunks. Caller holds the lock.
 json& add_document(json& db, const std::string& user_id, const std::string& employee_id,
-                   const std::string& title, const std::string& content, const std::string& doc_type) {
+                   const std::string& title, const std::string& content, const std::string& doc_type,
+                   const std::vector<std::string>* split = nullptr) {
   json chunks = json::array();
-  for (const auto& c : split_chunks(content)) chunks.push_back(c);
+  for (const auto& c : split ? *split : split_chunks(content)) chunks.push_back(c);
   json doc{{"id", new_id()},           {"user_id", user_id},     {"employee_id", employee_id},
            {"title", title},           {"doc_type", doc_type},   {"chunks", chunks.size()},
            {"size", content.size()},   {"created_at", now_iso()}, {"_chunks", chunks}};
@@ -56,6 +64,31 @@ std::string base_name(const std::string& filename) {
   return slash == std::string::npos ? filename : filename.substr(slash + 1);
 }
 
+// Unpacking and reading PDFs is the expensive part of an upload: a few at a time, each within
+// a budget, so that parallel uploads cannot add up.
+constexpr size_t kMaxPdfUnpackedBytes = 32 * 1024 * 1024;
+constexpr int kMaxConcurrentParses = 2;
+
+std::counting_semaphore<kMaxConcurrentParses>& parse_slots() {
+  static std::counting_semaphore<kMaxConcurrentParses> slots(kMaxConcurrentParses);
+  return slots;
+}
+
+std::optional<std::string> read_pdf(const std::string& data) {
+  parse_slots().acquire();
+  try {
+    auto text = pdf_text(data, kMaxPdfUnpackedBytes);
+    parse_slots().release();
+    return text;
+  } catch (const PdfTooLarge&) {
+    parse_slots().release();
+    throw HttpError(413, "PDF 解压后过大（上限 32 MB）");
+  } catch (...) {
+    parse_slots().release();
+    throw;
+  }
+}
+
 Reply upload_document(Ctx& c) {
   if (!c.req.has_file("file")) {
     throw ValidationError(json::array({json{{"loc", json::array({"body", "file"})}, {"msg", "Field required"}, {"type", "missing"}}}));
@@ -74,7 +107,7 @@ Reply upload_document(Ctx& c) {
     if (!valid_utf8(text)) throw HttpError(400, "文件不是 UTF-8 编码的文本");
     type = ends_with(".txt") ? "txt" : "markdown";
   } else if (ends_with(".pdf")) {
-    auto extracted = pdf_text(file.content);
+    auto extracted = read_pdf(file.content);
     if (!extracted) throw HttpError(400, "无法从 PDF 中提取文字（可能是扫描件或加密文件）");
     text = *extracted;
     type = "pdf";
@@ -84,36 +117,56 @@ Reply upload_document(Ctx& c) {
   text = trim(text);
   if (text.empty()) throw HttpError(400, "文件内容为空");
   if (text.size() > kMaxDocumentBytes) throw HttpError(413, "文件过大（上限 5 MB 文本）");
+  std::vector<std::string> chunks = split_chunks(text);  // outside the lock
   std::lock_guard lk(c.store.mu);
   json& db = c.store.db;
   (void)employee_of(db, c.user_id, c.param("employee_id"));
-  json& doc = add_document(db, c.user_id, c.param("employee_id"), name, text, type);
-  c.store.touch();
+  json& doc = add_document(db, c.user_id, c.param("employee_id"), name, text, type, &chunks);
   return Reply{201, public_view(doc)};
 }
 
+// Scoring runs without the lock on a copy of the employee's chunks: other requests never wait
+// for a search.
 Reply search(Ctx& c) {
   BodyReader b(c.body);
   std::string query = trim(b.required_string("query"));
   int64_t limit = b.optional_int("limit", 1, 50).value_or(8);
   b.check();
-  employee_of(c.store.db, c.user_id, c.param("employee_id"));
+  struct Where {
+    size_t doc;
+    size_t chunk;
+  };
   std::vector<std::string> chunks;
-  std::vector<std::pair<const json*, size_t>> where;
-  for (const auto& d : c.store.db["knowledge_docs"]) {
-    if (d["user_id"] != c.user_id || d["employee_id"] != c.param("employee_id")) continue;
-    for (size_t i = 0; i < d["_chunks"].size(); ++i) {
-      chunks.push_back(d["_chunks"][i]);
-      where.emplace_back(&d, i);
+  std::vector<Where> where;
+  std::vector<std::pair<json, json>> docs;  // id, title
+  {
+    std::lock_guard lk(c.store.mu);
+    employee_of(c.store.db, c.user_id, c.param("employee_id"));
+    for (const auto& d : c.store.db["knowledge_docs"]) {
+      if (d["user_id"] != c.user_id || d["employee_id"] != c.param("employee_id")) continue;
+      docs.emplace_back(d["id"], d["title"]);
+      for (size_t i = 0; i < d["_chunks"].size(); ++i) {
+        chunks.push_back(d["_chunks"][i]);
+        where.push_back(Where{docs.size() - 1, i});
+      }
     }
   }
+  search_slots().acquire();
+  std::vector<Scored> ranked;
+  try {
+    ranked = rank_chunks(chunks, query);
+  } catch (...) {
+    search_slots().release();
+    throw;
+  }
+  search_slots().release();
   json results = json::array();
-  for (const auto& s : rank_chunks(chunks, query)) {
+  for (const auto& s : ranked) {
     if (static_cast<int64_t>(results.size()) >= limit) break;
-    const json& d = *where[s.index].first;
-    results.push_back(json{{"doc_id", d["id"]},
-                           {"title", d["title"]},
-                           {"chunk_index", where[s.index].second},
+    const auto& [id, title] = docs[where[s.index].doc];
+    results.push_back(json{{"doc_id", id},
+                           {"title", title},
+                           {"chunk_index", where[s.index].chunk},
                            {"score", round_to(s.score, 4)},
                            {"content", chunks[s.index]}});
   }
@@ -143,10 +196,11 @@ json& seed_document(json& db, const std::string& user_id, const std::string& emp
 
 void register_knowledge_routes(Router& r) {
   r.add("GET", "/knowledge/employees/{employee_id}/documents", list_documents);
-  r.add("POST", "/knowledge/employees/{employee_id}/documents", create_document);
-  // Parsing a PDF can take a moment: the upload takes the lock only to store the result.
+  r.add("POST", "/knowledge/employees/{employee_id}/documents", create_document, Access::User,
+        kMaxDocumentJsonBytes);
+  // Reading a PDF and scoring a search take time: these take the lock only to read or store.
   r.add("POST", "/knowledge/employees/{employee_id}/documents/upload", upload_document, Access::UserRaw);
-  r.add("POST", "/knowledge/employees/{employee_id}/search", search);
+  r.add("POST", "/knowledge/employees/{employee_id}/search", search, Access::UserRaw);
   r.add("DELETE", "/knowledge/employees/{employee_id}/documents/{doc_id}", delete_document);
 }
 

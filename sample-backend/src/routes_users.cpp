@@ -51,7 +51,7 @@ Reply register_user(Ctx& c) {
             {"onboarding_completed", "0"},
             {"_password_hash", hash}};
   c.store.db["users"].push_back(user);
-  c.store.touch();
+  c.dirty.insert(user["id"].get<std::string>());
   return Reply{201, user_view(user)};
 }
 
@@ -84,7 +84,7 @@ Reply login(Ctx& c) {
     }
   }
   tokens[hash_token(token)] = json{{"user_id", user_id}, {"expires_at", expires}};
-  c.store.touch();
+  c.dirty.insert(user_id);
   return Reply{200, json{{"access_token", token},
                          {"token_type", "bearer"},
                          {"expires_in", kTokenLifetimeMs / 1000},
@@ -110,7 +110,9 @@ Reply update_profile(Ctx& c) {
   }
   if (c.body.is_object() && c.body.contains("pain_points")) {
     const json& v = c.body["pain_points"];
-    if (v.is_null()) {
+    if (!b.check_size("pain_points")) {
+      // refused: too large
+    } else if (v.is_null()) {
       changes["pain_points"] = nullptr;
     } else if (v.is_array() && std::all_of(v.begin(), v.end(), [](const json& e) { return e.is_string(); })) {
       changes["pain_points"] = v.dump();
@@ -269,7 +271,11 @@ Reply update_guide(Ctx& c) {
   BodyReader b(c.body);
   std::string status = b.required_choice("status", {"pending", "in_progress", "completed", "skipped", "dismissed"});
   json metadata = b.has("metadata") ? b.raw("metadata") : json::object();
-  if (!metadata.is_object()) b.fail("metadata", "Input should be a valid dictionary", "dict_type");
+  if (!metadata.is_object()) {
+    b.fail("metadata", "Input should be a valid dictionary", "dict_type");
+  } else {
+    b.check_size("metadata");
+  }
   b.check();
   const std::string& type = c.param("guide_type");
   for (auto& g : c.store.db["guides"]) {

@@ -261,7 +261,7 @@ Reply start_plan(Ctx& c) {
   if (!any) throw HttpError(400, "计划中没有可执行的任务");
   plan["status"] = "executing";
   plan["started_at"] = now_iso();
-  tick(c.store.db);
+  tick(c.store.db, &c.dirty);
   return Reply{200, plan_view(plan_of(c))};
 }
 

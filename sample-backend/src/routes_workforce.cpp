@@ -214,7 +214,7 @@ Reply modify_sop(Ctx& c) {
   std::string name = trim(b.required_string("name"));
   std::string description = b.optional_string("description").value_or("");
   json tags = json::array();
-  if (b.has("role_tags")) {
+  if (b.has("role_tags") && b.check_size("role_tags")) {
     const json& t = b.raw("role_tags");
     if (!t.is_array() || !std::all_of(t.begin(), t.end(), [](const json& e) { return e.is_string(); })) {
       b.fail("role_tags", "Input should be a valid list of strings", "list_type");

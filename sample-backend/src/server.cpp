@@ -1,5 +1,6 @@
 // The HTTP side: command-line options, CORS, the dispatcher in front of the route table,
 // fault injection and the loopback-only control API, and the background clock.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include <sodium.h>
+#include <sys/socket.h>
 
 #include "domain.h"
 #include "http.h"
@@ -30,7 +32,9 @@ void print_help() {
       "Options:\n"
       "  --host ADDR    address to listen on (default 127.0.0.1)\n"
       "  --port N       port (default 8000; 0 picks a free port, printed on the first line)\n"
-      "  --data FILE    keep the state in FILE across restarts (written atomically)\n"
+      "  --data FILE    keep the state in the SQLite database FILE across restarts; every\n"
+      "                 answered change is written before the answer (a JSON state file of\n"
+      "                 earlier versions is imported once)\n"
       "  --empty        start without the seeded demo data\n"
       "  --help         this text\n\n"
       "Demo account (seeded unless --empty): %s / %s\n\n"
@@ -274,6 +278,15 @@ class App {
         return;
       }
       if (!req.body.empty() && !req.is_multipart_form_data()) {
+        if (req.body.size() > route->max_json_bytes) {
+          throw HttpError(413, "请求体过大（上限 " + std::to_string(route->max_json_bytes / 1024) + " KB）");
+        }
+        // Refused before parsing: deep nesting costs stack in every later copy and dump.
+        if (json_depth(req.body, kMaxJsonDepth) > kMaxJsonDepth) {
+          throw ValidationError(json::array({json{{"loc", json::array({"body"})},
+                                                  {"msg", "JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"},
+                                                  {"type", "json_too_deep"}}}));
+        }
         body = json::parse(req.body, nullptr, false);
         if (body.is_discarded()) {
           body = json();
@@ -282,21 +295,28 @@ class App {
                                                   {"type", "json_invalid"}}}));
         }
       }
-      Ctx ctx{req, std::move(params), body, "", store_};
+      Ctx ctx{req, std::move(params), body, "", store_, {}};
       Reply reply;
-      if (route->access == Access::Raw) {
-        reply = route->handler(ctx);
-      } else if (route->access == Access::UserRaw) {
-        {
+      // Whatever a request changed is in the database before it is answered.
+      auto save = [&] {
+        ctx.dirty.insert(ctx.user_id);
+        store_.save_locked(ctx.dirty);
+      };
+      if (route->access == Access::Raw || route->access == Access::UserRaw) {
+        if (route->access == Access::UserRaw) {
           std::lock_guard lk(store_.mu);
           ctx.user_id = authenticate(req);
         }
         reply = route->handler(ctx);
+        if (req.method != "GET") {
+          std::lock_guard lk(store_.mu);
+          save();
+        }
       } else {
         std::unique_lock lk(store_.mu);
         if (route->access == Access::User) ctx.user_id = authenticate(req);
         reply = route->handler(ctx);
-        if (req.method != "GET") store_.touch();
+        if (req.method != "GET") save();
       }
       send_json(res, reply.status, reply.body);
     } catch (const ValidationError& e) {
@@ -379,16 +399,23 @@ class App {
     }, Access::Raw);
     r.add("POST", "/advance", [this](Ctx& c) {
       BodyReader b(c.body.is_null() ? json::object() : c.body);
+      // Up to ten years at once: far beyond any test, far below a clock overflow.
+      constexpr double kMaxAdvanceSeconds = 10.0 * 366 * 24 * 3600;
       double seconds = 0;
-      if (b.has("seconds") && b.raw("seconds").is_number() && b.raw("seconds").get<double>() >= 0) {
-        seconds = b.raw("seconds").get<double>();
-      } else {
+      const json& raw = b.raw("seconds");
+      if (!b.has("seconds") || !raw.is_number() || raw.get<double>() < 0) {
         b.fail("seconds", "Input should be a number greater than or equal to 0", "missing");
+      } else if (raw.get<double>() > kMaxAdvanceSeconds) {
+        b.fail("seconds", "Input should be less than or equal to " + std::to_string(static_cast<int64_t>(kMaxAdvanceSeconds)),
+               "less_than_equal");
+      } else {
+        seconds = raw.get<double>();
       }
       b.check();
       advance_clock(std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000)));
       std::lock_guard lk(store_.mu);
-      if (tick(store_.db)) store_.touch();
+      tick(store_.db, &c.dirty);
+      store_.save_locked(c.dirty);
       return Reply{200, json{{"now", now_iso()}}};
     }, Access::Raw);
     r.add("GET", "/requests", [this](Ctx& c) {
@@ -416,7 +443,60 @@ class App {
   Router control_routes_;
 };
 
-httplib::Server* g_server = nullptr;
+constexpr int kWorkers = 256;
+constexpr int kBacklog = 1024;
+
+class Server : public httplib::Server {
+ public:
+  // The listening socket is made with a short queue; a burst of clients needs a longer one.
+  void widen_backlog(int n) { ::listen(svr_sock_, n); }
+};
+
+// Reads a request body through the reader into full.body (or full.files for a form upload),
+// counting what arrives after any Content-Encoding was undone, so that neither a chunked body
+// nor a compressed one can grow past kMaxBodyBytes. On failure answers res and returns false.
+bool read_body(const httplib::Request& req, const httplib::ContentReader& reader, httplib::Request& full,
+               httplib::Response& res) {
+  size_t total = 0;
+  bool too_large = false;
+  auto count = [&](size_t n) {
+    total += n;
+    too_large = total > kMaxBodyBytes;
+    return !too_large;
+  };
+  bool ok;
+  if (req.is_multipart_form_data()) {
+    auto current = full.files.end();
+    ok = reader(
+        [&](const httplib::MultipartFormData& part) {
+          current = full.files.emplace(part.name, part);
+          return true;
+        },
+        [&](const char* data, size_t n) {
+          if (!count(n) || current == full.files.end()) return false;
+          current->second.content.append(data, n);
+          return true;
+        });
+  } else {
+    ok = reader([&](const char* data, size_t n) {
+      if (!count(n)) return false;
+      full.body.append(data, n);
+      return true;
+    });
+  }
+  if (ok) return true;
+  add_cors(req, res);
+  if (too_large || res.status == 413) {
+    send_json(res, 413, json{{"detail", "请求体过大（解压后上限 " + std::to_string(kMaxBodyBytes / (1024 * 1024)) + " MB）"}});
+  } else if (res.status == 415) {
+    send_json(res, 415, json{{"detail", "不支持的 Content-Encoding"}});
+  } else {
+    send_json(res, 400, json{{"detail", "无法读取请求体"}});
+  }
+  return false;
+}
+
+Server* g_server = nullptr;
 
 void on_signal(int) {
   if (g_server) g_server->stop();
@@ -451,15 +531,37 @@ int main(int argc, char** argv) {
   Control control;
   App app(store, control);
 
-  httplib::Server server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(32); };
-  server.set_payload_max_length(20 * 1024 * 1024);
+  Server server;
+  // Enough workers that clients which keep their connections open do not queue the others,
+  // and a read timeout so that a silent client gives its worker back.
+  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  server.set_read_timeout(5, 0);
+  server.set_write_timeout(5, 0);
+  server.set_keep_alive_timeout(5);
+  server.set_keep_alive_max_count(100);
+  server.set_payload_max_length(kMaxBodyBytes);
+  // SO_REUSEADDR without SO_REUSEPORT: a restart binds at once even while connections of the
+  // last run linger in TIME_WAIT, and a second instance on the same port fails instead of
+  // sharing the connections.
+  server.set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   auto handler = [&app](const httplib::Request& req, httplib::Response& res) { app.handle(req, res); };
+  httplib::Server::HandlerWithContentReader reading =
+      [&app](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+        httplib::Request full = req;
+        if (read_body(req, reader, full, res)) app.handle(full, res);
+      };
   server.Get(".*", handler);
   server.Post(".*", handler);
+  server.Post(".*", reading);
   server.Put(".*", handler);
+  server.Put(".*", reading);
   server.Delete(".*", handler);
+  server.Delete(".*", reading);
   server.Patch(".*", handler);
+  server.Patch(".*", reading);
   server.Options(".*", handler);
 
   int port = opt.port;
@@ -469,9 +571,12 @@ int main(int argc, char** argv) {
     port = -1;
   }
   if (port <= 0) {
-    std::fprintf(stderr, "tandrel-sample-backend: cannot listen on %s:%d\n", opt.host.c_str(), opt.port);
+    int err = errno;
+    std::fprintf(stderr, "tandrel-sample-backend: cannot listen on %s:%d: %s%s\n", opt.host.c_str(), opt.port,
+                 std::strerror(err), err == EADDRINUSE ? " (another program, or another instance, uses this port)" : "");
     return 1;
   }
+  server.widen_backlog(kBacklog);
   std::printf("listening on %s:%d\n", opt.host.c_str(), port);
   std::fflush(stdout);
 
@@ -482,20 +587,21 @@ int main(int argc, char** argv) {
 
   std::atomic<bool> running{true};
   std::thread clock([&] {
-    int n = 0;
     while (running) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      {
-        std::lock_guard lk(store.mu);
-        if (tick(store.db)) store.touch();
+      std::lock_guard lk(store.mu);
+      std::set<std::string> touched;
+      if (!tick(store.db, &touched)) continue;
+      try {
+        store.save_locked(touched);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "tandrel-sample-backend: %s\n", e.what());
       }
-      if (++n % 5 == 0) store.flush();
     }
   });
 
   server.listen_after_bind();
   running = false;
   clock.join();
-  store.flush();
   return 0;
 }

@@ -1,13 +1,15 @@
 #include "store.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <semaphore>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <unistd.h>
+#include <sqlite3.h>
 
 namespace sb {
 
@@ -29,76 +31,311 @@ void ensure_collections(json& db) {
   db["format"] = 1;
 }
 
-void Store::reset_locked() {
-  db = json::object();
-  ensure_collections(db);
-  if (seed_demo) seed_demo_data(db);
-  dirty = true;
+// ---- the database --------------------------------------------------------------------------
+//
+// One row per record: (collection, key) -> owner, insertion order, JSON text. Arrays keep their
+// order through `seq` (records are only ever appended or removed). The session tokens (an
+// object keyed by token hash) and the system settings (one object) are rows as well.
+//
+// WAL with synchronous=NORMAL: a committed transaction is in the log file before the request
+// is answered, so a killed process (kill -9) loses nothing that was answered; only a power
+// loss or an operating-system crash can lose the last transactions, which is fine for a
+// development service and keeps commits cheap (no fsync per request).
+
+namespace {
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS records ("
+    " collection TEXT NOT NULL, key TEXT NOT NULL, owner TEXT NOT NULL,"
+    " seq INTEGER NOT NULL, body TEXT NOT NULL, PRIMARY KEY (collection, key));"
+    "CREATE INDEX IF NOT EXISTS records_seq ON records(seq);";
+
+struct Stmt {
+  sqlite3_stmt* s = nullptr;
+  Stmt(sqlite3* db, const char* sql) {
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
+      throw std::runtime_error(std::string("database: ") + sqlite3_errmsg(db));
+    }
+  }
+  ~Stmt() { sqlite3_finalize(s); }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  void text(int i, const std::string& v) { sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT); }
+  void run(sqlite3* db) {
+    int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    if (rc != SQLITE_DONE) throw std::runtime_error(std::string("database: ") + sqlite3_errmsg(db));
+  }
+};
+
+std::string dump_record(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+uint64_t text_hash(const std::string& s) { return std::hash<std::string>{}(s); }
+
+// One record of the state, as the database keeps it.
+struct Row {
+  const char* collection;
+  std::string key;
+  std::string owner;
+  const json* value;
+};
+
+std::string string_member(const json& v, const char* name) {
+  auto it = v.find(name);
+  return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Calls fn(Row) for every record of the state, arrays in their order.
+template <typename Fn>
+void for_each_record(const json& db, Fn&& fn) {
+  for (auto it = db.begin(); it != db.end(); ++it) {
+    const std::string& name = it.key();
+    const json& v = it.value();
+    if (name == "tokens") {
+      for (auto t = v.begin(); t != v.end(); ++t) fn(Row{"tokens", t.key(), string_member(t.value(), "user_id"), &t.value()});
+    } else if (name == "system") {
+      fn(Row{"system", "system", "", &v});
+    } else if (v.is_array()) {
+      for (const auto& r : v) {
+        std::string key = string_member(r, "id");
+        if (key.empty()) key = string_member(r, "user_id") + "/" + string_member(r, "guide_type");
+        std::string owner = name == "users" ? string_member(r, "id") : string_member(r, "user_id");
+        fn(Row{name.c_str(), std::move(key), std::move(owner), &r});
+      }
+    }
+  }
+}
+
+std::string cache_key(const char* collection, const std::string& key) {
+  return std::string(collection) + '\x1f' + key;
+}
+
+bool is_sqlite_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char head[16] = {};
+  in.read(head, sizeof head);
+  return in.gcount() == 16 && std::string(head, 16) == std::string("SQLite format 3\0", 16);
+}
+
+}  // namespace
+
+Store::~Store() {
+  if (sql_) sqlite3_close(sql_);
+}
+
+void Store::exec(const char* text) {
+  char* err = nullptr;
+  if (sqlite3_exec(sql_, text, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : "unknown error";
+    sqlite3_free(err);
+    throw std::runtime_error("database " + data_file + ": " + msg);
+  }
 }
 
 void Store::open() {
   std::lock_guard lk(mu);
-  if (!data_file.empty()) {
-    std::ifstream in(data_file, std::ios::binary);
-    if (in) {
-      std::stringstream ss;
-      ss << in.rdbuf();
-      json loaded = json::parse(ss.str(), nullptr, false);
-      if (loaded.is_discarded() || !loaded.is_object()) {
-        throw std::runtime_error("the data file " + data_file +
-                                 " is not a valid state file (left untouched)");
-      }
-      db = std::move(loaded);
-      ensure_collections(db);
-      return;
-    }
-  }
-  reset_locked();
-}
-
-void Store::flush() {
-  if (data_file.empty() || !dirty.exchange(false)) return;
-  std::string text;
-  {
-    std::lock_guard lk(mu);
-    text = db.dump(1, ' ', false, json::error_handler_t::replace);
-  }
-  std::string tmp = data_file + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) {
-    std::perror(("sample backend: cannot write " + tmp).c_str());
-    dirty = true;
+  if (data_file.empty()) {
+    reset_locked();
     return;
   }
-  size_t off = 0;
-  bool ok = true;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n <= 0) {
-      ok = false;
-      break;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  json imported;
+  if (fs::exists(data_file, ec) && fs::file_size(data_file, ec) > 0 && !is_sqlite_file(data_file)) {
+    // A state file of earlier versions (one JSON document): import it once.
+    std::ifstream in(data_file, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    imported = json::parse(ss.str(), nullptr, false);
+    if (imported.is_discarded() || !imported.is_object()) {
+      throw std::runtime_error("the data file " + data_file +
+                               " is neither a database nor a valid state file (left untouched)");
     }
-    off += static_cast<size_t>(n);
+    fs::rename(data_file, data_file + ".json-imported", ec);
+    if (ec) throw std::runtime_error("cannot move " + data_file + " aside: " + ec.message());
   }
-  ok = ok && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok || std::rename(tmp.c_str(), data_file.c_str()) != 0) {
-    std::perror(("sample backend: cannot save " + data_file).c_str());
-    ::unlink(tmp.c_str());
-    dirty = true;
+  if (sqlite3_open_v2(data_file.c_str(), &sql_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
+    std::string msg = sql_ ? sqlite3_errmsg(sql_) : "out of memory";
+    throw std::runtime_error("cannot open the database " + data_file + ": " + msg);
+  }
+  // One process owns the database: a second instance on the same file fails at start.
+  exec("PRAGMA locking_mode=EXCLUSIVE");
+  sqlite3_busy_timeout(sql_, 200);
+  try {
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=NORMAL");
+    exec("BEGIN IMMEDIATE");
+    exec(kSchema);
+    exec("COMMIT");
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string(e.what()) + " (is another instance using it?)");
+  }
+
+  if (!imported.is_null()) {
+    db = std::move(imported);
+    ensure_collections(db);
+    write_all_locked();
+    return;
+  }
+  db = json::object();
+  ensure_collections(db);
+  Stmt q(sql_, "SELECT collection, key, owner, seq, body FROM records ORDER BY seq");
+  size_t rows = 0;
+  for (;;) {
+    int rc = sqlite3_step(q.s);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) throw std::runtime_error(std::string("database: ") + sqlite3_errmsg(sql_));
+    auto col = [&](int i) {
+      return std::string(reinterpret_cast<const char*>(sqlite3_column_text(q.s, i)),
+                         static_cast<size_t>(sqlite3_column_bytes(q.s, i)));
+    };
+    std::string collection = col(0), key = col(1), owner = col(2), body = col(4);
+    next_seq_ = std::max<int64_t>(next_seq_, sqlite3_column_int64(q.s, 3) + 1);
+    json value = json::parse(body, nullptr, false);
+    if (value.is_discarded()) throw std::runtime_error("database " + data_file + ": a record is not valid JSON");
+    if (collection == "tokens") {
+      db["tokens"][key] = std::move(value);
+    } else if (collection == "system") {
+      db["system"] = std::move(value);
+    } else {
+      db[collection].push_back(std::move(value));
+    }
+    written_[owner][cache_key(collection.c_str(), key)] = text_hash(body);
+    ++rows;
+  }
+  ensure_collections(db);
+  if (rows == 0) reset_locked();
+}
+
+void Store::reset_locked() {
+  db = json::object();
+  ensure_collections(db);
+  if (seed_demo) seed_demo_data(db);
+  if (sql_) write_all_locked();
+}
+
+void Store::write_all_locked() {
+  exec("BEGIN IMMEDIATE");
+  try {
+    exec("DELETE FROM records");
+    Stmt ins(sql_, "INSERT INTO records (collection, key, owner, seq, body) VALUES (?1, ?2, ?3, ?4, ?5)");
+    decltype(written_) fresh;
+    next_seq_ = 1;
+    for_each_record(db, [&](const Row& r) {
+      std::string body = dump_record(*r.value);
+      ins.text(1, r.collection);
+      ins.text(2, r.key);
+      ins.text(3, r.owner);
+      sqlite3_bind_int64(ins.s, 4, next_seq_++);
+      ins.text(5, body);
+      ins.run(sql_);
+      fresh[r.owner][cache_key(r.collection, r.key)] = text_hash(body);
+    });
+    exec("COMMIT");
+    written_ = std::move(fresh);
+  } catch (...) {
+    sqlite3_exec(sql_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
   }
 }
 
+void Store::save_locked(const std::set<std::string>& owners) {
+  if (!sql_) return;
+  struct Change {
+    std::string owner, ck;
+    const char* collection;
+    std::string key, body;
+    uint64_t hash;
+  };
+  std::vector<Change> changes;
+  std::unordered_map<std::string, std::set<std::string>> present;
+  for_each_record(db, [&](const Row& r) {
+    if (!owners.count(r.owner)) return;
+    std::string ck = cache_key(r.collection, r.key);
+    present[r.owner].insert(ck);
+    auto& known = written_[r.owner];
+    auto it = known.find(ck);
+    // Documents never change once stored: no need to serialise their text again.
+    if (it != known.end() && std::string_view(r.collection) == "knowledge_docs") return;
+    std::string body = dump_record(*r.value);
+    uint64_t h = text_hash(body);
+    if (it != known.end() && it->second == h) return;
+    changes.push_back(Change{r.owner, std::move(ck), r.collection, r.key, std::move(body), h});
+  });
+  std::vector<std::pair<std::string, std::string>> gone;  // owner, cache key
+  for (const auto& owner : owners) {
+    auto w = written_.find(owner);
+    if (w == written_.end()) continue;
+    const auto& here = present[owner];
+    for (const auto& [ck, h] : w->second) {
+      if (!here.count(ck)) gone.emplace_back(owner, ck);
+    }
+  }
+  if (changes.empty() && gone.empty()) return;
+
+  exec("BEGIN IMMEDIATE");
+  try {
+    Stmt up(sql_,
+            "INSERT INTO records (collection, key, owner, seq, body) VALUES (?1, ?2, ?3, ?4, ?5) "
+            "ON CONFLICT (collection, key) DO UPDATE SET body = excluded.body, owner = excluded.owner");
+    for (const auto& c : changes) {
+      up.text(1, c.collection);
+      up.text(2, c.key);
+      up.text(3, c.owner);
+      sqlite3_bind_int64(up.s, 4, next_seq_++);
+      up.text(5, c.body);
+      up.run(sql_);
+    }
+    Stmt del(sql_, "DELETE FROM records WHERE collection = ?1 AND key = ?2");
+    for (const auto& [owner, ck] : gone) {
+      size_t sep = ck.find('\x1f');
+      del.text(1, ck.substr(0, sep));
+      del.text(2, ck.substr(sep + 1));
+      del.run(sql_);
+    }
+    exec("COMMIT");
+  } catch (...) {
+    sqlite3_exec(sql_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  for (const auto& c : changes) written_[c.owner][c.ck] = c.hash;
+  for (const auto& [owner, ck] : gone) written_[owner].erase(ck);
+}
+
+// ---- passwords -----------------------------------------------------------------------------
+
+namespace {
+// Argon2id at 19 MiB and two passes: the smallest setting OWASP's password storage guidance
+// recommends. Each hash holds its memory while it runs, so a burst of sign-ins queues here
+// instead of adding up.
+constexpr unsigned long long kHashOps = 2;
+constexpr size_t kHashMemory = 19 * 1024 * 1024;
+
+std::counting_semaphore<kMaxConcurrentHashes>& hash_slots() {
+  static std::counting_semaphore<kMaxConcurrentHashes> slots(kMaxConcurrentHashes);
+  return slots;
+}
+
+struct HashSlot {
+  HashSlot() { hash_slots().acquire(); }
+  ~HashSlot() { hash_slots().release(); }
+  HashSlot(const HashSlot&) = delete;
+  HashSlot& operator=(const HashSlot&) = delete;
+};
+}  // namespace
+
 std::string hash_password(const std::string& password) {
+  HashSlot slot;
   char out[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
+  if (crypto_pwhash_str_alg(out, password.data(), password.size(), kHashOps, kHashMemory,
+                            crypto_pwhash_ALG_ARGON2ID13) != 0) {
     throw std::runtime_error("out of memory while hashing a password");
   }
   return out;
 }
 
 bool verify_password(const std::string& hash, const std::string& password) {
+  HashSlot slot;
   return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }
 

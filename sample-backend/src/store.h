@@ -1,12 +1,17 @@
 // The backend's state: one JSON document of collections guarded by one lock, kept in memory
-// and, with a data file, written back atomically (temporary file, then rename).
+// and, with a data file, written through to an SQLite database record by record before a
+// request that changed it is answered.
 #pragma once
 
-#include <atomic>
+#include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
+#include <unordered_map>
 
 #include "util.h"
+
+struct sqlite3;
 
 namespace sb {
 
@@ -15,16 +20,33 @@ struct Store {
   json db;                  // guarded by mu
   std::string data_file;    // empty: memory only
   bool seed_demo = true;    // false with --empty
-  std::atomic<bool> dirty{false};
 
-  // Loads the data file when there is one (a file that cannot be read or parsed is an error
-  // and is left untouched); otherwise starts from the seeded (or empty) state.
+  Store() = default;
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+  ~Store();
+
+  // Opens the database when there is a data file and loads it; a new or empty database gets
+  // the start state. A JSON state file of earlier versions is imported once (the file is kept
+  // next to the database as FILE.json-imported). A file that is neither is an error and is
+  // left untouched.
   void open();
   // Back to the start state: seeded demo data, or nothing with --empty. Caller holds mu.
   void reset_locked();
-  // Writes the state when it changed since the last write. Takes mu itself.
-  void flush();
-  void touch() { dirty = true; }
+  // Writes every record of these owners (user ids; "" for records of no user) that changed
+  // since it was last written, in one transaction. Caller holds mu. Throws when the database
+  // refuses the write, so that the request is not answered with success.
+  void save_locked(const std::set<std::string>& owners);
+  void save_locked(const std::string& owner) { save_locked(std::set<std::string>{owner}); }
+
+ private:
+  void write_all_locked();
+  void exec(const char* sql);
+
+  sqlite3* sql_ = nullptr;
+  int64_t next_seq_ = 1;
+  // What the database holds, as owner -> record key -> hash of the stored text.
+  std::unordered_map<std::string, std::unordered_map<std::string, uint64_t>> written_;
 };
 
 // The collections every state has (arrays unless noted).
@@ -37,7 +59,9 @@ void seed_demo_data(json& db);
 extern const char* const kDemoEmail;
 extern const char* const kDemoPassword;
 
-// Password hashing (libsodium's Argon2id string format). Slow on purpose: call without mu.
+// Password hashing (libsodium's Argon2id string format). Slow and memory-hungry on purpose:
+// call without mu. At most kMaxConcurrentHashes run at once; the others wait their turn.
+constexpr int kMaxConcurrentHashes = 2;
 std::string hash_password(const std::string& password);
 bool verify_password(const std::string& hash, const std::string& password);
 

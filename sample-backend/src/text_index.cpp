@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include <zlib.h>
 
@@ -94,24 +95,44 @@ std::vector<std::string> index_terms(const std::string& text) {
 }
 
 std::vector<Scored> rank_chunks(const std::vector<std::string>& chunks, const std::string& query) {
-  std::vector<std::map<std::string, double>> tf(chunks.size());
-  std::map<std::string, double> df;
+  // Terms become small integers; each chunk keeps (term, count) pairs, sorted by term. This
+  // keeps a search over many megabytes of text fast and its memory near the text's size.
+  std::unordered_map<std::string, uint32_t> ids;
+  std::vector<uint32_t> df;
+  std::vector<std::vector<std::pair<uint32_t, uint32_t>>> tf(chunks.size());
+  std::vector<uint32_t> seen;
   for (size_t i = 0; i < chunks.size(); ++i) {
-    for (const auto& t : index_terms(chunks[i])) tf[i][t] += 1;
-    for (const auto& [t, n] : tf[i]) df[t] += 1;
+    seen.clear();
+    for (auto& t : index_terms(chunks[i])) {
+      auto [it, fresh] = ids.try_emplace(std::move(t), static_cast<uint32_t>(ids.size()));
+      if (fresh) df.push_back(0);
+      seen.push_back(it->second);
+    }
+    std::sort(seen.begin(), seen.end());
+    auto& row = tf[i];
+    for (uint32_t id : seen) {
+      if (!row.empty() && row.back().first == id) {
+        ++row.back().second;
+      } else {
+        row.emplace_back(id, 1);
+        ++df[id];
+      }
+    }
   }
   const double n_docs = static_cast<double>(chunks.size());
-  auto idf = [&](const std::string& t) {
-    auto it = df.find(t);
-    double d = it == df.end() ? 0 : it->second;
-    return std::log((n_docs + 1) / (d + 1)) + 1;
-  };
-  std::map<std::string, double> q;
-  for (const auto& t : index_terms(query)) q[t] += 1;
+  std::vector<double> idf(df.size());
+  for (size_t t = 0; t < df.size(); ++t) idf[t] = std::log((n_docs + 1) / (df[t] + 1.0)) + 1;
+  std::unordered_map<uint32_t, double> q;  // query terms the chunks know, weighted
   double q_norm = 0;
-  for (auto& [t, w] : q) {
-    w *= idf(t);
-    q_norm += w * w;
+  {
+    std::map<std::string, double> counts;
+    for (const auto& t : index_terms(query)) counts[t] += 1;
+    for (const auto& [t, n] : counts) {
+      auto it = ids.find(t);
+      double w = n * (it == ids.end() ? std::log(n_docs + 1) + 1 : idf[it->second]);
+      q_norm += w * w;
+      if (it != ids.end()) q[it->second] = w;
+    }
   }
   q_norm = std::sqrt(q_norm);
   std::vector<Scored> out;
@@ -119,7 +140,7 @@ std::vector<Scored> rank_chunks(const std::vector<std::string>& chunks, const st
   for (size_t i = 0; i < chunks.size(); ++i) {
     double dot = 0, norm = 0;
     for (const auto& [t, n] : tf[i]) {
-      double w = n * idf(t);
+      double w = n * idf[t];
       norm += w * w;
       auto it = q.find(t);
       if (it != q.end()) dot += w * it->second;
@@ -136,7 +157,7 @@ std::vector<Scored> rank_chunks(const std::vector<std::string>& chunks, const st
 
 namespace {
 
-std::optional<std::string> inflate_all(const std::string& in) {
+std::optional<std::string> inflate_all(const std::string& in, size_t& budget) {
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return std::nullopt;
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
@@ -149,8 +170,13 @@ std::optional<std::string> inflate_all(const std::string& in) {
     zs.avail_out = sizeof buf;
     rc = inflate(&zs, Z_NO_FLUSH);
     if (rc != Z_OK && rc != Z_STREAM_END) break;
-    out.append(buf, sizeof buf - zs.avail_out);
-    if (out.size() > 50 * 1024 * 1024) break;
+    size_t got = sizeof buf - zs.avail_out;
+    if (got > budget) {
+      inflateEnd(&zs);
+      throw PdfTooLarge();
+    }
+    budget -= got;
+    out.append(buf, got);
   } while (rc != Z_STREAM_END);
   inflateEnd(&zs);
   if (out.empty()) return std::nullopt;
@@ -269,7 +295,8 @@ std::string content_text(const std::string& s) {
 
 }  // namespace
 
-std::optional<std::string> pdf_text(const std::string& data) {
+std::optional<std::string> pdf_text(const std::string& data, size_t max_unpacked) {
+  size_t budget = max_unpacked;
   if (data.rfind("%PDF-", 0) != 0) return std::nullopt;
   std::string text;
   size_t pos = 0;
@@ -293,7 +320,7 @@ std::optional<std::string> pdf_text(const std::string& data) {
       continue;
     }
     if (contains(dict, "/FlateDecode")) {
-      auto inflated = inflate_all(body);
+      auto inflated = inflate_all(body, budget);
       if (!inflated) continue;
       body = *inflated;
     } else if (contains(dict, "/Filter")) {

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,13 @@ struct Scored {
 // Scores every chunk against the query; answers those above 0, best first.
 std::vector<Scored> rank_chunks(const std::vector<std::string>& chunks, const std::string& query);
 
+// Thrown when a PDF's compressed streams unpack to more than the budget given.
+struct PdfTooLarge : std::runtime_error {
+  PdfTooLarge() : std::runtime_error("the PDF unpacks to more than the limit") {}
+};
+
 // The text of a PDF's content streams (uncompressed or Flate), or nothing when none is found.
-std::optional<std::string> pdf_text(const std::string& data);
+// Throws PdfTooLarge once the unpacked streams together pass max_unpacked bytes.
+std::optional<std::string> pdf_text(const std::string& data, size_t max_unpacked);
 
 }  // namespace sb
