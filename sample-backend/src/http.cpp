@@ -123,12 +123,12 @@ std::optional<int64_t> BodyReader::optional_int(const std::string& key, int64_t 
     too_small = d < -9223372036854775808.0;
     if (!too_big && !too_small) n = static_cast<int64_t>(d);
   }
-  if (too_small || n < min) {
-    fail(key, "Input should be greater than or equal to " + std::to_string(min), "greater_than_equal");
+  if (too_big || (!too_small && n > max)) {
+    fail(key, "Input should be less than or equal to " + std::to_string(max), "less_than_equal");
     return std::nullopt;
   }
-  if (too_big || n > max) {
-    fail(key, "Input should be less than or equal to " + std::to_string(max), "less_than_equal");
+  if (too_small || n < min) {
+    fail(key, "Input should be greater than or equal to " + std::to_string(min), "greater_than_equal");
     return std::nullopt;
   }
   return n;

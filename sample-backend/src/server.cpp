@@ -9,8 +9,10 @@
 #include <thread>
 
 #include <sodium.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
+#include "connection.h"
 #include "domain.h"
 #include "http.h"
 #include "store.h"
@@ -446,17 +448,22 @@ class App {
 constexpr int kWorkers = 256;
 constexpr int kBacklog = 1024;
 
-class Server : public httplib::Server {
- public:
-  // The listening socket is made with a short queue; a burst of clients needs a longer one.
-  void widen_backlog(int n) { ::listen(svr_sock_, n); }
-};
-
 // Reads a request body through the reader into full.body (or full.files for a form upload),
 // counting what arrives after any Content-Encoding was undone, so that neither a chunked body
 // nor a compressed one can grow past kMaxBodyBytes. On failure answers res and returns false.
 bool read_body(const httplib::Request& req, const httplib::ContentReader& reader, httplib::Request& full,
                httplib::Response& res) {
+  // Bodies are plain or in one of the encodings the reader can undo; anything else would be
+  // handed on still encoded.
+  std::string encoding = lower_ascii(trim(req.get_header_value("Content-Encoding")));
+  if (!encoding.empty() && encoding != "identity" && encoding != "gzip" && encoding != "deflate" && encoding != "br") {
+    add_cors(req, res);
+    send_json(res, 415, json{{"detail", "不支持的 Content-Encoding：" + encoding}});
+    close_after_response();
+    res.set_header("Connection", "close");
+    return false;
+  }
+  allow_body_time();
   size_t total = 0;
   bool too_large = false;
   auto count = [&](size_t n) {
@@ -485,6 +492,8 @@ bool read_body(const httplib::Request& req, const httplib::ContentReader& reader
     });
   }
   if (ok) return true;
+  close_after_response();
+  res.set_header("Connection", "close");
   add_cors(req, res);
   if (too_large || res.status == 413) {
     send_json(res, 413, json{{"detail", "请求体过大（解压后上限 " + std::to_string(kMaxBodyBytes / (1024 * 1024)) + " MB）"}});
@@ -496,11 +505,6 @@ bool read_body(const httplib::Request& req, const httplib::ContentReader& reader
   return false;
 }
 
-Server* g_server = nullptr;
-
-void on_signal(int) {
-  if (g_server) g_server->stop();
-}
 
 }  // namespace
 }  // namespace sb
@@ -514,6 +518,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tandrel-sample-backend: %s\n", e.what());
     return 2;
   }
+  // SIGINT and SIGTERM are taken by one thread (below) whenever they come, even before the
+  // server listens; every other thread starts with them blocked.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
   if (sodium_init() < 0) {
     std::fprintf(stderr, "tandrel-sample-backend: libsodium failed to initialise\n");
     return 1;
@@ -580,10 +592,6 @@ int main(int argc, char** argv) {
   std::printf("listening on %s:%d\n", opt.host.c_str(), port);
   std::fflush(stdout);
 
-  g_server = &server;
-  std::signal(SIGINT, on_signal);
-  std::signal(SIGTERM, on_signal);
-  std::signal(SIGPIPE, SIG_IGN);
 
   std::atomic<bool> running{true};
   std::thread clock([&] {
@@ -600,8 +608,20 @@ int main(int argc, char** argv) {
     }
   });
 
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    stopped = true;
+    // stop() only reaches a server that is listening: wait until it does.
+    while (!server.is_running() && running) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    server.stop();
+  });
+
   server.listen_after_bind();
   running = false;
   clock.join();
+  if (!stopped) pthread_kill(stopper.native_handle(), SIGTERM);
+  stopper.join();
   return 0;
 }

@@ -1,0 +1,314 @@
+// Hostile and oversized input against the real sample backend: every case is refused with a
+// clear 4xx and a detail, and the server keeps answering; slow clients and a second instance do
+// not take the service away from others.
+#include <poll.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <zlib.h>
+
+#include "backend_process.h"
+
+namespace {
+
+using namespace backend_test;
+
+using Clock = std::chrono::steady_clock;
+
+int connect_loopback(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+struct RawAnswer {
+  int status = 0;  // 0: no answer
+  json body;
+};
+
+// Sends a whole request on a raw socket while reading, and stops sending as soon as an answer
+// has arrived: a server may refuse a large body before it has read all of it.
+RawAnswer send_raw(int port, const std::string& request, int timeout_ms = 20000) {
+  RawAnswer a;
+  int fd = connect_loopback(port);
+  if (fd < 0) return a;
+  size_t sent = 0;
+  std::string in;
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  size_t need = std::string::npos;  // bytes of a complete answer, once known
+  while (Clock::now() < deadline) {
+    pollfd p{fd, static_cast<short>(POLLIN | (sent < request.size() && in.empty() ? POLLOUT : 0)), 0};
+    if (poll(&p, 1, 100) < 0) break;
+    if (p.revents & POLLIN) {
+      char buf[65536];
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      in.append(buf, static_cast<size_t>(n));
+      size_t end = in.find("\r\n\r\n");
+      if (end != std::string::npos && need == std::string::npos) {
+        size_t cl = in.find("Content-Length: ");
+        need = end + 4 + (cl != std::string::npos && cl < end ? std::stoul(in.substr(cl + 16)) : 0);
+      }
+      if (need != std::string::npos && in.size() >= need) break;
+    } else if (p.revents & POLLOUT) {
+      ssize_t n = send(fd, request.data() + sent, std::min<size_t>(request.size() - sent, 1 << 16), MSG_NOSIGNAL);
+      if (n <= 0) continue;  // the server may have stopped reading: keep waiting for its answer
+      sent += static_cast<size_t>(n);
+    } else if (p.revents & (POLLERR | POLLHUP)) {
+      break;
+    }
+  }
+  close(fd);
+  if (in.rfind("HTTP/1.1 ", 0) != 0) return a;
+  a.status = std::stoi(in.substr(9, 3));
+  size_t end = in.find("\r\n\r\n");
+  if (end != std::string::npos) a.body = json::parse(in.substr(end + 4), nullptr, false);
+  return a;
+}
+
+std::string http_request(const std::string& method, const std::string& path, const std::string& body,
+                         const std::vector<std::string>& headers = {}, bool chunked = false) {
+  std::string r = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+  for (const auto& h : headers) r += h + "\r\n";
+  if (!chunked) return r + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  r += "Transfer-Encoding: chunked\r\n\r\n";
+  const size_t piece = 1 << 20;
+  char size[32];
+  for (size_t off = 0; off < body.size(); off += piece) {
+    size_t n = std::min(piece, body.size() - off);
+    std::snprintf(size, sizeof size, "%zx\r\n", n);
+    r += size;
+    r.append(body, off, n);
+    r += "\r\n";
+  }
+  return r + "0\r\n\r\n";
+}
+
+std::string gzip(const std::string& data) {
+  z_stream zs{};
+  deflateInit2(&zs, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, data.size()), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+std::string nested(int depth) { return std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']'); }
+
+std::string login_body() { return json{{"email", kDemoEmail}, {"password", "tandrel-demo"}}.dump(); }
+
+class LimitsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { backend_ = new Backend(); }
+  static void TearDownTestSuite() {
+    delete backend_;
+    backend_ = nullptr;
+  }
+  void SetUp() override {
+    api_ = std::make_unique<Api>(backend_->port());
+    api_->sign_in(kDemoEmail, "tandrel-demo", false);
+    employee_ = api_->get("/employees").body["items"][0]["id"];
+  }
+  void ExpectAlive() {
+    Api fresh(backend_->port());
+    EXPECT_EQ(fresh.raw("GET", "/health").status, 200) << "the server stopped answering";
+  }
+  static Backend* backend_;
+  std::unique_ptr<Api> api_;
+  std::string employee_;
+};
+Backend* LimitsTest::backend_ = nullptr;
+
+TEST_F(LimitsTest, OversizedAndHostileBodiesAreRefusedWithADetail) {
+  const std::string big_json = json{{"email", std::string(30u << 20, 'x')}, {"password", "p"}}.dump();
+  const std::string gzip_bomb = gzip(json{{"email", std::string(40u << 20, 'x')}}.dump());
+  ASSERT_LT(gzip_bomb.size(), 1u << 20) << "the bomb itself is small";
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+    const char* detail_has;  // in the detail text (or the type of its first entry)
+  };
+  const std::vector<Case> cases = {
+      {"JSON nested 50,000 deep, no token", http_request("POST", "/api/v1/users/login", nested(50000)), 422, "json_too_deep"},
+      {"JSON nested 33 deep inside a member",
+       http_request("POST", "/api/v1/users/login", R"({"email":)" + nested(33) + "}"), 422, "json_too_deep"},
+      {"brackets inside strings do not count",
+       http_request("POST", "/api/v1/users/login", json{{"email", std::string(100, '[')}, {"password", "x"}}.dump()),
+       401, "邮箱"},
+      {"gzip body expanding past 20 MB", http_request("POST", "/api/v1/users/login", gzip_bomb, {"Content-Encoding: gzip"}), 413, "20 MB"},
+      {"chunked body of 30 MB", http_request("POST", "/api/v1/users/login", big_json, {}, true), 413, "20 MB"},
+      {"Content-Length of 30 MB", http_request("POST", "/api/v1/users/login", big_json), 413, "20 MB"},
+      {"JSON body over 1 MB", http_request("POST", "/api/v1/users/login", json{{"email", std::string(2u << 20, 'x')}}.dump()), 413, "KB"},
+      {"unknown Content-Encoding", http_request("POST", "/api/v1/users/login", "{}", {"Content-Encoding: zstd-x"}), 415, "Content-Encoding"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = send_raw(backend_->port(), c.request);
+    EXPECT_EQ(a.status, c.status) << a.body.dump();
+    std::string detail = a.body.is_object() && a.body.contains("detail") ? a.body["detail"].dump() : "";
+    EXPECT_NE(detail.find(c.detail_has), std::string::npos) << detail;
+    ExpectAlive();
+  }
+  // A small compressed body is still read as usual.
+  auto ok = send_raw(backend_->port(), http_request("POST", "/api/v1/users/login", gzip(login_body()), {"Content-Encoding: gzip"}));
+  EXPECT_EQ(ok.status, 200) << ok.body.dump();
+}
+
+TEST_F(LimitsTest, NumbersOutOfRangeAndLargeFreeFormValuesAnswer422) {
+  const std::string search = "/knowledge/employees/" + employee_ + "/search";
+  struct Case {
+    const char* name;
+    std::function<Answer()> send;
+    const char* type;
+  };
+  const std::vector<Case> cases = {
+      {"limit 1e300", [&] { return api_->raw("POST", "/api/v1" + search, {{"Authorization", "Bearer " + api_->token}}, R"({"query":"退货","limit":1e300})"); }, "less_than_equal"},
+      {"limit -1e300", [&] { return api_->raw("POST", "/api/v1" + search, {{"Authorization", "Bearer " + api_->token}}, R"({"query":"退货","limit":-1e300})"); }, "greater_than_equal"},
+      {"limit 2^64 - 1", [&] { return api_->raw("POST", "/api/v1" + search, {{"Authorization", "Bearer " + api_->token}}, R"({"query":"退货","limit":18446744073709551615})"); }, "less_than_equal"},
+      {"limit 2.5", [&] { return api_->post(search, json{{"query", "退货"}, {"limit", 2.5}}); }, "int_type"},
+      {"advance 1e300 seconds", [&] { return api_->control("POST", "/advance", json::parse(R"({"seconds":1e300})")); }, "less_than_equal"},
+      {"guide metadata of 20 KB", [&] { return api_->put("/onboarding/guides/first_use", json{{"status", "completed"}, {"metadata", json{{"k", std::string(20000, 'x')}}}}); }, "too_long"},
+      {"profile pain points of 20 KB", [&] { return api_->put("/users/me/profile", json{{"pain_points", json::array({std::string(20000, 'x')})}}); }, "too_long"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = c.send();
+    EXPECT_EQ(a.status, 422) << a.body.dump();
+    EXPECT_NE(a.body.dump().find(c.type), std::string::npos) << a.body.dump();
+  }
+  // In range, the same requests work; the clock stays where it was after a refused advance.
+  EXPECT_EQ(api_->post(search, json{{"query", "退货"}, {"limit", 2.0}}).status, 200);
+  EXPECT_EQ(api_->put("/onboarding/guides/first_use", json{{"status", "completed"}, {"metadata", json{{"k", "v"}}}}).status, 200);
+  auto now = api_->control("POST", "/advance", json{{"seconds", 0}});
+  ASSERT_EQ(now.status, 200);
+  auto year = std::stoi(now.body["now"].get<std::string>().substr(0, 4));
+  EXPECT_LT(year, 2200) << "a refused advance must not move the clock";
+}
+
+// A PDF whose one compressed stream unpacks to size bytes of spaces.
+std::string pdf_with_stream_of(size_t size) {
+  std::string raw(size, ' ');
+  uLongf zlen = compressBound(raw.size());
+  std::string z(zlen, '\0');
+  compress2(reinterpret_cast<Bytef*>(z.data()), &zlen, reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 9);
+  z.resize(zlen);
+  return "%PDF-1.4\n1 0 obj\n<< /Length " + std::to_string(z.size()) + " /Filter /FlateDecode >>\nstream\n" + z +
+         "\nendstream\nendobj\n%%EOF\n";
+}
+
+TEST_F(LimitsTest, UploadsAreBoundedByWhatTheyUnpackTo) {
+  const std::string path = "/knowledge/employees/" + employee_ + "/documents/upload";
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string content;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"PDF unpacking to 40 MB", "bomb.pdf", pdf_with_stream_of(40u << 20), 413},
+      {"PDF of 20 streams of 2 MB each (40 MB together)", "many.pdf",
+       [] {
+         std::string one = pdf_with_stream_of(2u << 20), all = one;
+         for (int i = 1; i < 20; ++i) all += one.substr(9);  // more objects after the header
+         return all;
+       }(),
+       413},
+      {"text file over 20 MB", "big.txt", std::string(21u << 20, 'a'), 413},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = api_->upload(path, c.file, c.content, "application/octet-stream");
+    EXPECT_EQ(a.status, c.status) << a.body.dump();
+    EXPECT_TRUE(a.body.is_object() && a.body["detail"].is_string()) << a.body.dump();
+    ExpectAlive();
+  }
+}
+
+TEST_F(LimitsTest, SlowClientsDoNotStallTheOthersAndAreCutOff) {
+  // Many connections that send one header line now and then, as a slow-loris client does
+  // (fewer than the server's workers: more would only queue the others until the cut-off).
+  std::vector<int> slow;
+  for (int i = 0; i < 200; ++i) {
+    int fd = connect_loopback(backend_->port());
+    if (fd < 0) break;
+    std::string start = "GET /health HTTP/1.1\r\nHost: x\r\n";
+    send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+    slow.push_back(fd);
+  }
+  ASSERT_EQ(slow.size(), 200u);
+  const auto began = Clock::now();
+  for (int round = 0; round < 3; ++round) {
+    for (int fd : slow) send(fd, "X-A: b\r\n", 8, MSG_NOSIGNAL);
+    Api other(backend_->port());
+    auto t0 = Clock::now();
+    EXPECT_EQ(other.raw("GET", "/health").status, 200);
+    EXPECT_EQ(other.get("/users/me").status, 401);
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(3)) << "round " << round;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  // However slowly they keep sending, their headers get a bounded time: then they are closed.
+  size_t closed = 0;
+  while (closed < slow.size() && Clock::now() - began < std::chrono::seconds(20)) {
+    for (int& fd : slow) {
+      if (fd < 0) continue;
+      send(fd, "X-A: b\r\n", 8, MSG_NOSIGNAL);
+      char buf[512];
+      ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) || n > 0) {
+        close(fd);
+        fd = -1;
+        ++closed;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  EXPECT_EQ(closed, slow.size());
+  EXPECT_LT(Clock::now() - began, std::chrono::seconds(15)) << "cut off after about 10 s";
+  for (int fd : slow) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+TEST(Sockets, ASecondInstanceFailsAtOnceAndARestartBindsAtOnce) {
+  int port = 0;
+  {
+    Backend first;
+    port = first.port();
+    auto again = run_capture({"--port", std::to_string(port), "--empty"});
+    EXPECT_NE(again.code, 0);
+    EXPECT_NE(again.err.find("already in use"), std::string::npos) << again.err;
+    // Connections still open when the server stops leave its side in TIME_WAIT.
+    std::vector<std::unique_ptr<Api>> open;
+    for (int i = 0; i < 5; ++i) {
+      open.push_back(std::make_unique<Api>(port));
+      EXPECT_EQ(open.back()->raw("GET", "/health").status, 200);
+    }
+    EXPECT_EQ(first.stop(), 0);
+  }
+  Backend restarted({"--port", std::to_string(port), "--empty"});
+  EXPECT_EQ(restarted.port(), port);
+  EXPECT_EQ(Api(port).raw("GET", "/health").status, 200);
+}
+
+}  // namespace
