@@ -490,10 +490,15 @@ json& create_team_project(json& db, const std::string& user_id, const std::strin
   return db["team_projects"].back();
 }
 
+const std::string& created_at(const json& record) {
+  static const std::string none;
+  auto it = record.find("created_at");
+  return it != record.end() && it->is_string() ? it->get_ref<const std::string&>() : none;
+}
+
 void sort_newest_first(json& records) {
-  std::stable_sort(records.begin(), records.end(), [](const json& a, const json& b) {
-    return a.value("created_at", std::string()) > b.value("created_at", std::string());
-  });
+  std::stable_sort(records.begin(), records.end(),
+                   [](const json& a, const json& b) { return created_at(a) > created_at(b); });
 }
 
 json list_reply(const json& items) { return json{{"items", items}, {"total", items.size()}}; }

@@ -64,6 +64,8 @@ json& create_team_project(json& db, const std::string& user_id, const std::strin
 
 // Orders records by "created_at", newest first; records of the same time keep their order.
 void sort_newest_first(json& records);
+// A record's "created_at" (empty when it has none), without a copy.
+const std::string& created_at(const json& record);
 
 // The plain list answer: the items and how many there are.
 json list_reply(const json& items);

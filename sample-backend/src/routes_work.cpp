@@ -29,17 +29,19 @@ Reply list_tasks(Ctx& c) {
   int64_t page_size = c.query_int("page_size", 50, 1, 200);
   int64_t limit = c.query_int("limit", 0, 0, 200);
   if (limit > 0) page_size = limit;
-  json matched = json::array();
+  // Sorted by reference: only the page is copied.
+  std::vector<const json*> matched;
   for (const auto& t : c.store.db["tasks"]) {
     if (t["user_id"] != c.user_id) continue;
     if (status && !status->empty() && status != "all" && t["status"] != *status) continue;
     if (emp && !emp->empty() && t["employee_id"] != *emp) continue;
-    matched.push_back(t);
+    matched.push_back(&t);
   }
-  sort_newest_first(matched);
+  std::stable_sort(matched.begin(), matched.end(),
+                   [](const json* a, const json* b) { return created_at(*a) > created_at(*b); });
   json items = json::array();
   for (int64_t i = (page - 1) * page_size; i < static_cast<int64_t>(matched.size()) && i < page * page_size; ++i) {
-    items.push_back(public_view(matched[static_cast<size_t>(i)]));
+    items.push_back(public_view(*matched[static_cast<size_t>(i)]));
   }
   return Reply{200, json{{"items", items}, {"total", matched.size()}, {"page", page}, {"page_size", page_size}}};
 }

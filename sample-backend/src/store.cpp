@@ -3,12 +3,19 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <semaphore>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
 
 #include <sodium.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <sqlite3.h>
 
 namespace sb {
@@ -306,37 +313,71 @@ void Store::save_locked(const std::set<std::string>& owners) {
 
 namespace {
 // Argon2id at 19 MiB and two passes: the smallest setting OWASP's password storage guidance
-// recommends. Each hash holds its memory while it runs, so a burst of sign-ins queues here
-// instead of adding up.
+// recommends. Hashes run on a few dedicated threads at a lower priority: a burst of sign-ins
+// queues there instead of adding up in memory, and requests that need no hash keep the CPU.
 constexpr unsigned long long kHashOps = 2;
 constexpr size_t kHashMemory = 19 * 1024 * 1024;
+constexpr int kHashNice = 10;
 
-std::counting_semaphore<kMaxConcurrentHashes>& hash_slots() {
-  static std::counting_semaphore<kMaxConcurrentHashes> slots(kMaxConcurrentHashes);
-  return slots;
-}
+class HashWorkers {
+ public:
+  HashWorkers() {
+    for (int i = 0; i < kMaxConcurrentHashes; ++i) {
+      std::thread([this] {
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kHashNice);
+        for (;;) {
+          std::function<void()> job;
+          {
+            std::unique_lock lk(mu_);
+            cv_.wait(lk, [this] { return !jobs_.empty(); });
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+          }
+          job();
+        }
+      }).detach();
+    }
+  }
 
-struct HashSlot {
-  HashSlot() { hash_slots().acquire(); }
-  ~HashSlot() { hash_slots().release(); }
-  HashSlot(const HashSlot&) = delete;
-  HashSlot& operator=(const HashSlot&) = delete;
+  template <typename T>
+  T run(std::function<T()> fn) {
+    auto task = std::make_shared<std::packaged_task<T()>>(std::move(fn));
+    std::future<T> result = task->get_future();
+    {
+      std::lock_guard lk(mu_);
+      jobs_.emplace_back([task] { (*task)(); });
+    }
+    cv_.notify_one();
+    return result.get();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
 };
+
+HashWorkers& hash_workers() {
+  static HashWorkers* workers = new HashWorkers();  // lives as long as the process
+  return *workers;
+}
 }  // namespace
 
 std::string hash_password(const std::string& password) {
-  HashSlot slot;
-  char out[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str_alg(out, password.data(), password.size(), kHashOps, kHashMemory,
-                            crypto_pwhash_ALG_ARGON2ID13) != 0) {
-    throw std::runtime_error("out of memory while hashing a password");
-  }
-  return out;
+  return hash_workers().run<std::string>([&password] {
+    char out[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str_alg(out, password.data(), password.size(), kHashOps, kHashMemory,
+                              crypto_pwhash_ALG_ARGON2ID13) != 0) {
+      throw std::runtime_error("out of memory while hashing a password");
+    }
+    return std::string(out);
+  });
 }
 
 bool verify_password(const std::string& hash, const std::string& password) {
-  HashSlot slot;
-  return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+  return hash_workers().run<bool>([&] {
+    return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+  });
 }
 
 }  // namespace sb

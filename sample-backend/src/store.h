@@ -60,7 +60,8 @@ extern const char* const kDemoEmail;
 extern const char* const kDemoPassword;
 
 // Password hashing (libsodium's Argon2id string format). Slow and memory-hungry on purpose:
-// call without mu. At most kMaxConcurrentHashes run at once; the others wait their turn.
+// call without mu. At most kMaxConcurrentHashes run at once (on their own threads, at a lower
+// priority); the others wait their turn.
 constexpr int kMaxConcurrentHashes = 2;
 std::string hash_password(const std::string& password);
 bool verify_password(const std::string& hash, const std::string& password);
