@@ -4,6 +4,7 @@
 // format is imported once.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -136,6 +137,7 @@ TEST(Durability, EveryAnsweredWriteSurvivesAKillAtAnyMoment) {
     size_t missing = 0;
     for (const auto& k : keys) missing += kind.present(api, employee, k) ? 0 : 1;
     EXPECT_EQ(missing, 0u) << "of " << keys.size() << " answered writes";
+    std::printf("%s: %zu answered writes across three kills, %zu missing\n", kind.name, keys.size(), missing);
   }
 }
 
