@@ -138,6 +138,26 @@ void Store::exec(const char* text) {
   }
 }
 
+void Store::open_database(const std::string& path) {
+  if (sqlite3_open_v2(path.c_str(), &sql_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
+    std::string msg = sql_ ? sqlite3_errmsg(sql_) : "out of memory";
+    throw std::runtime_error("cannot open the database " + path + ": " + msg);
+  }
+  // One process owns the database: a second instance on the same file fails at start.
+  exec("PRAGMA locking_mode=EXCLUSIVE");
+  sqlite3_busy_timeout(sql_, 200);
+  try {
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=NORMAL");
+    exec("BEGIN IMMEDIATE");
+    exec(kSchema);
+    exec("COMMIT");
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string(e.what()) + " (is another instance using it?)");
+  }
+}
+
 void Store::open() {
   std::lock_guard lk(mu);
   if (data_file.empty()) {
@@ -157,33 +177,23 @@ void Store::open() {
       throw std::runtime_error("the data file " + data_file +
                                " is neither a database nor a valid state file (left untouched)");
     }
-    fs::rename(data_file, data_file + ".json-imported", ec);
-    if (ec) throw std::runtime_error("cannot move " + data_file + " aside: " + ec.message());
   }
-  if (sqlite3_open_v2(data_file.c_str(), &sql_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                      nullptr) != SQLITE_OK) {
-    std::string msg = sql_ ? sqlite3_errmsg(sql_) : "out of memory";
-    throw std::runtime_error("cannot open the database " + data_file + ": " + msg);
-  }
-  // One process owns the database: a second instance on the same file fails at start.
-  exec("PRAGMA locking_mode=EXCLUSIVE");
-  sqlite3_busy_timeout(sql_, 200);
-  try {
-    exec("PRAGMA journal_mode=WAL");
-    exec("PRAGMA synchronous=NORMAL");
-    exec("BEGIN IMMEDIATE");
-    exec(kSchema);
-    exec("COMMIT");
-  } catch (const std::exception& e) {
-    throw std::runtime_error(std::string(e.what()) + " (is another instance using it?)");
-  }
-
   if (!imported.is_null()) {
+    // Written to a new database first; the JSON file is moved aside only once that worked.
+    const std::string fresh = data_file + ".importing";
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(fresh + suffix, ec);
+    open_database(fresh);
     db = std::move(imported);
     ensure_collections(db);
     write_all_locked();
-    return;
+    sqlite3_close(sql_);
+    sql_ = nullptr;
+    written_.clear();
+    fs::rename(data_file, data_file + ".json-imported", ec);
+    if (!ec) fs::rename(fresh, data_file, ec);
+    if (ec) throw std::runtime_error("cannot put the imported database in place of " + data_file + ": " + ec.message());
   }
+  open_database(data_file);
   db = json::object();
   ensure_collections(db);
   Stmt q(sql_, "SELECT collection, key, owner, seq, body FROM records ORDER BY seq");

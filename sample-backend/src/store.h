@@ -40,6 +40,7 @@ struct Store {
   void save_locked(const std::string& owner) { save_locked(std::set<std::string>{owner}); }
 
  private:
+  void open_database(const std::string& path);
   void write_all_locked();
   void exec(const char* sql);
 
