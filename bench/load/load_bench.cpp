@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -47,7 +48,13 @@ struct Sample {
 struct Results {
   std::mutex mu;
   std::vector<Sample> sign_in, list;
+  std::map<std::string, size_t> causes;  // of errors: "HTTP 503", "connection", ...
 };
+
+std::string cause_of(const httplib::Result& res) {
+  if (res) return "HTTP " + std::to_string(res->status);
+  return httplib::to_string(res.error());
+}
 
 long rss_kib(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -154,6 +161,7 @@ int main(int argc, char** argv) {
       cli.set_connection_timeout(30, 0);
       cli.set_read_timeout(60, 0);
       std::vector<Sample> mine_sign_in, mine_list;
+      std::map<std::string, size_t> mine_causes;
       std::string token;
       {
         auto t0 = Clock::now();
@@ -163,6 +171,7 @@ int main(int argc, char** argv) {
         double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         bool ok = res && res->status == 200;
         if (ok) token = json::parse(res->body, nullptr, false).value("access_token", std::string());
+        if (!ok) ++mine_causes["sign-in: " + cause_of(res)];
         mine_sign_in.push_back(Sample{ms, !ok || token.empty(), false});
         signing_in--;
       }
@@ -173,10 +182,12 @@ int main(int argc, char** argv) {
         auto res = cli.Get(lists[i % 5], auth);
         double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         mine_list.push_back(Sample{ms, !res || res->status != 200, during});
+        if (!res || res->status != 200) ++mine_causes["list: " + cause_of(res)];
       }
       std::lock_guard lk(results.mu);
       results.sign_in.insert(results.sign_in.end(), mine_sign_in.begin(), mine_sign_in.end());
       results.list.insert(results.list.end(), mine_list.begin(), mine_list.end());
+      for (const auto& [k, n] : mine_causes) results.causes[k] += n;
     });
   }
   for (auto& t : clients) t.join();
@@ -199,6 +210,7 @@ int main(int argc, char** argv) {
   report("list during sign-ins", results.list, elapsed, [](const Sample& s) { return s.during_sign_in; });
   std::printf("server memory (RSS): before %.1f MB, peak %.1f MB, after %.1f MB\n", before / 1024.0,
               peak.load() / 1024.0, after / 1024.0);
+  for (const auto& [k, n] : results.causes) std::printf("errors, %s: %zu\n", k.c_str(), n);
   size_t errors = 0;
   std::vector<double> during;
   for (const auto& s : results.sign_in) errors += s.error;

@@ -496,6 +496,22 @@ const std::string& created_at(const json& record) {
   return it != record.end() && it->is_string() ? it->get_ref<const std::string&>() : none;
 }
 
+RecordRefs records_of(const json& collection, const std::string& user_id, const std::string& employee_id) {
+  RecordRefs out;
+  for (const auto& r : collection) {
+    auto owner = r.find("user_id");
+    if (owner == r.end() || *owner != user_id) continue;
+    if (!employee_id.empty()) {
+      auto emp = r.find("employee_id");
+      if (emp == r.end() || *emp != employee_id) continue;
+    }
+    out.emplace_back(r);
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const json& a, const json& b) { return created_at(a) > created_at(b); });
+  return out;
+}
+
 void sort_newest_first(json& records) {
   std::stable_sort(records.begin(), records.end(),
                    [](const json& a, const json& b) { return created_at(a) > created_at(b); });

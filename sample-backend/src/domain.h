@@ -3,7 +3,9 @@
 // learned procedures), and the clock-driven progress of tasks, plans and team projects.
 #pragma once
 
+#include <functional>
 #include <set>
+#include <vector>
 #include <string>
 
 #include "util.h"
@@ -66,6 +68,11 @@ json& create_team_project(json& db, const std::string& user_id, const std::strin
 void sort_newest_first(json& records);
 // A record's "created_at" (empty when it has none), without a copy.
 const std::string& created_at(const json& record);
+
+// The records of a collection that belong to user_id (and to employee_id when given), newest
+// first, by reference: valid while the caller holds the store lock.
+using RecordRefs = std::vector<std::reference_wrapper<const json>>;
+RecordRefs records_of(const json& collection, const std::string& user_id, const std::string& employee_id = "");
 
 // The plain list answer: the items and how many there are.
 json list_reply(const json& items);

@@ -84,8 +84,9 @@ struct Ctx {
   std::string user_id;
   Store& store;
   // Users whose records the handler changed besides the signed-in user (written through
-  // before the answer).
+  // before the answer), and, when the handler knows, the only collections it changed.
   std::set<std::string> dirty;
+  std::set<std::string> changed_collections;
 
   const std::string& param(const std::string& name) const { return params.at(name); }
   std::optional<std::string> query(const std::string& name) const;

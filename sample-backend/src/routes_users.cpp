@@ -85,6 +85,7 @@ Reply login(Ctx& c) {
   }
   tokens[hash_token(token)] = json{{"user_id", user_id}, {"expires_at", expires}};
   c.dirty.insert(user_id);
+  c.changed_collections = {"tokens"};
   return Reply{200, json{{"access_token", token},
                          {"token_type", "bearer"},
                          {"expires_in", kTokenLifetimeMs / 1000},
@@ -174,23 +175,13 @@ Reply register_device(Ctx& c) {
 
 // ---- notifications -----------------------------------------------------------------------
 
-json user_notifications(Ctx& c) {
-  json out = json::array();
-  for (const auto& n : c.store.db["notifications"]) {
-    if (n["user_id"] == c.user_id) out.push_back(n);
-  }
-  // Newest first.
-  sort_newest_first(out);
-  return out;
-}
-
 Reply list_notifications(Ctx& c) {
   int64_t limit = c.query_int("limit", 50, 1, 200);
   bool unread_only = c.query("unread_only").value_or("") == "true";
-  json all = user_notifications(c);
+  RecordRefs all = records_of(c.store.db["notifications"], c.user_id);
   json items = json::array();
   int64_t unread = 0;
-  for (const auto& n : all) {
+  for (const json& n : all) {
     if (!n["read"].get<bool>()) ++unread;
     if (unread_only && n["read"].get<bool>()) continue;
     if (static_cast<int64_t>(items.size()) < limit) items.push_back(public_view(n));

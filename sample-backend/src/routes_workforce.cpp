@@ -11,16 +11,6 @@ namespace sb {
 namespace {
 
 // Records of one user (and optionally one employee), newest first.
-json owned_records(const json& collection, const std::string& user_id, const std::string& employee_id = "") {
-  json out = json::array();
-  for (const auto& r : collection) {
-    if (r["user_id"] != user_id) continue;
-    if (!employee_id.empty() && r.value("employee_id", std::string()) != employee_id) continue;
-    out.push_back(r);
-  }
-  sort_newest_first(out);
-  return out;
-}
 
 // ---- employees ---------------------------------------------------------------------------
 
@@ -101,18 +91,18 @@ Reply list_memory(Ctx& c) {
   int64_t page = c.query_int("page", 1, 1, 100000);
   int64_t size = c.query_int("page_size", 20, 1, 100);
   auto layer = c.query("layer");
-  json all = owned_records(c.store.db["memories"], c.user_id, emp);
+  RecordRefs all = records_of(c.store.db["memories"], c.user_id, emp);
   json counts{{"short_term", 0}, {"long_term", 0}};
-  json filtered = json::array();
-  for (const auto& m : all) {
+  RecordRefs filtered;
+  for (const json& m : all) {
     std::string l = m["layer"];
     if (counts.contains(l)) counts[l] = counts[l].get<int64_t>() + 1;
     if (layer && !layer->empty() && l != *layer) continue;
-    filtered.push_back(public_view(m));
+    filtered.push_back(m);
   }
   json items = json::array();
   for (int64_t i = (page - 1) * size; i < static_cast<int64_t>(filtered.size()) && i < page * size; ++i) {
-    items.push_back(filtered[static_cast<size_t>(i)]);
+    items.push_back(public_view(filtered[static_cast<size_t>(i)]));
   }
   return Reply{200, json{{"items", items}, {"total", filtered.size()}, {"layer_counts", counts},
                          {"page", page}, {"page_size", size}}};
@@ -155,7 +145,7 @@ Reply list_sops(Ctx& c) {
   auto status = c.query("status");
   auto emp = c.query("employee_id");
   json items = json::array();
-  for (const auto& s : owned_records(c.store.db["sops"], c.user_id)) {
+  for (const json& s : records_of(c.store.db["sops"], c.user_id)) {
     if (status && !status->empty() && s["status"] != *status) continue;
     if (emp && !emp->empty() && s.value("employee_id", std::string()) != *emp) continue;
     items.push_back(public_view(s));
@@ -361,7 +351,7 @@ Reply list_recommendations(Ctx& c) {
   auto status = c.query("status");
   int64_t limit = c.query_int("limit", 20, 1, 100);
   json items = json::array();
-  for (const auto& r : owned_records(c.store.db["recommendations"], c.user_id, emp)) {
+  for (const json& r : records_of(c.store.db["recommendations"], c.user_id, emp)) {
     if (status && !status->empty() && r["status"] != *status) continue;
     if (static_cast<int64_t>(items.size()) >= limit) break;
     items.push_back(public_view(r));
@@ -406,7 +396,7 @@ Reply resolve_recommendation(Ctx& c, const std::string& to) {
 Reply list_discoveries(Ctx& c) {
   auto status = c.query("status");
   json items = json::array();
-  for (const auto& d : owned_records(c.store.db["discoveries"], c.user_id)) {
+  for (const json& d : records_of(c.store.db["discoveries"], c.user_id)) {
     if (status && !status->empty() && d["status"] != *status) continue;
     items.push_back(public_view(d));
   }

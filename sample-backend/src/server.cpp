@@ -297,12 +297,12 @@ class App {
                                                   {"type", "json_invalid"}}}));
         }
       }
-      Ctx ctx{req, std::move(params), body, "", store_, {}};
+      Ctx ctx{req, std::move(params), body, "", store_, {}, {}};
       Reply reply;
       // Whatever a request changed is in the database before it is answered.
       auto save = [&] {
         ctx.dirty.insert(ctx.user_id);
-        store_.save_locked(ctx.dirty);
+        store_.save_locked(ctx.dirty, ctx.changed_collections);
       };
       if (route->access == Access::Raw || route->access == Access::UserRaw) {
         if (route->access == Access::UserRaw) {

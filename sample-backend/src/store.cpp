@@ -256,7 +256,7 @@ void Store::write_all_locked() {
   }
 }
 
-void Store::save_locked(const std::set<std::string>& owners) {
+void Store::save_locked(const std::set<std::string>& owners, const std::set<std::string>& collections) {
   if (!sql_) return;
   struct Change {
     std::string owner, ck;
@@ -266,8 +266,9 @@ void Store::save_locked(const std::set<std::string>& owners) {
   };
   std::vector<Change> changes;
   std::unordered_map<std::string, std::set<std::string>> present;
+  auto wanted = [&](const std::string& collection) { return collections.empty() || collections.count(collection); };
   for_each_record(db, [&](const Row& r) {
-    if (!owners.count(r.owner)) return;
+    if (!owners.count(r.owner) || !wanted(r.collection)) return;
     std::string ck = cache_key(r.collection, r.key);
     present[r.owner].insert(ck);
     auto& known = written_[r.owner];
@@ -285,7 +286,7 @@ void Store::save_locked(const std::set<std::string>& owners) {
     if (w == written_.end()) continue;
     const auto& here = present[owner];
     for (const auto& [ck, h] : w->second) {
-      if (!here.count(ck)) gone.emplace_back(owner, ck);
+      if (!here.count(ck) && wanted(ck.substr(0, ck.find('\x1f')))) gone.emplace_back(owner, ck);
     }
   }
   if (changes.empty() && gone.empty()) return;

@@ -34,9 +34,10 @@ struct Store {
   // Back to the start state: seeded demo data, or nothing with --empty. Caller holds mu.
   void reset_locked();
   // Writes every record of these owners (user ids; "" for records of no user) that changed
-  // since it was last written, in one transaction. Caller holds mu. Throws when the database
-  // refuses the write, so that the request is not answered with success.
-  void save_locked(const std::set<std::string>& owners);
+  // since it was last written, in one transaction; only in the named collections when some are
+  // given. Caller holds mu. Throws when the database refuses the write, so that the request is
+  // not answered with success.
+  void save_locked(const std::set<std::string>& owners, const std::set<std::string>& collections = {});
   void save_locked(const std::string& owner) { save_locked(std::set<std::string>{owner}); }
 
  private:
