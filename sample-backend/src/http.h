@@ -101,6 +101,8 @@ struct Reply {
 
 using Handler = std::function<Reply(Ctx&)>;
 
+// Whatever a request other than GET changed is written to the database (the records of the
+// signed-in user and of Ctx::dirty) before it is answered, whichever the access.
 enum class Access {
   User,    // needs a valid bearer token; runs under the store lock
   Public,  // no token; runs under the store lock
