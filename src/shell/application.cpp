@@ -11,6 +11,8 @@
 #include "core/assets.h"
 #include "shell/bridge_script.h"
 #include "shell/embedded.h"
+#include "shell/timing_log.h"
+#include "shell/web_settings.h"
 
 #ifndef TANDREL_DEV_URL
 #define TANDREL_DEV_URL ""
@@ -129,12 +131,15 @@ WindowConfig default_window_config() {
 }
 
 Application::Application() {
+  timing::mark("host code running");
+  rendering_ = prepare_rendering();  // before GTK and WebKit read their environment
   if (!gtk_init_check(nullptr, nullptr)) {
     throw ShellError("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
   }
   g_set_prgname("tandrel-desktop");
   g_set_application_name("Tandrel");
   g_ui_thread = std::this_thread::get_id();
+  timing::mark("GTK ready");
 }
 
 Application::~Application() {
@@ -178,6 +183,7 @@ int Application::run(const WindowConfig& config) {
   if (setup_) setup_(*this);
 
   running_ = true;
+  timing::mark("main loop running");
   gtk_main();
   running_ = false;
   if (window_) gtk_widget_destroy(window_);
@@ -199,6 +205,7 @@ void Application::create_window() {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   gtk_widget_show_all(window_);
+  timing::mark("window shown");
 }
 
 void Application::create_view() {
@@ -206,7 +213,7 @@ void Application::create_view() {
   const std::string cache = data_dir(g_get_user_cache_dir());
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  context_ = webkit_web_context_new_with_website_data_manager(manager);
+  context_ = new_web_context(manager);
   g_object_unref(manager);
 
   // Our scheme is a secure context (local storage, crypto.randomUUID) that may use CORS.
@@ -248,6 +255,9 @@ void Application::create_view() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   // The inspector only where the interface is being developed.
   webkit_settings_set_enable_developer_extras(settings, config_.dev_url.empty() ? FALSE : TRUE);
+  tune_web_settings(settings, rendering_);
+  timing::watch(context_, view_, content_);
+  timing::mark("web view created");
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -260,6 +270,7 @@ void Application::create_view() {
 void Application::load_interface() {
   const std::string uri = config_.dev_url.empty() ? std::string(assets::kEntryUri) : config_.dev_url;
   webkit_web_view_load_uri(view_, uri.c_str());
+  timing::mark("load requested");
 }
 
 void Application::on_destroy(GtkWidget*, gpointer p) {

@@ -12,6 +12,7 @@
 
 #include "core/command_registry.h"
 #include "shell/reload_budget.h"
+#include "shell/rendering_policy.h"
 
 namespace tandrel::shell {
 
@@ -96,6 +97,7 @@ class Application {
   int exit_code_ = 0;
   bool running_ = false;
   ReloadBudget reloads_;
+  RenderingPolicy rendering_;
 
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

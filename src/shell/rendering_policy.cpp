@@ -1,0 +1,36 @@
+#include "shell/rendering_policy.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+namespace tandrel::shell {
+
+namespace {
+
+std::string normalised(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+}  // namespace
+
+RenderingPolicy choose_rendering(const char* requested, const char* dmabuf_setting) {
+  RenderingPolicy p;
+  const std::string want = normalised(requested ? requested : "");
+  if (want == "gpu") {
+    p.compositing = true;
+  } else if (!want.empty() && want != "cpu" && want != "auto") {
+    p.note = std::string(kRenderingVariable) + "=" + (requested ? requested : "") +
+             " is not one of cpu, gpu or auto: drawing with the CPU";
+  }
+  // The user's own word on the DMA-BUF renderer always wins, even an empty one.
+  p.disable_dmabuf_renderer = !p.compositing && dmabuf_setting == nullptr;
+  return p;
+}
+
+}  // namespace tandrel::shell

@@ -1,0 +1,26 @@
+// The start-up timing log: with TANDREL_TIMING_LOG=1 in the environment the host writes one line
+// per start phase to stderr, as milliseconds since the process started:
+//
+//   tandrel-timing    212.4 ms  GTK ready
+//
+// Host phases are marked where they happen; the page's own (DOMContentLoaded, first paint, first
+// contentful paint, the first frame with the interface's content) come from a small script
+// injected only while the log is on. Off, every call here costs one branch.
+#pragma once
+
+#include <string_view>
+
+#include <webkit2/webkit2.h>
+
+namespace tandrel::shell::timing {
+
+bool enabled();
+
+// Logs `phase` at the current time.
+void mark(std::string_view phase);
+
+// Marks the web process launch, the load's stages and the first draw of `view`, and collects the
+// page's own timings through `content`. Does nothing when the log is off.
+void watch(WebKitWebContext* context, WebKitWebView* view, WebKitUserContentManager* content);
+
+}  // namespace tandrel::shell::timing

@@ -1,0 +1,48 @@
+#include "shell/web_settings.h"
+
+#include <cstdio>
+
+namespace tandrel::shell {
+
+RenderingPolicy prepare_rendering() {
+  RenderingPolicy policy = choose_rendering(g_getenv(kRenderingVariable), g_getenv(kDmabufVariable));
+  if (!policy.note.empty()) std::fprintf(stderr, "tandrel-desktop: %s\n", policy.note.c_str());
+  if (policy.disable_dmabuf_renderer) g_setenv(kDmabufVariable, "1", FALSE);
+  return policy;
+}
+
+WebKitWebContext* new_web_context(WebKitWebsiteDataManager* manager) {
+  // One page of our own: past 200 MB the web process starts releasing caches (its default is
+  // a share of the machine's memory), and polls every 10 s instead of 30.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, 200);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 10.0);
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                  "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
+  // No memory cache of resources: every asset is compiled in and served from memory already.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  return context;
+}
+
+void tune_web_settings(WebKitSettings* settings, const RenderingPolicy& policy) {
+  webkit_settings_set_hardware_acceleration_policy(
+      settings, policy.compositing ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                   : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_2d_canvas_acceleration(settings, policy.compositing ? TRUE : FALSE);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_media(settings, FALSE);
+  webkit_settings_set_enable_mediasource(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, FALSE);
+  webkit_settings_set_enable_encrypted_media(settings, FALSE);
+  webkit_settings_set_enable_media_capabilities(settings, FALSE);
+  webkit_settings_set_enable_webrtc(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_enable_spatial_navigation(settings, FALSE);
+  webkit_settings_set_enable_site_specific_quirks(settings, FALSE);
+  webkit_settings_set_enable_fullscreen(settings, FALSE);
+}
+
+}  // namespace tandrel::shell
