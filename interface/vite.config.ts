@@ -13,9 +13,10 @@ export default defineConfig({
     outDir: fileURLToPath(new URL('../dist', import.meta.url)),
     emptyOutDir: true,
     assetsDir: 'assets',
-    // One script and one stylesheet: the host serves them from its embedded table.
+    // The entry page names one script and one stylesheet; each view's code is a chunk of its own,
+    // fetched on first visit or when the page is idle (the host serves every file of dist/ from
+    // its embedded table).
     cssCodeSplit: false,
-    rollupOptions: { output: { inlineDynamicImports: true } },
   },
   test: {
     environment: 'jsdom',

@@ -1,9 +1,14 @@
 import { BrowserRouter } from 'react-router-dom';
 import { AppRoutes } from './routes';
 
+/**
+ * Navigations are plain updates, not transitions: the address and the sidebar's active item
+ * change at the click, while a view whose code is still loading shows the frame's placeholder
+ * (in a transition React would keep the old page, sidebar included, until the code arrived).
+ */
 export function App() {
   return (
-    <BrowserRouter>
+    <BrowserRouter useTransitions={false}>
       <AppRoutes />
     </BrowserRouter>
   );

@@ -3,14 +3,7 @@ import { useSessionStore } from '../foundation/session';
 import { RouteGuard } from './frame/RouteGuard';
 import { AppFrame } from './frame/AppFrame';
 import { SignInPage } from './signin/SignInPage';
-import { SettingsPage } from '../settings/SettingsPage';
-import { DashboardPage } from '../dashboard/DashboardPage';
-import { TeamPage } from '../team/TeamPage';
-import { EmployeeMarketPage } from '../market/EmployeeMarketPage';
-import { TeamPlansPage } from '../plans/TeamPlansPage';
-import { TaskCenterPage } from '../tasks/TaskCenterPage';
-import { ReportsPage } from '../reports/ReportsPage';
-import { KnowledgePage } from '../knowledge/KnowledgePage';
+import { views } from './views';
 
 function LoginRoute() {
   const isLoggedIn = useSessionStore((s) => s.isLoggedIn);
@@ -18,7 +11,10 @@ function LoginRoute() {
   return <SignInPage />;
 }
 
-/** The route table. Any path not listed shows the frame with an empty main area. */
+/**
+ * The route table. Any path not listed shows the frame with an empty main area. Each view's code
+ * arrives on its first visit (or before, when the page was idle); the frame shows meanwhile.
+ */
 export function AppRoutes() {
   return (
     <Routes>
@@ -30,15 +26,15 @@ export function AppRoutes() {
           </RouteGuard>
         }
       >
-        <Route path="/" element={<DashboardPage />} />
-        <Route path="/team" element={<TeamPage />} />
-        <Route path="/market" element={<TeamPlansPage />} />
-        <Route path="/employees" element={<EmployeeMarketPage />} />
-        <Route path="/tasks" element={<TaskCenterPage />} />
+        <Route path="/" element={<views.dashboard.View />} />
+        <Route path="/team" element={<views.team.View />} />
+        <Route path="/market" element={<views.plans.View />} />
+        <Route path="/employees" element={<views.market.View />} />
+        <Route path="/tasks" element={<views.tasks.View />} />
         <Route path="/command" element={<Navigate to="/tasks" replace />} />
-        <Route path="/reports" element={<ReportsPage />} />
-        <Route path="/knowledge" element={<KnowledgePage />} />
-        <Route path="/settings" element={<SettingsPage />} />
+        <Route path="/reports" element={<views.reports.View />} />
+        <Route path="/knowledge" element={<views.knowledge.View />} />
+        <Route path="/settings" element={<views.settings.View />} />
         <Route path="*" element={null} />
       </Route>
     </Routes>

@@ -1,3 +1,4 @@
+import { Suspense } from 'react';
 import { Outlet, useLocation } from 'react-router-dom';
 import { ViewErrorBoundary } from '../../foundation/widgets/ViewErrorBoundary';
 import { Sidebar } from './Sidebar';
@@ -5,7 +6,7 @@ import { BackendStatusBar } from './BackendStatusBar';
 
 /**
  * The signed-in frame: sidebar and routed view side by side, status bar along the bottom. A view
- * that fails while drawing shows its error in its own place.
+ * that fails while drawing (or whose code cannot be loaded) shows its error in its own place.
  */
 export function AppFrame() {
   const { pathname } = useLocation();
@@ -16,7 +17,10 @@ export function AppFrame() {
         <main className="min-w-0 flex-1 overflow-y-auto bg-gray-50">
           {/* Each view has its own boundary: a view that fails leaves the frame and the other views. */}
           <ViewErrorBoundary key={pathname}>
-            <Outlet />
+            {/* A view whose code is still on its way shows an empty main area; the frame stays. */}
+            <Suspense fallback={<div className="h-full" aria-busy="true" data-testid="view-loading" />}>
+              <Outlet />
+            </Suspense>
           </ViewErrorBoundary>
         </main>
       </div>

@@ -1,0 +1,13 @@
+import { lazyView } from './lazyView';
+
+/** Every routed view, each in a chunk of its own: the entry script holds only the frame and sign-in. */
+export const views = {
+  dashboard: lazyView(() => import('../dashboard/DashboardPage').then((m) => m.DashboardPage)),
+  team: lazyView(() => import('../team/TeamPage').then((m) => m.TeamPage)),
+  plans: lazyView(() => import('../plans/TeamPlansPage').then((m) => m.TeamPlansPage)),
+  market: lazyView(() => import('../market/EmployeeMarketPage').then((m) => m.EmployeeMarketPage)),
+  tasks: lazyView(() => import('../tasks/TaskCenterPage').then((m) => m.TaskCenterPage)),
+  reports: lazyView(() => import('../reports/ReportsPage').then((m) => m.ReportsPage)),
+  knowledge: lazyView(() => import('../knowledge/KnowledgePage').then((m) => m.KnowledgePage)),
+  settings: lazyView(() => import('../settings/SettingsPage').then((m) => m.SettingsPage)),
+};
