@@ -1,6 +1,6 @@
 // Measures the built interface against its budgets and prints each figure with its ratio to the
 // budget (below 1.00 is within budget). Figures are also written to bench/results/interface.json.
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -15,6 +15,8 @@ const BUDGET = {
   js_gzip_kib: 250,
   css_gzip_kib: 30,
   login_first_paint_ms: 300,
+  // /login's first contentful paint over a script-less page's, loaded alternately in one run.
+  login_over_plain: 2,
 };
 
 function bundleSizes() {
@@ -25,6 +27,13 @@ function bundleSizes() {
     const bytes = readFileSync(join(dist, path));
     out[`${kind}_raw_kib`] += bytes.length / 1024;
     out[`${kind}_gzip_kib`] += gzipSync(bytes, { level: 9 }).length / 1024;
+  }
+  // Every script of the build: the views' chunks come later, on first visit or when idle.
+  out.js_all_gzip_kib = 0;
+  out.js_files = 0;
+  for (const name of readdirSync(join(dist, 'assets')).filter((n) => n.endsWith('.js'))) {
+    out.js_all_gzip_kib += gzipSync(readFileSync(join(dist, 'assets', name)), { level: 9 }).length / 1024;
+    out.js_files += 1;
   }
   return out;
 }
@@ -103,13 +112,19 @@ for (const [name, value, budget] of rows) {
   console.log(`${name.padEnd(50)} ${value.toFixed(1).padStart(7)} ${String(budget).padStart(8)}   ${(value / budget).toFixed(2)}`);
 }
 console.log(`(raw JS ${figures.js_raw_kib.toFixed(1)} KiB, raw CSS ${figures.css_raw_kib.toFixed(1)} KiB)`);
+const overPlain = figures.login_first_paint_ms / figures.plain_page_first_paint_ms;
+figures.login_over_plain = overPlain;
 console.log(`plain page without script, same run: ${figures.plain_page_first_paint_ms.toFixed(1)} ms; ` +
-  `/login takes ${(figures.login_first_paint_ms / figures.plain_page_first_paint_ms).toFixed(2)}x that ` +
+  `/login takes ${overPlain.toFixed(2)}x that (goal <= ${BUDGET.login_over_plain}x: ` +
+  `${overPlain <= BUDGET.login_over_plain ? 'yes' : 'NO'}) ` +
   `(+${(figures.login_first_paint_ms - figures.plain_page_first_paint_ms).toFixed(1)} ms)`);
+console.log(`(all JS of dist/, every view included, ${figures.js_all_gzip_kib.toFixed(1)} KiB after gzip in ` +
+  `${figures.js_files} files; the entry page loads ${figures.js_gzip_kib.toFixed(1)} KiB up front)`);
 
 mkdirSync(join(root, 'bench', 'results'), { recursive: true });
 writeFileSync(join(root, 'bench', 'results', 'interface.json'), `${JSON.stringify({ figures, budget: BUDGET }, null, 2)}\n`);
 const over = rows.filter(([, v, b]) => v > b);
+if (overPlain > BUDGET.login_over_plain) over.push(['/login over the plain page']);
 if (over.length) {
   console.log(`over budget: ${over.map(([n]) => n).join('; ')}`);
   process.exitCode = 1;

@@ -8,7 +8,9 @@ For each app, several runs on one Xvfb screen, each with a fresh profile:
   memory after load:    PSS and RSS summed over the program's whole process tree (host + its
            WebKit processes; Chromium's browser, zygotes, renderer, GPU and utility processes),
            2 s after the first paint.
-Also the host binary's size (as built and stripped) and the embedded interface's share of it.
+Also the host binary's size (as built and stripped) and the embedded interface's share of it,
+and where the host's start-up time goes: one more run with its timing log on
+(TANDREL_TIMING_LOG=1), not counted in the figures above.
 
     startup_bench.py --build BUILD [--runs N] [--json FILE]
 
@@ -35,6 +37,9 @@ import time
 SCREEN_W, SCREEN_H = 1600, 1000
 ACCENT_BGRX = bytes((235, 99, 37))  # rgb(37, 99, 235) as it lies in a 32-bit ZPixmap
 MIN_ACCENT_PIXELS = 200
+# Goals, host over Chromium's whole process tree (ratios) and the stripped host's size.
+GOALS = {"first_paint_ms": 0.6, "first_launch_first_paint_ms": 0.6, "pss_mib": 0.5, "rss_mib": 0.4}
+GOAL_STRIPPED_MIB = 5.0
 
 
 # ---------------------------------------------------------------------------------------------
@@ -143,11 +148,11 @@ def stop(proc):
             proc.wait(timeout=10)
 
 
-def measure(argv, env, screen, timeout=30.0):
+def measure(argv, env, screen, timeout=30.0, stderr=subprocess.DEVNULL):
     """Spawn, wait for the first paint, let it settle, read memory, stop."""
     started = time.monotonic()
     proc = subprocess.Popen(argv, env=env, start_new_session=True,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                            stdout=subprocess.DEVNULL, stderr=stderr)
     try:
         while True:
             if screen.accent_pixels() >= MIN_ACCENT_PIXELS:
@@ -258,6 +263,19 @@ def main():
                 else:
                     first_launch[name] = m
 
+        # Where the host's time goes: one more run with its timing log, not counted above.
+        phases = []
+        argv, e = apps["tandrel-desktop"](args.runs + 1)
+        e["TANDREL_TIMING_LOG"] = "1"
+        log_path = os.path.join(tmp, "host-timing.log")
+        with open(log_path, "w") as log:
+            logged = measure(argv, e, screen, stderr=log)
+        with open(log_path) as log:
+            for line in log:
+                parts = line.split(None, 3)
+                if len(parts) == 4 and parts[0] == "tandrel-timing" and not parts[3].startswith("bridge:"):
+                    phases.append((float(parts[1]), parts[3].strip()))
+
         summary = {}
         for name, runs in results.items():
             summary[name] = {
@@ -278,8 +296,12 @@ def main():
         if os.path.exists(embedded):
             summary["binary"]["embedded_archive_bytes"] = os.path.getsize(embedded)
 
+        load = os.getloadavg()
+        summary["load_average"] = load
         print(f"start-up and memory, median of {args.runs} runs (fresh profile each run, caches warm);"
-              " first launch = run with empty caches")
+              f" first launch = run with empty caches; load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}")
+        keys = ("first_paint_ms", "first_launch_first_paint_ms", "pss_mib", "rss_mib")
+        widths = (16, 17, 10, 10)
         print(f"{'':18}{'first paint ms':>16}{'first launch ms':>17}{'PSS MiB':>10}{'RSS MiB':>10}{'processes':>11}")
         for name in apps:
             s = summary[name]
@@ -287,13 +309,24 @@ def main():
                   f"{s['pss_mib']:>10.1f}{s['rss_mib']:>10.1f}{s['processes']:>11}")
         if "chromium --app" in summary:
             h, c = summary["tandrel-desktop"], summary["chromium --app"]
-            keys = ("first_paint_ms", "first_launch_first_paint_ms", "pss_mib", "rss_mib")
             ratios = {k: h[k] / c[k] for k in keys}
             summary["ratios_host_over_chromium"] = ratios
-            print(f"{'host / chromium':18}" + "".join(f"{ratios[k]:>{w}.2f}" for k, w in zip(keys, (16, 17, 10, 10))))
+            print(f"{'host / chromium':18}" + "".join(f"{ratios[k]:>{w}.2f}" for k, w in zip(keys, widths)))
+            print(f"{'goal':18}" + "".join(f"{'<= ' + str(GOALS[k]):>{w}}" for k, w in zip(keys, widths)))
+            print(f"{'met':18}" + "".join(f"{'yes' if ratios[k] <= GOALS[k] else 'NO':>{w}}" for k, w in zip(keys, widths)))
         b = summary["binary"]
-        print(f"host binary {b['host_bytes'] / 1048576:.1f} MiB as built, {b['host_stripped_bytes'] / 1048576:.2f} MiB "
-              f"stripped; interface {b['dist_bytes'] / 1024:.0f} KiB in dist/, embedded Brotli-compressed")
+        stripped_mib = b["host_stripped_bytes"] / 1048576
+        print(f"host binary {b['host_bytes'] / 1048576:.1f} MiB as built, {stripped_mib:.2f} MiB stripped "
+              f"(goal <= {GOAL_STRIPPED_MIB:.0f} MiB: {'yes' if stripped_mib <= GOAL_STRIPPED_MIB else 'NO'}); "
+              f"interface {b['dist_bytes'] / 1024:.0f} KiB in dist/, embedded Brotli-compressed")
+        summary["host_phases_ms"] = phases
+        if phases:
+            print(f"where the host's start-up goes (one more run with TANDREL_TIMING_LOG=1; "
+                  f"first paint on screen at {logged['first_paint_ms']:.0f} ms):")
+            previous = 0.0
+            for ms, what in phases:
+                print(f"  {ms:8.1f} ms  (+{ms - previous:6.1f})  {what}")
+                previous = ms
         if args.json:
             with open(args.json, "w") as f:
                 json.dump(summary, f, indent=2)

@@ -178,8 +178,10 @@ int Application::run(const WindowConfig& config) {
   config_ = config;
   install_default_icon();
   create_view();
-  create_window();
+  // The web process starts with the load: ask for it before the window is built and mapped, so
+  // that the two overlap.
   load_interface();
+  create_window();
   if (setup_) setup_(*this);
 
   running_ = true;
@@ -387,6 +389,7 @@ gboolean Application::on_script_message(WebKitUserContentManager*, JSCValue* mes
       return TRUE;
     }
     ParsedCall call = std::get<ParsedCall>(std::move(parsed));
+    timing::bridge_call(call.name);
 
     // Sync commands answer inside invoke() on this (the UI) thread; async ones answer later from
     // the runtime's thread, and the answer is handed back to the UI loop before it reaches WebKit.

@@ -67,7 +67,7 @@ const Clock& clock() {
 }
 
 void write_line(double ms, std::string_view phase) {
-  std::fprintf(stderr, "tandrel-timing %9.1f ms  %.*s\n", ms, static_cast<int>(phase.size()), phase.data());
+  std::fprintf(stderr, "tandrel-timing %11.3f ms  %.*s\n", ms, static_cast<int>(phase.size()), phase.data());
 }
 
 // Posts "<name> <epoch ms>" for the page's phases; the times are the page's own clock.
@@ -126,6 +126,11 @@ bool enabled() { return clock().on; }
 void mark(std::string_view phase) {
   if (!enabled()) return;
   write_line(boottime_ms() - clock().start_boot, phase);
+}
+
+void bridge_call(std::string_view command) {
+  if (!enabled()) return;
+  mark("bridge: " + std::string(command));
 }
 
 void watch(WebKitWebContext* context, WebKitWebView* view, WebKitUserContentManager* content) {
