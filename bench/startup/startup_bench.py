@@ -319,6 +319,7 @@ def main():
         print(f"host binary {b['host_bytes'] / 1048576:.1f} MiB as built, {stripped_mib:.2f} MiB stripped "
               f"(goal <= {GOAL_STRIPPED_MIB:.0f} MiB: {'yes' if stripped_mib <= GOAL_STRIPPED_MIB else 'NO'}); "
               f"interface {b['dist_bytes'] / 1024:.0f} KiB in dist/, embedded Brotli-compressed")
+        phases.sort()
         summary["host_phases_ms"] = phases
         if phases:
             print(f"where the host's start-up goes (one more run with TANDREL_TIMING_LOG=1; "
