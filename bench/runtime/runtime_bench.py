@@ -222,8 +222,8 @@ class Bench:
                 "bridge_page_mean_ms": r["batch"], "bridge_calls": len(times)}
 
     def wait_dashboard(self, read_text):
-        # The dashboard has its greeting and its figures when the main area holds some text and
-        # no loading placeholder.
+        # The dashboard is there when the main area holds its text instead of the placeholder
+        # shown while a view's code loads; its figures arrive during the settling time.
         wait_for(lambda: len(read_text()) > 40, 30, "the dashboard")
 
     def idle_host(self, token, seconds):
@@ -231,9 +231,13 @@ class Bench:
         try:
             self.wd.js("localStorage.setItem('token', arguments[0]);", token)
             self.wd.s("POST", "/url", {"url": "tandrel://app/"})
-            self.wait_dashboard(lambda: self.wd.js(
-                "const m = document.querySelector('main'); return m && !m.querySelector('[aria-busy=true]')"
-                " ? m.innerText : '';"))
+            try:
+                self.wait_dashboard(lambda: self.wd.js(
+                    "const m = document.querySelector('main');"
+                    " return m && !m.querySelector('[data-testid=view-loading]') ? m.innerText : '';"))
+            except AssertionError:
+                seen = self.wd.js("return location.href + ' | ' + document.body.innerText.slice(0, 300);")
+                raise RuntimeError(f"the signed-in dashboard did not show; the page: {seen}") from None
             time.sleep(self.args.settle)
             return idle_cpu_percent(host_pid, seconds)
         finally:
