@@ -1,6 +1,6 @@
 // A view that fails while drawing leaves the frame and sidebar; "重试" mounts it again. List
 // readers skip null entries, so such answers do not fail a view in the first place.
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { MemoryRouter } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { reloadSessionFromStorage } from '../../foundation/session';
@@ -47,6 +47,8 @@ async function start(path: string) {
       <AppRoutes />
     </MemoryRouter>,
   );
+  // Each view's code arrives on its first visit: wait until the frame's placeholder gives way.
+  await waitFor(() => expect(screen.queryByTestId('view-loading')).toBeNull(), { timeout: 10000 });
   await act(async () => {
     for (let i = 0; i < 30; i++) await Promise.resolve();
   });
