@@ -144,6 +144,37 @@ TEST(BackendFolderSearch, ResourceFolderWithFewerThanThreeAncestorsIsSkipped) {
   EXPECT_EQ(choose_backend_dir(fs::path("/x/y"), cwd), cwd / "backend");
 }
 
+TEST(BackendFolderSearch, ResourceFolderOfAnInstalledOrABuiltProgram) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/usr/bin", "/usr/lib/tandrel-desktop"},
+      {"/usr/local/bin/", "/usr/local/lib/tandrel-desktop"},
+      {"/opt/tandrel/bin", "/opt/tandrel/lib/tandrel-desktop"},
+      {"/bin", "/lib/tandrel-desktop"},
+      {"/home/me/tandrel/build/src/shell", "/home/me/tandrel/build/src/shell"},
+      {"/home/me/bin-tools", "/home/me/bin-tools"},
+      {"/", "/"},
+  };
+  for (const auto& [exe_dir, expected] : cases) {
+    EXPECT_EQ(resource_folder_for(exe_dir).string(), expected) << exe_dir;
+  }
+}
+
+TEST(BackendFolderSearch, PackageDataFolderOffersItsOwnBackendFirst) {
+  TempTree tree;
+  const fs::path data = tree.make_dir("usr/lib/tandrel-desktop");
+  const fs::path cwd = tree.make_dir("home/me");
+  tree.make_dir("home/me/backend");
+  // Without the package's backend/ the working directory's candidates follow as before.
+  EXPECT_EQ(choose_backend_dir(data, cwd), cwd / "backend");
+  EXPECT_EQ(choose_backend_dir(data, std::nullopt), fs::path("../backend"));
+  tree.make_dir("usr/lib/tandrel-desktop/backend");
+  EXPECT_EQ(choose_backend_dir(data, cwd), data / "backend");
+  // The third ancestor of a package data folder is never searched.
+  tree.make_dir("backend");
+  fs::remove_all(data / "backend");
+  EXPECT_EQ(choose_backend_dir(data, cwd), cwd / "backend");
+}
+
 TEST_F(SupervisorTest, NoBackendFolderAnywhere) {
   tree_.write_stub_interpreter("bin", "python3");
   EXPECT_EQ(call("start_backend"), R"({"success":false,"message":"Backend directory not found: ../backend","pid":null})");

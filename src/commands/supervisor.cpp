@@ -19,6 +19,10 @@ const std::vector<std::string> kLaunchArguments = {"-m",        "uvicorn", "app.
 constexpr const char* kBackendFolder = "backend";
 constexpr const char* kSiblingProductFolder = "tandrel";
 constexpr const char* kLastResortFolder = "../backend";
+// An installed program's resources: <prefix>/lib/tandrel-desktop for <prefix>/bin/tandrel-desktop.
+constexpr const char* kInstalledProgramFolder = "bin";
+constexpr const char* kPackageLibFolder = "lib";
+constexpr const char* kPackageDataFolder = "tandrel-desktop";
 
 bool path_exists(const fs::path& p) {
   std::error_code ec;
@@ -45,8 +49,21 @@ Json BackendCommandResult::to_json() const {
   return out;
 }
 
+fs::path resource_folder_for(const fs::path& executable_dir) {
+  const fs::path dir = executable_dir.has_filename() ? executable_dir : executable_dir.parent_path();
+  if (dir.filename() != kInstalledProgramFolder || !parent_of(dir)) return executable_dir;
+  return dir.parent_path() / kPackageLibFolder / kPackageDataFolder;
+}
+
+bool is_package_data_folder(const fs::path& dir) {
+  return dir.filename() == kPackageDataFolder && dir.parent_path().filename() == kPackageLibFolder;
+}
+
 fs::path choose_backend_dir(const std::optional<fs::path>& resource_dir, const std::optional<fs::path>& cwd) {
-  if (resource_dir) {
+  if (resource_dir && is_package_data_folder(*resource_dir)) {
+    const fs::path candidate = *resource_dir / kBackendFolder;
+    if (path_exists(candidate)) return candidate;
+  } else if (resource_dir) {
     std::optional<fs::path> ancestor = *resource_dir;
     for (int i = 0; i < 3 && ancestor; ++i) ancestor = parent_of(*ancestor);
     if (ancestor) {

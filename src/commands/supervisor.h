@@ -26,12 +26,24 @@ struct BackendCommandResult {
   Json to_json() const;
 };
 
+// The application's resource folder for an executable in `executable_dir`. A program run from
+// its build folder (or any folder other than a "bin") keeps its resources beside itself: the
+// answer is `executable_dir`. An installed program (/usr/bin/tandrel-desktop, or under another
+// prefix's bin) has them in the package's data folder, <prefix>/lib/tandrel-desktop, where the
+// backend's own package can install backend/.
+std::filesystem::path resource_folder_for(const std::filesystem::path& executable_dir);
+
+// Whether `dir` is a package's data folder as resource_folder_for answers it (.../lib/tandrel-desktop).
+bool is_package_data_folder(const std::filesystem::path& dir);
+
 // Where the supervisor looks. The defaults are the shipped host's; tests and tandrel-invoke
 // replace them.
 struct SupervisorOptions {
-  // The application's resource folder: the folder that holds the executable.
-  std::function<std::optional<std::filesystem::path>()> resource_dir = [] {
-    return platform::executable_dir();
+  // The application's resource folder (see resource_folder_for).
+  std::function<std::optional<std::filesystem::path>()> resource_dir = []() -> std::optional<std::filesystem::path> {
+    const auto dir = platform::executable_dir();
+    if (!dir) return std::nullopt;
+    return resource_folder_for(*dir);
   };
   // Folders searched for the interpreter names; nullopt means this process's PATH.
   std::optional<std::string> search_path;
@@ -44,8 +56,9 @@ struct SupervisorOptions {
 };
 
 // The backend folder that start_backend would choose, first existing candidate in order:
-// resource folder's third ancestor + "backend"; cwd + "backend"; cwd + ".." + "backend";
-// cwd + ".." + ".." + "tandrel" + "backend"; else the relative "../backend".
+// resource folder's third ancestor + "backend" (for a package data folder: the folder itself +
+// "backend"); cwd + "backend"; cwd + ".." + "backend"; cwd + ".." + ".." + "tandrel" + "backend";
+// else the relative "../backend".
 std::filesystem::path choose_backend_dir(const std::optional<std::filesystem::path>& resource_dir,
                                          const std::optional<std::filesystem::path>& cwd);
 

@@ -136,7 +136,10 @@ Application::Application() {
   if (!gtk_init_check(nullptr, nullptr)) {
     throw ShellError("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
   }
-  g_set_prgname("tandrel-desktop");
+  // The identifier names the window to the desktop: X11's WM_CLASS (both parts) and Wayland's
+  // app id, which the launcher entry com.tandrel.desktop.desktop matches.
+  g_set_prgname(kIdentifier);
+  gdk_set_program_class(kIdentifier);
   g_set_application_name("Tandrel");
   g_ui_thread = std::this_thread::get_id();
   timing::mark("GTK ready");

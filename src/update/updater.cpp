@@ -41,8 +41,11 @@ FetchOptions fetch_options(const UpdaterConfig& c, std::uint64_t max_bytes, std:
 class StagedFile {
  public:
   StagedFile(const std::filesystem::path& executable, const Cancellation* cancel) : cancel_(cancel) {
-    std::string pattern =
-        (executable.parent_path() / ("." + executable.filename().string() + ".update-XXXXXX")).string();
+    // Appended piece by piece: GCC 12 at -O3 misreads `"." + name + "..."` as an overlapping copy.
+    std::string name = ".";
+    name += executable.filename().string();
+    name += ".update-XXXXXX";
+    std::string pattern = (executable.parent_path() / name).string();
     fd_ = ::mkstemp(pattern.data());  // mode 0600: not executable before it is verified
     if (fd_ < 0) throw UpdateError(os_error("cannot create a file next to " + executable.string()));
     path_ = pattern;

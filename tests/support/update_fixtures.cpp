@@ -61,7 +61,13 @@ void run(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("command failed: " + command);
 }
 
-std::string shell_quote(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string shell_quote(const fs::path& p) {
+  // Appended piece by piece: GCC 12 at -O3 misreads `"'" + text + "'"` as an overlapping copy.
+  std::string quoted = "'";
+  quoted += p.string();
+  quoted += '\'';
+  return quoted;
+}
 
 }  // namespace
 

@@ -1,0 +1,348 @@
+#!/usr/bin/env python3
+"""Checks the Debian packages that `make package` (cpack) leaves in the build folder, then
+installs the desktop one with apt as a user would, starts `tandrel-desktop` from PATH under Xvfb,
+sees its window and its entry page at work, and removes it again, leaving nothing behind.
+
+    package_test.py --build BUILD [--no-install]
+
+The install part needs root and a machine where tandrel-desktop is not installed yet; elsewhere
+it is skipped with a note. Ends with one line "package: N passed, N failed".
+Python 3 standard library plus dpkg-deb, desktop-file-validate, appstreamcli, lintian, Xvfb.
+"""
+import argparse
+import fcntl
+import glob
+import http.server
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+
+APP_ID = "com.tandrel.desktop"
+DESKTOP_PACKAGE = "tandrel-desktop"
+SAMPLE_PACKAGE = "tandrel-sample-backend"
+ICON_SIZES = (16, 32, 48, 64, 128, 256, 512)
+PORT_8000_LOCK = "/tmp/tandrel-8000.lock"
+INSTALL_LOCK = "/tmp/tandrel-package-install.lock"
+
+
+def run(argv, **kw):
+    return subprocess.run(argv, capture_output=True, text=True, **kw)
+
+
+def wait_for(predicate, timeout, what, interval=0.2):
+    end = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < end:
+        try:
+            last = predicate()
+            if last:
+                return last
+        except Exception as e:  # keep polling until the deadline
+            last = e
+        time.sleep(interval)
+    raise AssertionError(f"timed out after {timeout}s waiting for {what} (last: {last!r})")
+
+
+def elf_sections(path):
+    """Section names of a 64-bit little-endian ELF file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:4] == b"\x7fELF" and data[4] == 2, f"{path} is not a 64-bit ELF file"
+    shoff, = struct.unpack_from("<Q", data, 0x28)
+    shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 0x3A)
+    def header(i):
+        return struct.unpack_from("<IIQQQQ", data, shoff + i * shentsize)
+    strtab = header(shstrndx)
+    names = []
+    for i in range(shnum):
+        name_off = header(i)[0]
+        start = strtab[4] + name_off
+        names.append(data[start:data.index(b"\0", start)].decode())
+    return names
+
+
+def control_fields(deb):
+    text = run(["dpkg-deb", "--field", deb]).stdout
+    fields, key = {}, None
+    for line in text.splitlines():
+        if line[:1] in (" ", "\t") and key:
+            fields[key] += "\n" + line
+        elif ":" in line:
+            key, value = line.split(":", 1)
+            fields[key] = value.strip()
+    return fields
+
+
+def installed_packages():
+    out = run(["dpkg-query", "-W", "-f", "${Package} ${Status}\n"]).stdout
+    return {l.split()[0] for l in out.splitlines() if l.endswith("install ok installed")}
+
+
+class Suite:
+    def __init__(self, args):
+        self.args = args
+        self.results = []
+        self.tmp = tempfile.mkdtemp(prefix="tandrel-package-test-")
+        self.desktop_deb = self.sample_deb = None
+
+    def check(self, name, fn):
+        started = time.monotonic()
+        try:
+            fn()
+            self.results.append((name, None))
+            print(f"ok   {name} ({time.monotonic() - started:.1f}s)", flush=True)
+        except Exception as e:
+            self.results.append((name, e))
+            print(f"FAIL {name}: {e}", flush=True)
+            if not isinstance(e, AssertionError):
+                traceback.print_exc()
+
+    # -- the files --------------------------------------------------------------------------
+
+    def find_packages(self):
+        def one(package):
+            found = sorted(glob.glob(os.path.join(self.args.build, f"{package}_*_amd64.deb")))
+            assert len(found) == 1, f"expected one {package}_<version>_amd64.deb in {self.args.build}: {found}"
+            return found[0]
+        self.desktop_deb = one(DESKTOP_PACKAGE)
+        self.sample_deb = one(SAMPLE_PACKAGE)
+        version = control_fields(self.desktop_deb)["Version"]
+        assert os.path.basename(self.desktop_deb) == f"{DESKTOP_PACKAGE}_{version}_amd64.deb", self.desktop_deb
+        size = os.path.getsize(self.desktop_deb)
+        installed = control_fields(self.desktop_deb).get("Installed-Size")
+        print(f"     {os.path.basename(self.desktop_deb)}: {size / 1024:.0f} KiB, installed size {installed} KiB")
+
+    def test_desktop_contents(self):
+        root = os.path.join(self.tmp, "desktop")
+        r = run(["dpkg-deb", "-x", self.desktop_deb, root])
+        assert r.returncode == 0, r.stderr
+        files = {os.path.relpath(os.path.join(d, f), root)
+                 for d, _, fs in os.walk(root) for f in fs}
+        wanted = {"usr/bin/tandrel-desktop",
+                  f"usr/share/applications/{APP_ID}.desktop",
+                  f"usr/share/metainfo/{APP_ID}.metainfo.xml",
+                  f"usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg",
+                  "usr/share/doc/tandrel-desktop/copyright",
+                  "usr/share/doc/tandrel-desktop/changelog.gz",
+                  "usr/share/man/man1/tandrel-desktop.1.gz"}
+        wanted |= {f"usr/share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png" for n in ICON_SIZES}
+        assert files == wanted, f"missing {sorted(wanted - files)}, unexpected {sorted(files - wanted)}"
+        for n in ICON_SIZES:
+            with open(os.path.join(root, f"usr/share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png"), "rb") as f:
+                head = f.read(24)
+            assert head[:8] == b"\x89PNG\r\n\x1a\n" and struct.unpack(">II", head[16:24]) == (n, n), f"icon {n}"
+        binary = os.path.join(root, "usr/bin/tandrel-desktop")
+        assert os.stat(binary).st_mode & 0o777 == 0o755
+        sections = elf_sections(binary)
+        assert ".symtab" not in sections and ".debug_info" not in sections, "the program is not stripped"
+        # The interface is inside the program: its entry page's markup is in the embedded table
+        # only compressed, so look for the asset table's path instead.
+        with open(binary, "rb") as f:
+            assert b"/index.html" in f.read(), "no embedded entry page"
+
+        desktop = os.path.join(root, f"usr/share/applications/{APP_ID}.desktop")
+        r = run(["desktop-file-validate", desktop])
+        assert r.returncode == 0 and not r.stdout.strip(), r.stdout + r.stderr
+        entry = dict(l.split("=", 1) for l in open(desktop, encoding="utf-8").read().splitlines() if "=" in l)
+        assert entry["Name"] == "Tandrel" and entry["Icon"] == APP_ID, entry
+        assert entry["StartupWMClass"] == APP_ID and "Comment[zh_CN]" in entry, entry
+        assert entry["Exec"] == "tandrel-desktop", entry["Exec"]
+        r = run(["appstreamcli", "validate", "--no-net", "--pedantic",
+                 os.path.join(root, f"usr/share/metainfo/{APP_ID}.metainfo.xml")])
+        assert r.returncode == 0 and "Validation was successful" in r.stdout and "infos" not in r.stdout, \
+            r.stdout + r.stderr
+
+    def test_control(self):
+        desktop = control_fields(self.desktop_deb)
+        depends = desktop.get("Depends", "")
+        for lib in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libcurl4", "libsodium23", "libsecret-1-0"):
+            assert re.search(rf"(^|, ){re.escape(lib)}( |,|$)", depends), f"Depends lacks {lib}: {depends}"
+        assert SAMPLE_PACKAGE not in depends and SAMPLE_PACKAGE not in desktop.get("Recommends", "")
+        recommends = [r.strip() for r in desktop.get("Recommends", "").split(",")]
+        assert recommends == ["fonts-noto-cjk", "fonts-noto-color-emoji", "gnome-keyring"], recommends
+        assert desktop["Architecture"] == "amd64" and desktop["Package"] == DESKTOP_PACKAGE
+
+        sample = control_fields(self.sample_deb)
+        assert sample["Package"] == SAMPLE_PACKAGE and DESKTOP_PACKAGE not in sample.get("Depends", "")
+        listing = run(["dpkg-deb", "-c", self.sample_deb]).stdout
+        assert "./usr/bin/tandrel-sample-backend" in listing, listing
+
+    def test_lintian(self):
+        r = run(["lintian", "--tag-display-limit", "0", self.desktop_deb, self.sample_deb], timeout=600)
+        errors = [l for l in r.stdout.splitlines() if l.startswith("E:")]
+        for line in r.stdout.splitlines():
+            print(f"     {line}")
+        assert not errors, errors
+        assert r.returncode == 0, r.stderr
+
+    # -- installed ---------------------------------------------------------------------------
+
+    def install_run_remove(self):
+        if os.geteuid() != 0:
+            print("     (not root: install, start and removal skipped)")
+            return
+        with open(INSTALL_LOCK, "a") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            before = installed_packages()
+            if DESKTOP_PACKAGE in before:
+                raise AssertionError(f"{DESKTOP_PACKAGE} is installed already; not touching it")
+            env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+            files = []
+            r = run(["apt-get", "install", "-y", "-q", "--no-install-recommends",
+                     os.path.abspath(self.desktop_deb)], env=env, timeout=600)
+            try:
+                assert r.returncode == 0, r.stdout[-2000:] + r.stderr[-2000:]
+                added = installed_packages() - before
+                assert added == {DESKTOP_PACKAGE}, f"apt installed more than the package: {sorted(added)}"
+                files = [l for l in run(["dpkg-query", "-L", DESKTOP_PACKAGE]).stdout.splitlines()
+                         if l and os.path.isfile(l)]
+                self.check("installed: launcher entry, icon and program on PATH", self.installed_layout)
+                self.check("installed: tandrel-desktop from PATH opens its window and entry page",
+                           self.start_installed)
+            finally:
+                r = run(["apt-get", "purge", "-y", "-q", DESKTOP_PACKAGE], env=env, timeout=600)
+            self.check("removed: nothing of the package remains",
+                       lambda: self.removed(r, before, files))
+
+    def installed_layout(self):
+        program = shutil.which("tandrel-desktop", path="/usr/local/bin:/usr/bin:/bin")
+        assert program == "/usr/bin/tandrel-desktop", program
+        assert os.path.isfile(f"/usr/share/applications/{APP_ID}.desktop")
+        # The launcher finds the icon through the theme: the PNG for each size is where the
+        # hicolor theme looks, and the theme's cache (when the desktop keeps one) was refreshed.
+        for n in ICON_SIZES:
+            assert os.path.isfile(f"/usr/share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png"), n
+        cache = "/usr/share/icons/hicolor/icon-theme.cache"
+        if os.path.exists(cache):
+            with open(cache, "rb") as f:
+                assert APP_ID.encode() in f.read(), "the icon cache does not know the icon"
+
+    def start_installed(self):
+        home = os.path.join(self.tmp, "home")
+        runtime = os.path.join(self.tmp, "runtime")
+        for d in (home, os.path.join(home, ".config"), os.path.join(home, ".local", "share"),
+                  os.path.join(home, ".cache")):
+            os.makedirs(d, exist_ok=True)
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("DBUS_", "WAYLAND", "XDG_", "DISPLAY", "GIO_"))}
+        env.update({"HOME": home, "XDG_RUNTIME_DIR": runtime, "NO_AT_BRIDGE": "1",
+                    "GDK_BACKEND": "x11", "LANG": "C.UTF-8", "DBUS_SESSION_BUS_ADDRESS": "disabled:",
+                    "PATH": "/usr/local/bin:/usr/bin:/bin"})
+        procs = []
+        requests = []
+
+        class Health(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *a):
+                pass
+
+            def do_GET(self):
+                requests.append(self.path)
+                body = b'{"status":"ok"}'
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        with open(PORT_8000_LOCK, "a") as port_lock:
+            fcntl.flock(port_lock, fcntl.LOCK_EX)
+            server = http.server.ThreadingHTTPServer(("127.0.0.1", 8000), Health)
+            threading.Thread(target=server.serve_forever, daemon=True).start()
+            try:
+                read_fd, write_fd = os.pipe()
+                procs.append(subprocess.Popen(
+                    ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                    pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                    env=env, start_new_session=True))
+                os.close(write_fd)
+                with os.fdopen(read_fd) as r:
+                    number = r.readline().strip()
+                assert number, "Xvfb did not start"
+                env["DISPLAY"] = f":{number}"
+                log = open(os.path.join(self.tmp, "host.log"), "w")
+                # Started by name, as the launcher entry does, from the user's home folder.
+                host = subprocess.Popen(["tandrel-desktop"], cwd=home, env=env, stdout=log,
+                                        stderr=subprocess.STDOUT, start_new_session=True)
+                procs.append(host)
+
+                def window():
+                    assert host.poll() is None, f"the program exited with {host.returncode}: " + \
+                        open(log.name).read()[-2000:]
+                    tree = run(["xwininfo", "-root", "-tree", "-display", env["DISPLAY"]]).stdout
+                    m = re.search(r'(0x[0-9a-f]+) "Tandrel": \((".*?")\s+(".*?")\)\s+(\d+)x(\d+)', tree)
+                    return m and m.groups()
+                wid, instance, klass, w, h = wait_for(window, 30, "a window titled Tandrel")
+                assert (instance, klass) == (f'"{APP_ID}"', f'"{APP_ID}"'), (instance, klass)
+                assert (int(w), int(h)) == (1200, 800), (w, h)
+                # The entry page runs: its code asks the backend (directly or through the host)
+                # for its state, and that reaches the loopback port.
+                try:
+                    wait_for(lambda: requests, 30, "a request of the entry page to the backend")
+                except AssertionError:
+                    raise AssertionError("the entry page made no request to the backend; the program said: " +
+                                         open(log.name).read()[-2000:]) from None
+                assert host.poll() is None, "the program ended"
+            finally:
+                for p in reversed(procs):
+                    if p.poll() is None:
+                        os.killpg(p.pid, signal.SIGTERM)
+                for p in reversed(procs):
+                    try:
+                        p.wait(timeout=10)
+                    except subprocess.TimeoutExpired:
+                        os.killpg(p.pid, signal.SIGKILL)
+                        p.wait()
+                server.shutdown()
+                server.server_close()
+
+    def removed(self, purge, before, files):
+        assert purge.returncode == 0, purge.stdout[-2000:] + purge.stderr[-2000:]
+        assert installed_packages() == before, "the installed package set changed"
+        status = run(["dpkg-query", "-W", "-f", "${Status}", DESKTOP_PACKAGE]).stdout
+        assert "installed" not in status.replace("not-installed", ""), status
+        left = [f for f in files if os.path.lexists(f)]
+        assert not left, f"left behind: {left}"
+        assert not os.path.exists("/usr/lib/tandrel-desktop")
+        assert shutil.which("tandrel-desktop", path="/usr/local/bin:/usr/bin:/bin") is None
+
+    def run(self):
+        try:
+            self.check("packages built: tandrel-desktop_<version>_amd64.deb and the sample backend's",
+                       self.find_packages)
+            if self.desktop_deb and self.sample_deb:
+                self.check("desktop package: files, stripped program, icons, validators", self.test_desktop_contents)
+                self.check("control: Depends from shlibdeps, Recommends, no sample backend", self.test_control)
+                self.check("lintian: no errors", self.test_lintian)
+                if not self.args.no_install:
+                    self.install_run_remove()
+        finally:
+            shutil.rmtree(self.tmp, ignore_errors=True)
+        failed = sum(1 for _, e in self.results if e)
+        print(f"package: {len(self.results) - failed} passed, {failed} failed")
+        return 0 if failed == 0 else 1
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--build", required=True)
+    p.add_argument("--no-install", action="store_true")
+    args = p.parse_args()
+    missing = [t for t in ("dpkg-deb", "desktop-file-validate", "appstreamcli", "lintian", "Xvfb", "xwininfo")
+               if not shutil.which(t)]
+    if missing:
+        print(f"package: {', '.join(missing)} missing (scripts/install-deps installs them)")
+        return 1
+    return Suite(args).run()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
