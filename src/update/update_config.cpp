@@ -19,6 +19,13 @@ UpdaterConfig UpdaterConfig::compiled_in() {
   c.pubkey = TANDREL_UPDATER_PUBKEY;
   c.current_version = kProductVersion;
   c.target = platform_key();
+  try {
+    c.installer = installer_kind_for(current_executable());
+  } catch (const UpdateError&) {
+    // Where the program runs cannot be told: the install step reports that when it is tried.
+  }
+  c.target = platform_key_for(c.target, c.installer);
+  c.install_package = pkexec_apt_install;
   return c;
 }
 

@@ -174,6 +174,12 @@ std::filesystem::path Updater::download_and_install(const Update& update) const 
     throw UpdateError(e.what());
   }
 
+  if (config_.installer == InstallerKind::DebPackage) {
+    install_package_release(update.url, fetch_options(config_, config_.max_download_bytes, "", cancel_), key_,
+                            signature, config_.download_dir, config_.install_package, cancel_);
+    return executable;
+  }
+
   struct stat st {};
   if (::stat(executable.c_str(), &st) != 0) throw UpdateError(os_error("cannot read " + executable.string()));
   if (!S_ISREG(st.st_mode)) throw UpdateError(executable.string() + " is not a regular file");

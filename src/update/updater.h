@@ -13,6 +13,7 @@
 #include "core/cancellation.h"
 #include "core/command_registry.h"
 #include "update/minisign.h"
+#include "update/package_install.h"
 
 namespace tandrel::update {
 
@@ -32,11 +33,18 @@ struct UpdaterConfig {
   std::uint64_t max_download_bytes = std::uint64_t{1} << 30;
   long connect_timeout_ms = 30000;
   long stall_seconds = 60;
+  // How a release is installed. For DebPackage the manifest's entry is a signed .deb that is
+  // downloaded into `download_dir` (empty: the system's temporary folder), verified and handed
+  // to `install_package`; the program at `executable` is replaced by the package manager.
+  InstallerKind installer = InstallerKind::ReplaceExecutable;
+  PackageInstallFn install_package;
+  std::filesystem::path download_dir;
   // Test hook, see FetchOptions::transport. Never set in the shipped application.
   std::function<std::string(const std::string&)> test_transport;
 
   // The compiled-in deployment values: endpoint and key from the build configuration, the
-  // product version, this build's platform key, the running executable.
+  // product version, the running executable, and from where it runs its installer kind and
+  // platform key (a program under /usr installs the "linux-x86_64-deb" entry's package).
   static UpdaterConfig compiled_in();
 };
 
@@ -74,8 +82,9 @@ class Updater {
   std::optional<Update> check() const;
 
   // Downloads the release next to the executable, verifies its signature and renames it over
-  // the executable. Nothing is replaced when any step fails (throws UpdateError). Answers the
-  // path of the installed executable. A release with a legacy "Ed" signature is refused above
+  // the executable (for a package: downloads and verifies the .deb and hands it to the package
+  // installer). Nothing is replaced when any step fails (throws UpdateError). Answers the path
+  // of the installed executable. A release with a legacy "Ed" signature is refused above
   // kMaxLegacySignedBytes (that form cannot be checked without holding the whole file).
   std::filesystem::path download_and_install(const Update& update) const;
 

@@ -1,0 +1,265 @@
+// Updates of a package-managed install: the release's signed .deb is downloaded, verified and
+// handed to the package installer; the program's own file is never touched by the host.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "commands/async_runtime.h"
+#include "core/cancellation.h"
+#include "support/update_fixtures.h"
+#include "update/package_install.h"
+#include "update/update_commands.h"
+#include "update/updater.h"
+
+namespace tandrel::update {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::MinisignKeyPair;
+using testing::ReleaseServer;
+using testing::UpdateScratchDir;
+using testing::read_file;
+using testing::to_base64;
+using testing::write_file;
+
+constexpr auto kWait = std::chrono::seconds(20);
+const std::string kManifestPath = "/releases/latest/download/latest.json";
+const std::string kDebPath = "/releases/download/v0.2.0/tandrel-desktop_0.2.0_amd64.deb";
+const std::string kBinaryPath = "/releases/download/v0.2.0/tandrel-desktop";
+const std::string kOld = "#!/bin/sh\necho old\n";
+
+TEST(PackageInstall, InstallerKindFollowsWhereTheProgramLives) {
+  const std::pair<const char*, InstallerKind> cases[] = {
+      {"/usr/bin/tandrel-desktop", InstallerKind::DebPackage},
+      {"/usr/lib/tandrel-desktop/tandrel-desktop", InstallerKind::DebPackage},
+      {"/usr/local/bin/tandrel-desktop", InstallerKind::ReplaceExecutable},
+      {"/usr/../home/me/tandrel-desktop", InstallerKind::ReplaceExecutable},
+      {"/home/me/tandrel/build/src/shell/tandrel-desktop", InstallerKind::ReplaceExecutable},
+      {"/opt/tandrel/tandrel-desktop", InstallerKind::ReplaceExecutable},
+      {"/usrx/bin/tandrel-desktop", InstallerKind::ReplaceExecutable},
+  };
+  for (const auto& [path, kind] : cases) EXPECT_EQ(installer_kind_for(path), kind) << path;
+  EXPECT_EQ(platform_key_for("linux-x86_64", InstallerKind::DebPackage), "linux-x86_64-deb");
+  EXPECT_EQ(platform_key_for("linux-x86_64", InstallerKind::ReplaceExecutable), "linux-x86_64");
+}
+
+class PackageUpdate : public ::testing::Test {
+ protected:
+  PackageUpdate() {
+    write_file(exe_, kOld);
+    ::chmod(exe_.c_str(), 0755);
+    fs::create_directory(downloads_);
+  }
+
+  // What the injected installer saw, and what it does.
+  struct Installer {
+    std::vector<fs::path> paths;
+    std::vector<std::string> contents;
+    std::optional<std::string> refuse;  // throws this text instead of installing
+  };
+
+  UpdaterConfig config() {
+    UpdaterConfig c;
+    c.endpoint = "https://updates.test" + kManifestPath;
+    c.pubkey = trusted_.pubkey_config();
+    c.current_version = "0.1.0";
+    c.target = "linux-x86_64-deb";
+    c.installer = InstallerKind::DebPackage;
+    c.executable = exe_;
+    c.download_dir = downloads_;
+    c.test_transport = server_.transport();
+    c.connect_timeout_ms = 5000;
+    c.stall_seconds = 5;
+    c.install_package = [this](const fs::path& package) {
+      installer_.paths.push_back(package);
+      installer_.contents.push_back(read_file(package));
+      if (installer_.refuse) throw UpdateError(*installer_.refuse);
+    };
+    return c;
+  }
+
+  // A manifest offering 0.2.0 both as an executable and as a package.
+  void publish(const std::string& deb, const std::string& deb_signature) {
+    const std::string binary = "#!/bin/sh\necho new\n";
+    server_.set(kDebPath, {200, deb, "", "application/vnd.debian.binary-package"});
+    server_.set(kBinaryPath, {200, binary, "", "application/octet-stream"});
+    server_.set_json(kManifestPath,
+                     R"({"version":"0.2.0","platforms":{)"
+                     R"("linux-x86_64":{"url":"https://updates.test)" + kBinaryPath +
+                         R"(","signature":")" + to_base64(trusted_.sign(binary)) + R"("},)"
+                         R"("linux-x86_64-deb":{"url":"https://updates.test)" + kDebPath +
+                         R"(","signature":")" + deb_signature + R"("}}})");
+  }
+
+  // Runs install_update; answers the rejection text, or nullopt when the host restarted (the
+  // restart step returns here, so the command ends without an answer).
+  std::optional<std::string> install(const UpdaterConfig& cfg) {
+    CommandRegistry registry;
+    AsyncRuntime runtime;
+    auto restarted = std::make_shared<std::promise<void>>();
+    auto restart_seen = restarted->get_future();
+    auto replied = std::make_shared<std::promise<CommandOutcome>>();
+    auto reply_seen = replied->get_future();
+    register_update_commands(registry, runtime, cfg, [this, restarted](const fs::path& exe) {
+      restarts_.push_back(exe);
+      restarted->set_value();
+    });
+    registry.invoke("install_update", Json::object(),
+                    [replied](CommandOutcome o) { replied->set_value(std::move(o)); });
+    for (auto deadline = std::chrono::steady_clock::now() + kWait; std::chrono::steady_clock::now() < deadline;) {
+      if (restart_seen.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) {
+        runtime.shutdown();
+        EXPECT_EQ(reply_seen.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+            << "a successful install never answers: the host restarts";
+        return std::nullopt;
+      }
+      if (reply_seen.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) {
+        const CommandOutcome out = reply_seen.get();
+        EXPECT_FALSE(out.ok);
+        return out.error;
+      }
+    }
+    ADD_FAILURE() << "install_update neither answered nor restarted";
+    return "no answer";
+  }
+
+  UpdateScratchDir dir_;
+  fs::path exe_ = dir_.path() / "tandrel-desktop";
+  fs::path downloads_ = dir_.path() / "downloads";
+  ReleaseServer server_;
+  MinisignKeyPair trusted_;
+  MinisignKeyPair other_;
+  Installer installer_;
+  std::vector<fs::path> restarts_;
+};
+
+TEST_F(PackageUpdate, VerifiedPackageGoesToTheInstallerThenTheHostRestarts) {
+  const std::string deb = "!<arch>\ndebian-binary   " + std::string(200000, 'd');  // several pieces
+  publish(deb, to_base64(trusted_.sign(deb)));
+
+  EXPECT_EQ(install(config()), std::nullopt);
+  ASSERT_EQ(installer_.paths.size(), 1u);
+  EXPECT_EQ(installer_.contents[0], deb) << "the installer gets exactly the signed bytes";
+  EXPECT_EQ(installer_.paths[0].extension(), ".deb");
+  EXPECT_EQ(installer_.paths[0].parent_path().parent_path(), downloads_);
+  EXPECT_EQ(server_.hits(kBinaryPath), 0) << "the executable entry is not used";
+  EXPECT_EQ(restarts_, std::vector<fs::path>{exe_}) << "the host restarts into the program's path";
+  EXPECT_EQ(read_file(exe_), kOld) << "the host never writes the program's file itself";
+  EXPECT_TRUE(fs::is_empty(downloads_)) << "the download is removed";
+}
+
+TEST_F(PackageUpdate, BadSignatureOrRefusedInstallLeavesTheProgramUnchanged) {
+  const std::string deb = "!<arch>\ndebian-binary   release 0.2.0";
+  struct Case {
+    const char* name;
+    std::string served;
+    std::string signature;
+    std::optional<std::string> refuse;
+    std::string error;     // the whole rejection text, or a part of it
+    bool installer_called;
+  };
+  const Case cases[] = {
+      {"tampered package", deb + "\nextra", to_base64(trusted_.sign(deb)), std::nullopt,
+       "does not match the downloaded file", false},
+      {"signed with another key", deb, to_base64(other_.sign(deb)), std::nullopt, "was made with key", false},
+      {"user refuses", deb, to_base64(trusted_.sign(deb)), "the installation was not authorised",
+       "Download/install failed: the installation was not authorised", true},
+      {"install fails", deb, to_base64(trusted_.sign(deb)), "the package installer failed (exit code 100)",
+       "Download/install failed: the package installer failed (exit code 100)", true},
+  };
+  for (const auto& c : cases) {
+    installer_ = {};
+    installer_.refuse = c.refuse;
+    publish(c.served, c.signature);
+    const auto error = install(config());
+    ASSERT_TRUE(error) << c.name;
+    EXPECT_EQ(error->rfind("Download/install failed: ", 0), 0u) << c.name << ": " << *error;
+    EXPECT_NE(error->find(c.error), std::string::npos) << c.name << ": " << *error;
+    EXPECT_EQ(!installer_.paths.empty(), c.installer_called) << c.name;
+    EXPECT_TRUE(restarts_.empty()) << c.name;
+    EXPECT_EQ(read_file(exe_), kOld) << c.name;
+    EXPECT_TRUE(fs::is_empty(downloads_)) << c.name << ": the download is removed";
+  }
+}
+
+TEST_F(PackageUpdate, ShutdownStopsTheDownloadAndNeverStartsTheInstaller) {
+  const std::string deb = "!<arch>\ndebian-binary   " + std::string(100000, 'd');
+  const std::string signature = to_base64(trusted_.sign(deb));
+  publish(deb, signature);
+  Cancellation cancel;
+  cancel.cancel();
+  const Updater updater(config(), &cancel);
+  Update update;
+  update.version = "0.2.0";
+  update.url = "https://updates.test" + kDebPath;
+  update.signature = signature;
+  EXPECT_THROW(updater.download_and_install(update), UpdateError);
+  EXPECT_TRUE(installer_.paths.empty());
+  EXPECT_TRUE(fs::is_empty(downloads_));
+  EXPECT_EQ(read_file(exe_), kOld);
+}
+
+TEST_F(PackageUpdate, ManifestWithoutAPackageEntryFailsTheCheck) {
+  server_.set_json(kManifestPath, R"({"version":"0.2.0","platforms":{"linux-x86_64":)"
+                                  R"({"url":"https://updates.test/x","signature":"AAAA"}}})");
+  EXPECT_EQ(install(config()), "Update check failed: the manifest has no entry for platform linux-x86_64-deb");
+  EXPECT_TRUE(installer_.paths.empty());
+}
+
+// The real installer, with a stand-in pkexec on PATH that records its arguments and answers as
+// told: the exit codes of pkexec and apt-get become texts for the user.
+TEST(PackageInstall, PkexecAnswersBecomeClearTexts) {
+  UpdateScratchDir dir;
+  const fs::path package = dir.path() / "tandrel-desktop-update.deb";
+  write_file(package, "package");
+  const fs::path args_log = dir.path() / "args";
+  struct Case {
+    const char* name;
+    std::string body;      // the stub's script after recording its arguments
+    std::string error;     // "" for success
+  };
+  const Case cases[] = {
+      {"installed", "exit 0", ""},
+      {"dismissed", "exit 126", "the installation was not authorised"},
+      {"not authorised", "exit 127", "the installation was not authorised"},
+      {"apt fails", "echo 'Reading package lists...'; echo 'E: Sub-process /usr/bin/dpkg returned an error code (1)' >&2; exit 100",
+       "the package installer failed (exit code 100): E: Sub-process /usr/bin/dpkg returned an error code (1)"},
+      {"killed", "kill -9 $$", "the package installer failed (ended by a signal)"},
+  };
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path ? old_path : "";
+  ::setenv("PATH", (dir.path().string() + ":/usr/bin:/bin").c_str(), 1);
+  for (const auto& c : cases) {
+    write_file(dir.path() / "pkexec", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args_log.string() + "'\n" + c.body + "\n");
+    ::chmod((dir.path() / "pkexec").c_str(), 0755);
+    std::string error;
+    try {
+      pkexec_apt_install(package);
+    } catch (const UpdateError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_EQ(read_file(args_log), "/usr/bin/apt-get\ninstall\n-y\n-q\n" + package.string() + "\n") << c.name;
+  }
+  fs::remove(dir.path() / "pkexec");
+  std::string error;
+  try {
+    pkexec_apt_install(package);
+  } catch (const UpdateError& e) {
+    error = e.what();
+  }
+  ::setenv("PATH", saved.c_str(), 1);
+  if (!fs::exists("/usr/bin/pkexec") && !fs::exists("/bin/pkexec")) {
+    EXPECT_EQ(error, "pkexec is not installed, so the update cannot ask for permission to install");
+  }
+}
+
+}  // namespace
+}  // namespace tandrel::update
