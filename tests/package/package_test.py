@@ -167,7 +167,7 @@ class Suite:
             assert re.search(rf"(^|, ){re.escape(lib)}( |,|$)", depends), f"Depends lacks {lib}: {depends}"
         assert SAMPLE_PACKAGE not in depends and SAMPLE_PACKAGE not in desktop.get("Recommends", "")
         recommends = [r.strip() for r in desktop.get("Recommends", "").split(",")]
-        assert recommends == ["fonts-noto-cjk", "fonts-noto-color-emoji", "gnome-keyring"], recommends
+        assert recommends == ["fonts-noto-cjk", "fonts-noto-color-emoji", "gnome-keyring", "pkexec"], recommends
         assert desktop["Architecture"] == "amd64" and desktop["Package"] == DESKTOP_PACKAGE
 
         sample = control_fields(self.sample_deb)
