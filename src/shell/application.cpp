@@ -200,10 +200,9 @@ void Application::create_window() {
   gtk_widget_set_name(window_, config_.label.c_str());
   gtk_window_set_title(GTK_WINDOW(window_), config_.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), config_.width, config_.height);
-  GdkGeometry hints{};
-  hints.min_width = config_.min_width;
-  hints.min_height = config_.min_height;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  // The minimum is the content's: a size request on the view holds on X11 and on Wayland alike,
+  // where window geometry hints would also count the client-side title bar and shadow.
+  gtk_widget_set_size_request(GTK_WIDGET(view_), config_.min_width, config_.min_height);
   gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
   gtk_window_set_decorated(GTK_WINDOW(window_), TRUE);

@@ -6,7 +6,10 @@ server that the automation build takes its updates from (TANDREL_TEST_UPDATE_SER
 browser that records the links handed to it, and the driver (which starts the host). Near the end,
 a stand-in for the backend on 127.0.0.1:8000 (taken only under the port's lock).
 
-    host_e2e.py --host PATH/tandrel-desktop-automation --artifacts DIR
+    host_e2e.py --host PATH/tandrel-desktop-automation --artifacts DIR [--display-server wayland]
+
+With --display-server wayland the host runs in a Wayland session instead: Weston with its
+headless backend, GDK_BACKEND=wayland, no X server at all.
 
 Ends with one line "host-e2e: N passed, N failed"; exit code 0 only when all passed.
 Python 3 standard library only.
@@ -344,6 +347,7 @@ class Run:
         self.update_dir = os.path.join(self.tmp, "update-target")
         self.update_target = os.path.join(self.update_dir, "tandrel-desktop")
         self.restart_marker = os.path.join(self.tmp, "restarted")
+        self.wayland = args.display_server == "wayland"
 
     # -- environment ------------------------------------------------------------------------
 
@@ -377,9 +381,27 @@ class Run:
             "HOME": home, "XDG_DATA_HOME": data, "XDG_CONFIG_HOME": config,
             "XDG_CACHE_HOME": os.path.join(home, ".cache"), "XDG_RUNTIME_DIR": runtime,
             "XDG_DATA_DIRS": f"{data}:/usr/local/share:/usr/share",
-            "NO_AT_BRIDGE": "1", "GDK_BACKEND": "x11", "LANG": "C.UTF-8",
+            "NO_AT_BRIDGE": "1", "GDK_BACKEND": self.args.display_server, "LANG": "C.UTF-8",
         })
+        if self.wayland:
+            self.start_weston(env, runtime)
+        else:
+            self.start_xvfb(env)
+        self.start_session(env)
 
+    def start_weston(self, env, runtime):
+        """A headless Weston on a socket of its own in the private runtime folder."""
+        socket_name = "wayland-tandrel-e2e"
+        log = os.path.join(self.tmp, "weston.log")
+        self.procs.start("weston", ["weston", "--backend=headless-backend.so", f"--socket={socket_name}",
+                                    f"--width={SCREEN_W}", f"--height={SCREEN_H}", "--idle-time=0",
+                                    "--no-config", f"--log={log}"],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+        wait_for(lambda: os.path.exists(os.path.join(runtime, socket_name)), 20,
+                 f"Weston's socket (log: {log})")
+        env["WAYLAND_DISPLAY"] = socket_name
+
+    def start_xvfb(self, env):
         # Xvfb picks a free display and tells us which.
         read_fd, write_fd = os.pipe()
         self.procs.start("Xvfb", ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
@@ -393,6 +415,7 @@ class Run:
         self.display = f":{number}"
         env["DISPLAY"] = self.display
 
+    def start_session(self, env):
         # A private session bus when dbus-daemon is there; otherwise none (and no autolaunch).
         if shutil.which("dbus-daemon"):
             # No service directories: nothing is activated on this bus (no accessibility bus or
@@ -488,6 +511,13 @@ class Run:
     # -- the checks -----------------------------------------------------------------------------
 
     def test_window(self):
+        if self.wayland:
+            # A Wayland client neither knows nor sets its position: the compositor places it.
+            assert self.wd.s("GET", "/title") == "Tandrel"
+            inner = wait_for(lambda: (lambda v: v if v == [WIDTH, HEIGHT] else None)(
+                self.wd.js("return [window.innerWidth, window.innerHeight];")), 10, "the window at 1200x800")
+            assert inner == [WIDTH, HEIGHT], f"inner size {inner}"
+            return
         size = wait_for(lambda: self.x_window("Tandrel"), 10, "an X window titled Tandrel")
         w, h, x, y = size
         assert (w, h) == (WIDTH, HEIGHT), f"window size {w}x{h}"
@@ -647,7 +677,8 @@ class Run:
         time.sleep(1.0)
         png = base64.b64decode(self.wd.s("GET", "/screenshot"))
         assert png[:8] == b"\x89PNG\r\n\x1a\n"
-        path = os.path.join(self.args.artifacts, "host-main-window.png")
+        name = "host-main-window-wayland.png" if self.wayland else "host-main-window.png"
+        path = os.path.join(self.args.artifacts, name)
         with open(path, "wb") as f:
             f.write(png)
         print(f"     screenshot: {path}")
@@ -859,7 +890,7 @@ class Run:
             self.results.append(("start the host under WebDriver", e))
         else:
             for name, fn in [
-                ("window: title, 1200x800, centred", self.test_window),
+                ("window: title, 1200x800" + ("" if self.wayland else ", centred"), self.test_window),
                 ("window: minimum 800x600", self.test_minimum_size),
                 ("entry page served with title Tandrel", self.test_entry_page),
                 ("host marker present and fixed", self.test_marker),
@@ -882,7 +913,8 @@ class Run:
         finally:
             self.teardown()
         failed = sum(1 for _, e in self.results if e)
-        print(f"host-e2e: {len(self.results) - failed} passed, {failed} failed")
+        suite = "host-e2e (wayland)" if self.wayland else "host-e2e"
+        print(f"{suite}: {len(self.results) - failed} passed, {failed} failed")
         return 0 if failed == 0 else 1
 
 
@@ -890,8 +922,10 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--host", required=True)
     p.add_argument("--artifacts", required=True)
+    p.add_argument("--display-server", choices=("x11", "wayland"), default="x11")
     args = p.parse_args()
-    for tool in ("Xvfb", "WebKitWebDriver", "xwininfo"):
+    tools = ("weston", "WebKitWebDriver") if args.display_server == "wayland" else ("Xvfb", "WebKitWebDriver", "xwininfo")
+    for tool in tools:
         if not shutil.which(tool):
             print(f"host-e2e: {tool} is missing (scripts/install-deps installs it)")
             return 1
