@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Checks the Debian packages that `make package` (cpack) leaves in the build folder, then
 installs the desktop one with apt as a user would, starts `tandrel-desktop` from PATH under Xvfb,
-sees its window and its entry page at work, and removes it again, leaving nothing behind.
+sees its window and its entry page at work (on X11 and on Wayland), and removes it again, leaving nothing behind.
 
     package_test.py --build BUILD [--no-install]
 
 The install part needs root and a machine where tandrel-desktop is not installed yet; elsewhere
 it is skipped with a note. Ends with one line "package: N passed, N failed".
-Python 3 standard library plus dpkg-deb, desktop-file-validate, appstreamcli, lintian, Xvfb.
+Python 3 standard library plus dpkg-deb, desktop-file-validate, appstreamcli, lintian, Xvfb,
+weston.
 """
 import argparse
 import fcntl
@@ -205,8 +206,9 @@ class Suite:
                 files = [l for l in run(["dpkg-query", "-L", DESKTOP_PACKAGE]).stdout.splitlines()
                          if l and os.path.isfile(l)]
                 self.check("installed: launcher entry, icon and program on PATH", self.installed_layout)
-                self.check("installed: tandrel-desktop from PATH opens its window and entry page",
-                           self.start_installed)
+                for display_server in ("x11", "wayland"):
+                    self.check(f"installed: tandrel-desktop from PATH opens its window and entry page ({display_server})",
+                               lambda: self.start_installed(display_server))
             finally:
                 r = run(["apt-get", "purge", "-y", "-q", DESKTOP_PACKAGE], env=env, timeout=600)
             self.check("removed: nothing of the package remains",
@@ -225,9 +227,13 @@ class Suite:
             with open(cache, "rb") as f:
                 assert APP_ID.encode() in f.read(), "the icon cache does not know the icon"
 
-    def start_installed(self):
-        home = os.path.join(self.tmp, "home")
-        runtime = os.path.join(self.tmp, "runtime")
+    def start_installed(self, display_server):
+        """Starts `tandrel-desktop` by name, as the launcher entry does, from a fresh home folder
+        on an X server (Xvfb) or in a Wayland session (headless Weston); sees its window by
+        title and class (X11) or app id (Wayland), and its entry page at work."""
+        tmp = tempfile.mkdtemp(prefix=f"{display_server}-", dir=self.tmp)
+        home = os.path.join(tmp, "home")
+        runtime = os.path.join(tmp, "runtime")
         for d in (home, os.path.join(home, ".config"), os.path.join(home, ".local", "share"),
                   os.path.join(home, ".cache")):
             os.makedirs(d, exist_ok=True)
@@ -235,12 +241,12 @@ class Suite:
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("DBUS_", "WAYLAND", "XDG_", "DISPLAY", "GIO_"))}
         env.update({"HOME": home, "XDG_RUNTIME_DIR": runtime, "NO_AT_BRIDGE": "1",
-                    "GDK_BACKEND": "x11", "LANG": "C.UTF-8", "DBUS_SESSION_BUS_ADDRESS": "disabled:",
+                    "GDK_BACKEND": display_server, "LANG": "C.UTF-8", "DBUS_SESSION_BUS_ADDRESS": "disabled:",
                     "PATH": "/usr/local/bin:/usr/bin:/bin"})
         procs = []
         requests = []
 
-        class Health(http.server.BaseHTTPRequestHandler):
+        class Backend(http.server.BaseHTTPRequestHandler):
             def log_message(self, *a):
                 pass
 
@@ -253,43 +259,71 @@ class Suite:
                 self.end_headers()
                 self.wfile.write(body)
 
+        def start(argv, **kw):
+            p = subprocess.Popen(argv, env=env, start_new_session=True, **kw)
+            procs.append(p)
+            return p
+
         with open(PORT_8000_LOCK, "a") as port_lock:
             fcntl.flock(port_lock, fcntl.LOCK_EX)
-            server = http.server.ThreadingHTTPServer(("127.0.0.1", 8000), Health)
+            server = http.server.ThreadingHTTPServer(("127.0.0.1", 8000), Backend)
             threading.Thread(target=server.serve_forever, daemon=True).start()
             try:
-                read_fd, write_fd = os.pipe()
-                procs.append(subprocess.Popen(
-                    ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                    pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                    env=env, start_new_session=True))
-                os.close(write_fd)
-                with os.fdopen(read_fd) as r:
-                    number = r.readline().strip()
-                assert number, "Xvfb did not start"
-                env["DISPLAY"] = f":{number}"
-                log = open(os.path.join(self.tmp, "host.log"), "w")
-                # Started by name, as the launcher entry does, from the user's home folder.
-                host = subprocess.Popen(["tandrel-desktop"], cwd=home, env=env, stdout=log,
-                                        stderr=subprocess.STDOUT, start_new_session=True)
-                procs.append(host)
+                if display_server == "wayland":
+                    start(["weston", "--backend=headless-backend.so", "--socket=wayland-tandrel-package",
+                           "--width=1600", "--height=1000", "--idle-time=0", "--no-config",
+                           f"--log={os.path.join(tmp, 'weston.log')}"],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    wait_for(lambda: os.path.exists(os.path.join(runtime, "wayland-tandrel-package")), 20,
+                             "Weston's socket")
+                    env["WAYLAND_DISPLAY"] = "wayland-tandrel-package"
+                    env["WAYLAND_DEBUG"] = "client"  # the program's requests, its window's among them
+                else:
+                    read_fd, write_fd = os.pipe()
+                    start(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                          pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    os.close(write_fd)
+                    with os.fdopen(read_fd) as r:
+                        number = r.readline().strip()
+                    assert number, "Xvfb did not start"
+                    env["DISPLAY"] = f":{number}"
+                log_path = os.path.join(tmp, "host.log")
+                with open(log_path, "w") as log:
+                    host = start(["tandrel-desktop"], cwd=home, stdout=log, stderr=subprocess.STDOUT)
+
+                def said():
+                    with open(log_path, errors="replace") as f:
+                        return f.read()
+
+                def x11_window():
+                    tree = run(["xwininfo", "-root", "-tree", "-display", env["DISPLAY"]]).stdout
+                    m = re.search(r'0x[0-9a-f]+ "Tandrel": \(("[^"]*") ("[^"]*")\)\s+(\d+)x(\d+)', tree)
+                    return m and m.groups()
+
+                def wayland_window():
+                    text = said()
+                    title = re.search(r'xdg_toplevel@\d+\.set_title\("Tandrel"\)', text)
+                    app_id = re.search(r'xdg_toplevel@\d+\.set_app_id\("([^"]*)"\)', text)
+                    return title and app_id and app_id.group(1)
 
                 def window():
-                    assert host.poll() is None, f"the program exited with {host.returncode}: " + \
-                        open(log.name).read()[-2000:]
-                    tree = run(["xwininfo", "-root", "-tree", "-display", env["DISPLAY"]]).stdout
-                    m = re.search(r'(0x[0-9a-f]+) "Tandrel": \((".*?")\s+(".*?")\)\s+(\d+)x(\d+)', tree)
-                    return m and m.groups()
-                wid, instance, klass, w, h = wait_for(window, 30, "a window titled Tandrel")
-                assert (instance, klass) == (f'"{APP_ID}"', f'"{APP_ID}"'), (instance, klass)
-                assert (int(w), int(h)) == (1200, 800), (w, h)
+                    assert host.poll() is None, f"the program exited with {host.returncode}: {said()[-2000:]}"
+                    return wayland_window() if display_server == "wayland" else x11_window()
+
+                found = wait_for(window, 30, f"a window titled Tandrel ({display_server})")
+                if display_server == "wayland":
+                    assert found == APP_ID, f"app id {found!r}"
+                else:
+                    instance, klass, w, h = found
+                    assert (instance, klass) == (f'"{APP_ID}"', f'"{APP_ID}"'), (instance, klass)
+                    assert (int(w), int(h)) == (1200, 800), (w, h)
                 # The entry page runs: its code asks the backend (directly or through the host)
                 # for its state, and that reaches the loopback port.
                 try:
                     wait_for(lambda: requests, 30, "a request of the entry page to the backend")
                 except AssertionError:
                     raise AssertionError("the entry page made no request to the backend; the program said: " +
-                                         open(log.name).read()[-2000:]) from None
+                                         said()[-2000:]) from None
                 assert host.poll() is None, "the program ended"
             finally:
                 for p in reversed(procs):
@@ -312,6 +346,10 @@ class Suite:
         left = [f for f in files if os.path.lexists(f)]
         assert not left, f"left behind: {left}"
         assert not os.path.exists("/usr/lib/tandrel-desktop")
+        cache = "/usr/share/icons/hicolor/icon-theme.cache"
+        if os.path.exists(cache):
+            with open(cache, "rb") as f:
+                assert APP_ID.encode() not in f.read(), "the icon cache still names the icon"
         assert shutil.which("tandrel-desktop", path="/usr/local/bin:/usr/bin:/bin") is None
 
     def run(self):
@@ -336,7 +374,8 @@ def main():
     p.add_argument("--build", required=True)
     p.add_argument("--no-install", action="store_true")
     args = p.parse_args()
-    missing = [t for t in ("dpkg-deb", "desktop-file-validate", "appstreamcli", "lintian", "Xvfb", "xwininfo")
+    missing = [t for t in ("dpkg-deb", "desktop-file-validate", "appstreamcli", "lintian", "Xvfb", "xwininfo",
+                           "weston")
                if not shutil.which(t)]
     if missing:
         print(f"package: {', '.join(missing)} missing (scripts/install-deps installs them)")
