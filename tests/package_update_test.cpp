@@ -44,6 +44,8 @@ TEST(PackageInstall, InstallerKindFollowsWhereTheProgramLives) {
       {"/home/me/tandrel/build/src/shell/tandrel-desktop", InstallerKind::ReplaceExecutable},
       {"/opt/tandrel/tandrel-desktop", InstallerKind::ReplaceExecutable},
       {"/usrx/bin/tandrel-desktop", InstallerKind::ReplaceExecutable},
+      {"/usr/src/tandrel/build/src/shell/tandrel-desktop", InstallerKind::ReplaceExecutable},
+      {"/usr/games/tandrel-desktop", InstallerKind::DebPackage},
   };
   for (const auto& [path, kind] : cases) EXPECT_EQ(installer_kind_for(path), kind) << path;
   EXPECT_EQ(platform_key_for("linux-x86_64", InstallerKind::DebPackage), "linux-x86_64-deb");

@@ -95,8 +95,12 @@ InstallerKind installer_kind_for(const fs::path& executable) {
   const fs::path p = executable.lexically_normal();
   auto it = p.begin();
   if (it == p.end() || *it != "/" || ++it == p.end() || *it != "usr") return InstallerKind::ReplaceExecutable;
-  if (++it == p.end() || *it == "local") return InstallerKind::ReplaceExecutable;
-  return InstallerKind::DebPackage;
+  // Only the package manager's program folders: a source tree built under /usr/src stays writable.
+  if (++it == p.end()) return InstallerKind::ReplaceExecutable;
+  for (const char* folder : {"bin", "sbin", "lib", "libexec", "games"}) {
+    if (*it == folder) return InstallerKind::DebPackage;
+  }
+  return InstallerKind::ReplaceExecutable;
 }
 
 std::string platform_key_for(const std::string& platform, InstallerKind kind) {

@@ -20,8 +20,9 @@ enum class InstallerKind {
   DebPackage,         // a package-managed program: the release's .deb goes to the installer
 };
 
-// The kind for a program at `executable`: DebPackage under /usr (but not /usr/local, which the
-// package manager leaves to the administrator), else ReplaceExecutable.
+// The kind for a program at `executable`: DebPackage in the package manager's program folders
+// (/usr/bin, /usr/lib, ...; not /usr/local, which it leaves to the administrator), else
+// ReplaceExecutable.
 InstallerKind installer_kind_for(const std::filesystem::path& executable);
 
 // The manifest's platform key for `kind`: `platform` itself, or with "-deb" for packages

@@ -1,6 +1,7 @@
 // The application updater: asks the update endpoint for the release manifest, decides whether it
 // offers a newer version, downloads that release's executable for this platform, checks its
-// minisign signature and swaps it in place of the running executable.
+// minisign signature and swaps it in place of the running executable. A package-managed program
+// (under /usr) takes the release's signed .deb instead and hands it to the package installer.
 #pragma once
 
 #include <cstdint>
