@@ -30,8 +30,8 @@ APP_ID = "com.tandrel.desktop"
 DESKTOP_PACKAGE = "tandrel-desktop"
 SAMPLE_PACKAGE = "tandrel-sample-backend"
 ICON_SIZES = (16, 32, 48, 64, 128, 256, 512)
-PORT_8000_LOCK = "/tmp/tandrel-8000.lock"
-INSTALL_LOCK = "/tmp/tandrel-package-install.lock"
+PORT_8000_LOCK = "/tmp/tandrel-8000.lock"  # the same lock as the host end-to-end suite's
+INSTALL_LOCK = os.path.join(tempfile.gettempdir(), "tandrel-package-install.lock")
 
 
 def run(argv, **kw):
