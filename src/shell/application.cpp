@@ -133,12 +133,14 @@ WindowConfig default_window_config() {
 Application::Application() {
   timing::mark("host code running");
   rendering_ = prepare_rendering();  // before GTK and WebKit read their environment
+  // The identifier names the windows to the desktop: X11's WM_CLASS (both parts) and Wayland's
+  // app id, which the launcher entry com.tandrel.desktop.desktop matches. The program name goes
+  // first, so that GDK's own client leader window carries it too; GTK's start-up sets the class
+  // from it, so the class follows.
+  g_set_prgname(kIdentifier);
   if (!gtk_init_check(nullptr, nullptr)) {
     throw ShellError("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
   }
-  // The identifier names the window to the desktop: X11's WM_CLASS (both parts) and Wayland's
-  // app id, which the launcher entry com.tandrel.desktop.desktop matches.
-  g_set_prgname(kIdentifier);
   gdk_set_program_class(kIdentifier);
   g_set_application_name("Tandrel");
   g_ui_thread = std::this_thread::get_id();

@@ -266,7 +266,9 @@ class Suite:
 
         with open(PORT_8000_LOCK, "a") as port_lock:
             fcntl.flock(port_lock, fcntl.LOCK_EX)
-            server = http.server.ThreadingHTTPServer(("127.0.0.1", 8000), Backend)
+            # Another program may hold the port without its lock (a backend started by hand).
+            server = wait_for(lambda: http.server.ThreadingHTTPServer(("127.0.0.1", 8000), Backend), 120,
+                              "port 8000 to be free", interval=1)
             threading.Thread(target=server.serve_forever, daemon=True).start()
             try:
                 if display_server == "wayland":
@@ -296,9 +298,14 @@ class Suite:
                         return f.read()
 
                 def x11_window():
+                    # Every X window of the program (GDK's unmapped client leader among them) is
+                    # named by the app id; the main one, at the window's size, also has it as class.
                     tree = run(["xwininfo", "-root", "-tree", "-display", env["DISPLAY"]]).stdout
-                    m = re.search(r'0x[0-9a-f]+ "Tandrel": \(("[^"]*") ("[^"]*")\)\s+(\d+)x(\d+)', tree)
-                    return m and m.groups()
+                    found = re.findall(r'0x[0-9a-f]+ "Tandrel": \(("[^"]*") ("[^"]*")\)\s+(\d+)x(\d+)', tree)
+                    main = [w for w in found if (int(w[2]), int(w[3])) == (1200, 800)]
+                    if not main:
+                        return None
+                    return {w[0] for w in found}, main[0][:2]
 
                 def wayland_window():
                     text = said()
@@ -314,9 +321,9 @@ class Suite:
                 if display_server == "wayland":
                     assert found == APP_ID, f"app id {found!r}"
                 else:
-                    instance, klass, w, h = found
-                    assert (instance, klass) == (f'"{APP_ID}"', f'"{APP_ID}"'), (instance, klass)
-                    assert (int(w), int(h)) == (1200, 800), (w, h)
+                    names, main_class = found
+                    assert names == {f'"{APP_ID}"'}, f"window names {names}"
+                    assert main_class == (f'"{APP_ID}"', f'"{APP_ID}"'), f"main window class {main_class}"
                 # The entry page runs: its code asks the backend (directly or through the host)
                 # for its state, and that reaches the loopback port.
                 try:
