@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "update/updater.h"
+#include "update/verified_download.h"
 
 extern char** environ;
 
@@ -54,18 +55,6 @@ class PackageDownload {
 
   int fd() const { return fd_; }
   const fs::path& file() const { return file_; }
-
-  void write_all(const char* data, size_t size) {
-    while (size > 0) {
-      const ssize_t n = ::write(fd_, data, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw UpdateError(os_error("cannot write the download", errno));
-      }
-      data += n;
-      size -= static_cast<size_t>(n);
-    }
-  }
 
   void close_file() {
     const int fd = fd_;
@@ -161,36 +150,7 @@ void install_package_release(const std::string& url, const FetchOptions& fetch, 
                              const PackageInstallFn& install, const Cancellation* cancel) {
   if (!install) throw UpdateError("no package installer is configured");
   PackageDownload download(download_dir, cancel);
-  // A legacy signature covers the file itself, which then has to be held in memory whole to be
-  // checked: such releases are accepted only while small.
-  std::uint64_t received = 0;
-  try {
-    https_get(url, fetch, [&](const char* data, size_t size) {
-      received += size;
-      if (!signature.prehashed && received > kMaxLegacySignedBytes)
-        throw UpdateError("the release has a legacy minisign signature (\"Ed\"), accepted only for files "
-                          "up to " + std::to_string(kMaxLegacySignedBytes) +
-                          " bytes; sign it with a prehashed (\"ED\") signature");
-      download.write_all(data, size);
-    });
-  } catch (const FetchError& e) {
-    throw UpdateError(e.what());
-  }
-  if (::fsync(download.fd()) != 0) throw UpdateError(os_error("cannot write the download", errno));
-
-  // Verify exactly the bytes on disk that the installer will read.
-  if (::lseek(download.fd(), 0, SEEK_SET) != 0) throw UpdateError(os_error("cannot read the download", errno));
-  try {
-    verify(key, signature, [&](std::uint8_t* buf, size_t capacity) -> size_t {
-      while (true) {
-        const ssize_t n = ::read(download.fd(), buf, capacity);
-        if (n >= 0) return static_cast<size_t>(n);
-        if (errno != EINTR) throw UpdateError(os_error("cannot read the download", errno));
-      }
-    });
-  } catch (const SignatureError& e) {
-    throw UpdateError(e.what());
-  }
+  fetch_verified(url, fetch, key, signature, download.fd());
   download.close_file();
   if (cancel && cancel->cancelled()) throw UpdateError("the application is shutting down");
   // The folder is ours (0700) and nobody else can swap the file between the check and the install

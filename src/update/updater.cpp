@@ -13,6 +13,7 @@
 
 #include "update/https_fetch.h"
 #include "update/manifest.h"
+#include "update/verified_download.h"
 
 namespace tandrel::update {
 
@@ -61,18 +62,6 @@ class StagedFile {
 
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
-
-  void write_all(const char* data, size_t size) {
-    while (size > 0) {
-      const ssize_t n = ::write(fd_, data, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw UpdateError(os_error("cannot write the download"));
-      }
-      data += n;
-      size -= static_cast<size_t>(n);
-    }
-  }
 
   void close_file() {
     const int fd = fd_;
@@ -184,41 +173,9 @@ std::filesystem::path Updater::download_and_install(const Update& update) const 
   if (::stat(executable.c_str(), &st) != 0) throw UpdateError(os_error("cannot read " + executable.string()));
   if (!S_ISREG(st.st_mode)) throw UpdateError(executable.string() + " is not a regular file");
 
-  // A legacy signature covers the file itself, which then has to be held in memory whole to be
-  // checked: such releases are accepted only while small.
-  std::uint64_t received = 0;
-  const auto refuse_legacy = [&] {
-    throw UpdateError("the release has a legacy minisign signature (\"Ed\"), accepted only for files "
-                      "up to " + std::to_string(kMaxLegacySignedBytes) +
-                      " bytes; sign it with a prehashed (\"ED\") signature");
-  };
-
   StagedFile staged(executable, cancel_);
-  try {
-    https_get(update.url, fetch_options(config_, config_.max_download_bytes, "", cancel_),
-              [&](const char* data, size_t size) {
-                received += size;
-                if (!signature.prehashed && received > kMaxLegacySignedBytes) refuse_legacy();
-                staged.write_all(data, size);
-              });
-  } catch (const FetchError& e) {
-    throw UpdateError(e.what());
-  }
-  if (::fsync(staged.fd()) != 0) throw UpdateError(os_error("cannot write the download"));
-
-  // Verify exactly the bytes on disk that are about to be installed.
-  if (::lseek(staged.fd(), 0, SEEK_SET) != 0) throw UpdateError(os_error("cannot read the download"));
-  try {
-    verify(key_, signature, [&](std::uint8_t* buf, size_t capacity) -> size_t {
-      while (true) {
-        const ssize_t n = ::read(staged.fd(), buf, capacity);
-        if (n >= 0) return static_cast<size_t>(n);
-        if (errno != EINTR) throw UpdateError(os_error("cannot read the download"));
-      }
-    });
-  } catch (const SignatureError& e) {
-    throw UpdateError(e.what());
-  }
+  fetch_verified(update.url, fetch_options(config_, config_.max_download_bytes, "", cancel_), key_, signature,
+                 staged.fd());
   if (cancel_ && cancel_->cancelled()) throw UpdateError(kShuttingDown);
 
   if (::fchmod(staged.fd(), st.st_mode & 07777) != 0)

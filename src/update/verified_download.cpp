@@ -1,0 +1,65 @@
+#include "update/verified_download.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include <unistd.h>
+
+#include "update/updater.h"
+
+namespace tandrel::update {
+
+namespace {
+
+std::string os_error(const std::string& what, int error) { return what + ": " + std::strerror(error); }
+
+void write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw UpdateError(os_error("cannot write the download", errno));
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+void fetch_verified(const std::string& url, const FetchOptions& fetch, const MinisignPublicKey& key,
+                    const MinisignSignature& signature, int fd) {
+  // A legacy signature covers the file itself, which then has to be held in memory whole to be
+  // checked: such releases are accepted only while small.
+  std::uint64_t received = 0;
+  try {
+    https_get(url, fetch, [&](const char* data, size_t size) {
+      received += size;
+      if (!signature.prehashed && received > kMaxLegacySignedBytes)
+        throw UpdateError("the release has a legacy minisign signature (\"Ed\"), accepted only for files "
+                          "up to " + std::to_string(kMaxLegacySignedBytes) +
+                          " bytes; sign it with a prehashed (\"ED\") signature");
+      write_all(fd, data, size);
+    });
+  } catch (const FetchError& e) {
+    throw UpdateError(e.what());
+  }
+  if (::fsync(fd) != 0) throw UpdateError(os_error("cannot write the download", errno));
+
+  // Verify exactly the bytes on disk that are about to be installed.
+  if (::lseek(fd, 0, SEEK_SET) != 0) throw UpdateError(os_error("cannot read the download", errno));
+  try {
+    verify(key, signature, [&](std::uint8_t* buf, size_t capacity) -> size_t {
+      while (true) {
+        const ssize_t n = ::read(fd, buf, capacity);
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno != EINTR) throw UpdateError(os_error("cannot read the download", errno));
+      }
+    });
+  } catch (const SignatureError& e) {
+    throw UpdateError(e.what());
+  }
+}
+
+}  // namespace tandrel::update
