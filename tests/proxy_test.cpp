@@ -466,7 +466,12 @@ TEST(ProxyRuntime, AReplyThatThrowsNeitherEndsTheEventThreadNorAnswersTwice) {
     ++*calls;
     throw std::runtime_error("the receiver failed");
   });
-  // The runtime's only event thread is still serving.
+  // The two transfers may end in either order: wait for the throwing reply to have run.
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (calls->load() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(calls->load(), 1);
+  // The runtime's only event thread is still serving, and the throwing reply ran once.
   auto out = run(rt, server.url(), {"GET", "/b?x=1", std::nullopt, std::nullopt});
   ASSERT_TRUE(out.ok) << out.error;
   EXPECT_EQ(calls->load(), 1);
