@@ -105,6 +105,41 @@ describe('a second action leaves the first one busy', () => {
     expect(backend.requests('POST /employees/a/action')).toHaveLength(1);
   });
 
+  it("a dismissal's answer closes only the detail of the employee it dismissed", async () => {
+    const gone = deferred();
+    const a = employee('a', '阿甲', 'running');
+    const b = employee('b', '阿乙', 'running');
+    backend = fakeBackend({
+      'GET /employees': { items: [a, b] },
+      'GET /employees/a': a,
+      'GET /employees/b': b,
+      'DELETE /employees/a': () => gone.promise,
+    });
+    render(<TeamPage />);
+    await flush();
+    const card = (id: string) => screen.queryAllByTestId('employee-card').find((c) => c.dataset.employeeId === id);
+    fireEvent.click(within(card('a')!).getByRole('button', { name: '查看' }));
+    await flush();
+    const detailA = screen.getByRole('dialog', { name: '阿甲' });
+    fireEvent.click(within(detailA).getByRole('button', { name: '解雇' }));
+    const confirm = screen.getByRole('dialog', { name: '确定要解雇 阿甲 吗？' });
+    fireEvent.click(within(confirm).getByRole('button', { name: '确认解雇' }));
+    // The confirmation sits above the detail, so the owner sets it aside first (the request
+    // keeps running), then closes A's detail and opens B's.
+    fireEvent.click(within(confirm).getByRole('button', { name: '取消' }));
+    fireEvent.click(within(detailA).getByRole('button', { name: '关闭' }));
+    fireEvent.click(within(card('b')!).getByRole('button', { name: '查看' }));
+    await flush();
+    expect(screen.getByRole('dialog', { name: '阿乙' })).toBeInTheDocument();
+
+    gone.resolve(null);
+    await flush();
+    expect(backend.requests('DELETE /employees/a')).toHaveLength(1);
+    expect(card('a')).toBeUndefined();
+    const detailB = screen.getByRole('dialog', { name: '阿乙' });
+    expect(within(detailB).getByRole('button', { name: '解雇' })).toBeEnabled();
+  });
+
   it('SOP rows: one row answering leaves the other busy; saving one closes no form opened since', async () => {
     const answers = new Map<string, ReturnType<typeof deferred>>();
     const sop = (id: string) => ({ id, name: `流程${id}`, description: '步骤', status: 'pending_review', pattern_count: 1, success_rate: 1, use_count: 1, version: 1 });

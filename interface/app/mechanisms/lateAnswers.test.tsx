@@ -9,6 +9,7 @@ import { ReportsPage } from '../../reports/ReportsPage';
 import { SuggestionList } from '../../reports/optimiser/SuggestionList';
 import { RecommendationsPanel } from '../../tasks/RecommendationsPanel';
 import { SopReviewPanel } from '../../tasks/SopReviewPanel';
+import { TeamPage } from '../../team/TeamPage';
 import { TeamProjectBoard } from '../../tasks/TeamProjectBoard';
 
 vi.setConfig({ testTimeout: 20000 });
@@ -147,6 +148,45 @@ describe('a late answer of an earlier choice is dropped', () => {
     await flush();
     expect(screen.getByText('新')).toBeInTheDocument();
     expect(screen.queryByText('旧')).toBeNull();
+  });
+
+  it('team list reloads after two status actions that answer out of order show the latest', async () => {
+    const member = (id: string, name: string, status: string) => ({ id, name, status, role: '运营', created_at: '' });
+    const lists: ReturnType<typeof deferred>[] = [];
+    const acted = new Map<string, ReturnType<typeof deferred>>();
+    backend = fakeBackend({
+      'GET /employees': () => {
+        const d = deferred();
+        lists.push(d);
+        return d.promise;
+      },
+    });
+    for (const id of ['a', 'b']) {
+      backend.on(`POST /employees/${id}/action`, () => {
+        const d = deferred();
+        acted.set(id, d);
+        return d.promise;
+      });
+    }
+    render(<TeamPage />);
+    await flush();
+    lists[0].resolve({ items: [member('a', '阿甲', 'sleeping'), member('b', '阿乙', 'sleeping')] });
+    await flush();
+    const card = (name: string) => screen.getAllByTestId('employee-card').find((c) => c.textContent?.includes(name))!;
+    fireEvent.click(within(card('阿甲')).getByRole('button', { name: '激活' }));
+    fireEvent.click(within(card('阿乙')).getByRole('button', { name: '激活' }));
+    // Each action's answer starts a reload of the list; the first reload answers last.
+    acted.get('a')!.resolve({});
+    await flush();
+    acted.get('b')!.resolve({});
+    await flush();
+    expect(lists).toHaveLength(3);
+    lists[2].resolve({ items: [member('a', '阿甲', 'running'), member('b', '阿乙', 'running')] });
+    await flush();
+    lists[1].resolve({ items: [member('a', '阿甲', 'running'), member('b', '阿乙', 'sleeping')] });
+    await flush();
+    expect(within(card('阿乙')).queryByRole('button', { name: '激活' })).toBeNull();
+    expect(screen.getByTestId('team-summary')).toHaveTextContent('2 名运行中');
   });
 });
 
