@@ -1,6 +1,6 @@
 // Key figures of the owner's connected shop, from GET /ecommerce/snapshot-v2. Without a shop
 // (or when the request fails) the card invites the owner to connect one.
-import { recordsOf } from '../foundation/answers';
+import { recordsOf, lookUp } from '../foundation/answers';
 import { useNavigate } from 'react-router-dom';
 import {
   DollarSign, Minus, Percent, RefreshCw, ShoppingBag, Store, TrendingDown, TrendingUp, Users,
@@ -30,7 +30,7 @@ const METRIC_LOOKS: Readonly<Record<string, MetricLook>> = {
 const DEFAULT_LOOK: MetricLook = { icon: ShoppingBag, color: '#0033FF' };
 
 export function metricLook(name: string): MetricLook {
-  return Object.prototype.hasOwnProperty.call(METRIC_LOOKS, name) ? METRIC_LOOKS[name] : DEFAULT_LOOK;
+  return lookUp(METRIC_LOOKS, name, DEFAULT_LOOK);
 }
 
 /** The figure of a metric: "¥" before money, "%" after a rate, nothing around other units. */

@@ -26,3 +26,12 @@ export function listOf<T>(answer: unknown): T[] {
 
 /** An identifier that can go into a request path (not missing, not empty). */
 export const hasId = (id: Id | null | undefined): id is Id => id !== undefined && id !== null && id !== '';
+
+/**
+ * The entry of `table` under `key` when `key` is a text naming one of the table's own entries
+ * (never an inherited name such as "toString"); `fallback` otherwise. The one lookup behind the
+ * views' tables of labels, colours and icons.
+ */
+export function lookUp<T, F = T>(table: Readonly<Record<string, T>>, key: unknown, fallback: F): T | F {
+  return typeof key === 'string' && Object.prototype.hasOwnProperty.call(table, key) ? table[key] : fallback;
+}

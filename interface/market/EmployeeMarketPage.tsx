@@ -6,7 +6,7 @@ import {
   Briefcase, Check, Crown, Headphones, Megaphone, Paintbrush, Sparkles, Store, UserPlus,
 } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
-import { itemsOf } from '../foundation/answers';
+import { itemsOf, lookUp } from '../foundation/answers';
 import { useInFlight } from '../foundation/hooks/useInFlight';
 import { Button, Dialog, DialogTitle, PageAlert, Spinner, Toast, useToast } from '../foundation/widgets';
 import type { EmployeeTemplate, ItemList } from '../foundation/types';
@@ -34,8 +34,7 @@ const OTHER_GRADIENT = 'from-gray-500 to-slate-500';
 /** Display of a role key; an unlisted key shows itself, a sparkles icon and a grey header. */
 export function roleLook(roleType: string | null | undefined): RoleLook {
   const key = typeof roleType === 'string' ? roleType : '';
-  if (Object.prototype.hasOwnProperty.call(ROLE_LOOKS, key)) return ROLE_LOOKS[key];
-  return { label: key, Icon: Sparkles, gradient: OTHER_GRADIENT };
+  return lookUp(ROLE_LOOKS, key, { label: key, Icon: Sparkles, gradient: OTHER_GRADIENT });
 }
 
 function skillNames(skills: EmployeeTemplate['skills']): string[] {

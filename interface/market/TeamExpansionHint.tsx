@@ -5,6 +5,7 @@ import { useState } from 'react';
 import { TipCard } from '../foundation/widgets';
 import { useGuideState } from '../foundation/guidance/GuideState';
 import { useProfileState } from '../foundation/guidance/ProfileState';
+import { lookUp } from '../foundation/answers';
 
 export const TEAM_GUIDE_DISMISSED_KEY = 'team_guide_dismissed';
 export const TEAM_EXPANSION_GUIDE = 'team_expansion';
@@ -27,8 +28,7 @@ const RECOMMENDATIONS: Readonly<Record<string, TeamRecommendation>> = Object.fre
 
 /** The recommended second hire; a missing industry or one without a row reads like `other`. */
 export function teamRecommendation(industry: string | null | undefined): TeamRecommendation {
-  const key = typeof industry === 'string' ? industry : '';
-  return Object.prototype.hasOwnProperty.call(RECOMMENDATIONS, key) ? RECOMMENDATIONS[key] : RECOMMENDATIONS.other;
+  return lookUp(RECOMMENDATIONS, industry, RECOMMENDATIONS.other);
 }
 
 export function teamHintDescription(industry: string | null | undefined): string {

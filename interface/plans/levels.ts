@@ -1,4 +1,5 @@
 import type { TeamPackage } from '../foundation/types';
+import { lookUp } from '../foundation/answers';
 
 export interface LevelLook {
   key: 'beginner' | 'intermediate' | 'advanced';
@@ -14,9 +15,7 @@ export const LEVELS: Readonly<Record<LevelLook['key'], LevelLook>> = {
 
 /** The level of a `difficulty` key; an unknown key is shown as beginner. */
 export function levelLook(difficulty: unknown): LevelLook {
-  return typeof difficulty === 'string' && Object.prototype.hasOwnProperty.call(LEVELS, difficulty)
-    ? LEVELS[difficulty as LevelLook['key']]
-    : LEVELS.beginner;
+  return lookUp<LevelLook>(LEVELS, difficulty, LEVELS.beginner);
 }
 
 /** The packages whose name, industry or description contains the search text, any case. */

@@ -6,7 +6,7 @@ import {
   RefreshCw, SkipForward, Sparkles,
 } from 'lucide-react';
 import { api } from '../foundation/api';
-import { isRecord, itemsOf, recordsOf } from '../foundation/answers';
+import { isRecord, itemsOf, recordsOf, lookUp } from '../foundation/answers';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import type { DailyPlan, Id, PlanItem } from '../foundation/types';
 import { ToastSlot, arrivalOf, useToast, type ToastMessage } from '../foundation/widgets/Toast';
@@ -35,9 +35,7 @@ export const PLAN_EMPLOYEE_DEFAULTS: Readonly<Record<string, { name: string; rol
 };
 
 function defaultsFor(employeeId: string) {
-  return Object.prototype.hasOwnProperty.call(PLAN_EMPLOYEE_DEFAULTS, employeeId)
-    ? PLAN_EMPLOYEE_DEFAULTS[employeeId]
-    : undefined;
+  return lookUp(PLAN_EMPLOYEE_DEFAULTS, employeeId, undefined);
 }
 
 /** Fills name, role and minutes of an item from the defaults where it has none. */
@@ -105,8 +103,7 @@ export const PLAN_ITEM_STATUS: Readonly<Record<string, PlanItemLook>> = {
 };
 
 export function planItemLook(status: string | null | undefined): PlanItemLook {
-  const key = typeof status === 'string' ? status : '';
-  return Object.prototype.hasOwnProperty.call(PLAN_ITEM_STATUS, key) ? PLAN_ITEM_STATUS[key] : PLAN_ITEM_STATUS.pending;
+  return lookUp(PLAN_ITEM_STATUS, status, PLAN_ITEM_STATUS.pending);
 }
 
 const FINAL = new Set(['completed', 'failed', 'skipped']);

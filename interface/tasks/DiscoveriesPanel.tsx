@@ -1,6 +1,6 @@
 // "待你处理": what the AI employees found that needs the owner, most urgent first. Each item is
 // acknowledged or dismissed; resolved items leave the list without a reload.
-import { itemsOf } from '../foundation/answers';
+import { itemsOf, lookUp } from '../foundation/answers';
 import { useEffect, useState } from 'react';
 import { Bell, Check, ChevronRight, X } from 'lucide-react';
 import { api } from '../foundation/api';
@@ -16,7 +16,7 @@ export const BODY_LIMIT = 80;
 
 /** Sort rank of a level: urgent 0, attention 1, suggestion 2, anything else 9. */
 export function levelRank(level: string): number {
-  return Object.prototype.hasOwnProperty.call(LEVEL_RANK, level) ? LEVEL_RANK[level] : 9;
+  return lookUp(LEVEL_RANK, level, 9);
 }
 
 /** A sorted copy, lowest rank first; equal ranks keep the backend's order. */

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useState, type ComponentType } from 'react';
 import { BarChart3, Lightbulb, RefreshCw, Sparkles, Star, Target, Zap } from 'lucide-react';
 import { api } from '../foundation/api';
-import { hasId, listOf } from '../foundation/answers';
+import { hasId, listOf, lookUp } from '../foundation/answers';
 import { useInFlight } from '../foundation/hooks/useInFlight';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import type { Id, Recommendation } from '../foundation/types';
@@ -28,9 +28,7 @@ export const RECOMMENDATION_KINDS: Readonly<Record<string, RecommendationKindLoo
 
 /** Look of a kind; an unknown kind is drawn as a skill suggestion. */
 export function recommendationKind(type: unknown): RecommendationKindLook {
-  return typeof type === 'string' && Object.prototype.hasOwnProperty.call(RECOMMENDATION_KINDS, type)
-    ? RECOMMENDATION_KINDS[type]
-    : RECOMMENDATION_KINDS.skill_suggestion;
+  return lookUp(RECOMMENDATION_KINDS, type, RECOMMENDATION_KINDS.skill_suggestion);
 }
 
 /**

@@ -5,7 +5,7 @@ import {
   AlertTriangle, Archive, Check, CheckCircle2, ChevronDown, Clock, FileText, Pencil, RotateCcw, Tag, X, Zap,
 } from 'lucide-react';
 import { api } from '../foundation/api';
-import { isRecord, itemsOf } from '../foundation/answers';
+import { isRecord, itemsOf, lookUp } from '../foundation/answers';
 import { useInFlight } from '../foundation/hooks/useInFlight';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { asNumber, formatPercent } from '../foundation/format';
@@ -33,9 +33,7 @@ export const SOP_STATUS: Readonly<Record<string, SopStatusLook>> = {
 
 /** Look of a status; an unknown word looks like a draft. */
 export function sopStatusLook(status: unknown): SopStatusLook {
-  return typeof status === 'string' && Object.prototype.hasOwnProperty.call(SOP_STATUS, status)
-    ? SOP_STATUS[status]
-    : SOP_STATUS.draft;
+  return lookUp(SOP_STATUS, status, SOP_STATUS.draft);
 }
 
 /** The colour at about 7 % opacity, for chip and icon backgrounds. */

@@ -2,6 +2,7 @@
 // table does not know is shown as pending.
 import type { ComponentType } from 'react';
 import { CheckCircle2, Clock, PauseCircle, XCircle } from 'lucide-react';
+import { lookUp } from '../foundation/answers';
 
 export interface TaskStatusLook {
   /** The key the look belongs to (`pending` for an unknown status). */
@@ -29,8 +30,7 @@ export const TASK_STATUS: Readonly<Record<string, TaskStatusLook>> = {
 };
 
 export function taskStatusLook(status: string | null | undefined): TaskStatusLook {
-  const key = typeof status === 'string' ? status : '';
-  return Object.prototype.hasOwnProperty.call(TASK_STATUS, key) ? TASK_STATUS[key] : TASK_STATUS.pending;
+  return lookUp(TASK_STATUS, status, TASK_STATUS.pending);
 }
 
 export function TaskStatusIcon({ status, className = 'h-5 w-5' }: { status: string; className?: string }) {

@@ -1,6 +1,6 @@
 // One employee's memory, page by page and filtered by layer: the owner can add entries by hand
 // and delete wrong ones. The backend assigns layers, importance and type tags.
-import { recordsOf } from '../foundation/answers';
+import { recordsOf, lookUp } from '../foundation/answers';
 import { useEffect, useState, type ComponentType } from 'react';
 import {
   BookOpen, Brain, ChevronDown, ChevronLeft, ChevronRight, ChevronUp, MessageSquare, Plus, Trash2,
@@ -40,7 +40,7 @@ const LAYER_LOOK: Readonly<Record<MemoryLayer, LayerLook>> = {
 };
 
 function layerLook(layer: string): LayerLook | null {
-  return Object.prototype.hasOwnProperty.call(LAYER_LOOK, layer) ? LAYER_LOOK[layer as MemoryLayer] : null;
+  return lookUp<LayerLook, null>(LAYER_LOOK, layer, null);
 }
 
 /** Number of pages for a total at 20 a page (0 for an empty memory). */

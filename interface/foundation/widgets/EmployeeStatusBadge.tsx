@@ -1,6 +1,8 @@
 // The one table that turns an employee's status into a label and a colour. The dashboard roster
 // and the team page both draw statuses through this module.
 
+import { lookUp } from '../answers';
+
 export type EmployeeStatusColor = 'green' | 'grey' | 'red' | 'yellow';
 
 export interface EmployeeStatusLook {
@@ -25,10 +27,7 @@ export const ASLEEP_STATUSES: readonly string[] = ['idle', 'sleeping', 'inactive
 
 /** Label and colour of a status; any unlisted value reads like `idle`. */
 export function employeeStatusLook(status: string | null | undefined): EmployeeStatusLook {
-  const key = typeof status === 'string' ? status : '';
-  return Object.prototype.hasOwnProperty.call(EMPLOYEE_STATUS_TABLE, key)
-    ? EMPLOYEE_STATUS_TABLE[key]
-    : EMPLOYEE_STATUS_TABLE.idle;
+  return lookUp(EMPLOYEE_STATUS_TABLE, status, EMPLOYEE_STATUS_TABLE.idle);
 }
 
 export function isRunningStatus(status: string | null | undefined): boolean {

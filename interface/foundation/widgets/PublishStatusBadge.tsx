@@ -1,3 +1,5 @@
+import { lookUp } from '../answers';
+
 const LOOK: Record<string, { label: string; cls: string }> = {
   draft: { label: '草稿', cls: 'bg-yellow-50 text-yellow-700' },
   published: { label: '已发布', cls: 'bg-green-50 text-green-700' },
@@ -5,9 +7,7 @@ const LOOK: Record<string, { label: string; cls: string }> = {
 };
 
 export function publishStatusLook(status: string): { label: string; cls: string } {
-  return Object.prototype.hasOwnProperty.call(LOOK, status)
-    ? LOOK[status]
-    : { label: status, cls: 'bg-gray-100 text-gray-500' };
+  return lookUp(LOOK, status, { label: status, cls: 'bg-gray-100 text-gray-500' });
 }
 
 /** Small rounded label of a publication status. */

@@ -1,7 +1,7 @@
 // Pure display rules of the optimiser panels: score tones, tags, dots, badges, durations and
 // stars. Kept apart from the components so that they can be read as tables.
 
-import { itemsOf, listOf } from '../../foundation/answers';
+import { itemsOf, listOf, lookUp } from '../../foundation/answers';
 
 export { itemsOf };
 
@@ -98,7 +98,7 @@ const GENERATION_TYPES: Readonly<Record<string, string>> = {
 /** Label of an asset's generation type; any other value is shown as sent. */
 export function generationTypeLabel(type: unknown): string {
   const t = typeof type === 'string' ? type : String(type ?? '');
-  return Object.prototype.hasOwnProperty.call(GENERATION_TYPES, t) ? GENERATION_TYPES[t] : t;
+  return lookUp(GENERATION_TYPES, t, t);
 }
 
 /** The `items` list of a list answer; anything else is an empty list. */
