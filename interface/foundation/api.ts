@@ -5,6 +5,37 @@ import { HOST_BRIDGE_NAME, failureText, hostInvoke, isInHost } from './host';
 export const API_BASE = 'http://127.0.0.1:8000/api/v1';
 export const TOKEN_KEY = 'token';
 
+/** The path a reachability probe asks for; any answer at all, whatever its status, counts. */
+export const PROBE_PATH = '/health';
+/** A probe that has not been answered by then counts as unanswered. */
+export const PROBE_TIMEOUT_MS = 5000;
+
+/** Told after every request whether the backend answered it (any status) or not at all. */
+export type AnswerObserver = (answered: boolean) => void;
+
+const answerObservers = new Set<AnswerObserver>();
+
+/** Registers an observer of every client's requests; returns its removal. */
+export function observeAnswers(observer: AnswerObserver): () => void {
+  answerObservers.add(observer);
+  return () => answerObservers.delete(observer);
+}
+
+function tellObservers(answered: boolean): void {
+  answerObservers.forEach((observe) => {
+    try {
+      observe(answered);
+    } catch (e) {
+      console.error('Answer observer failed', e);
+    }
+  });
+}
+
+/** A bridge failure that says the backend was not reached (the host's proxy prefixes those so). */
+function bridgeFailedToReach(e: unknown): boolean {
+  return failureText(e).startsWith('Network error');
+}
+
 export type HttpMethod = 'GET' | 'POST' | 'PUT' | 'DELETE';
 
 /** Query parameters; entries whose value is undefined or null are left out. */
@@ -151,8 +182,10 @@ export class ApiClient {
         token,
       });
     } catch (e) {
+      if (bridgeFailedToReach(e)) tellObservers(false);
       throw new ApiError(`${HOST_BRIDGE_NAME} proxy error: ${failureText(e)}`, 0, null);
     }
+    tellObservers(true);
     let status = 200;
     let data: unknown = result;
     if (isObject(result) && '_d' in result) {
@@ -182,14 +215,17 @@ export class ApiClient {
         body: hasBody(options.body) ? JSON.stringify(options.body) : undefined,
       });
     } catch (e) {
+      tellObservers(false);
       throw new ApiError(`Network error: ${failureText(e)}`, 0, null);
     }
     let text: string;
     try {
       text = await res.text();
     } catch (e) {
+      tellObservers(false);
       throw new ApiError(`Network error: ${failureText(e)}`, 0, null);
     }
+    tellObservers(true);
     const contentType = res.headers.get('content-type') ?? '';
     // A body declared as JSON that does not parse fails with the parser's own error.
     const data: unknown = contentType.includes('application/json') ? JSON.parse(text) : text;
@@ -201,6 +237,31 @@ export class ApiClient {
       throw new ApiError(directErrorMessage(data, res.status), res.status, data);
     }
     return data;
+  }
+
+  /**
+   * Whether the backend answers at all: one request without a token along the same way as every
+   * other request, true for an answer of any status. Tells no observer and never ends a session.
+   */
+  async probe(): Promise<boolean> {
+    if (isInHost()) {
+      try {
+        await hostInvoke('proxy_request', { method: 'GET', path: PROBE_PATH, body: null, token: null });
+        return true;
+      } catch {
+        return false;
+      }
+    }
+    const abort = new AbortController();
+    const timer = setTimeout(() => abort.abort(), PROBE_TIMEOUT_MS);
+    try {
+      await fetch(this.baseUrl + PROBE_PATH, { method: 'GET', signal: abort.signal });
+      return true;
+    } catch {
+      return false;
+    } finally {
+      clearTimeout(timer);
+    }
   }
 
   /** Drops the stored token and starts the interface again at /login (unless already there). */

@@ -26,8 +26,15 @@ export interface FakeBackend {
   on(route: string, handler: Handler | unknown): void;
   /** Requests received for "METHOD /path" (path without the query). */
   requests(route: string): (ProxyArgs & { query: URLSearchParams; json: unknown })[];
+  /** From now on every request fails as a stopped backend's would (no answer at all). */
+  stop(): void;
+  /** Answers again from the table. */
+  start(): void;
   uninstall(): void;
 }
+
+/** The host's failure text for a backend that does not answer. */
+export const REFUSED = 'Network error: Connection refused';
 
 export function fakeBackend(routes: Record<string, Handler | unknown> = {}): FakeBackend {
   const table = new Map<string, Handler>();
@@ -35,8 +42,10 @@ export function fakeBackend(routes: Record<string, Handler | unknown> = {}): Fak
     table.set(route, typeof handler === 'function' ? (handler as Handler) : () => handler);
   Object.entries(routes).forEach(([k, v]) => on(k, v));
 
+  let stopped = false;
   const host = installFakeHost(async (cmd, args) => {
     if (cmd !== 'proxy_request') throw new Error(`unexpected command ${cmd}`);
+    if (stopped) throw REFUSED;
     const a = args as unknown as ProxyArgs;
     const { path, query } = splitPath(a.path);
     const handler = table.get(`${a.method} ${path}`);
@@ -58,6 +67,12 @@ export function fakeBackend(routes: Record<string, Handler | unknown> = {}): Fak
         .proxied()
         .filter((c) => c.method === method && splitPath(c.path).path === path)
         .map((c) => ({ ...c, query: splitPath(c.path).query, json: c.body ? JSON.parse(c.body) : null }));
+    },
+    stop: () => {
+      stopped = true;
+    },
+    start: () => {
+      stopped = false;
     },
     uninstall: () => host.uninstall(),
   };
