@@ -34,7 +34,7 @@ export function PackageCard({ pkg, onOpen }: { pkg: TeamPackage; onOpen: () => v
         <ChevronRight className="h-5 w-5 shrink-0 text-gray-400 transition-colors group-hover:text-accent" aria-hidden />
       </div>
       <p className="mt-0.5 text-xs text-gray-500">{pkg.industry}</p>
-      {pkg.description ? <p className="mt-2 line-clamp-2 text-sm text-gray-600">{pkg.description}</p> : null}
+      {pkg.description ? <p className="mt-2 line-clamp-2 text-sm wrap-anywhere text-gray-600">{pkg.description}</p> : null}
       <div className="mt-4 flex w-full items-center gap-4 text-xs text-gray-500">
         <span className="inline-flex items-center gap-1">
           <Users className="h-3.5 w-3.5" aria-hidden />

@@ -2,7 +2,7 @@ import type { ReactNode } from 'react';
 import { ArrowLeft, ExternalLink, Users, Workflow, Zap } from 'lucide-react';
 import type { TeamPackageDetail } from '../foundation/types';
 import { Spinner } from '../foundation/widgets/Spinner';
-import { buttonClass } from '../foundation/widgets/Button';
+import { Button, buttonClass } from '../foundation/widgets/Button';
 import { consoleUrl } from '../foundation/console';
 
 export const packageConsoleUrl = (id: string | number) => consoleUrl(`/packages/${encodeURIComponent(String(id))}`);
@@ -22,11 +22,13 @@ function Section({ title, Icon, children }: { title: string; Icon: typeof Users;
 }
 
 export function PackageDetailView({
-  detail, loading, onBack,
+  detail, loading, onBack, onRetry,
 }: {
   detail: TeamPackageDetail | null;
   loading: boolean;
   onBack: () => void;
+  /** Loads the detail again after a failure. */
+  onRetry?: () => void;
 }) {
   const team = list(detail?.team);
   const packs = list(detail?.skill_packs);
@@ -43,20 +45,27 @@ export function PackageDetailView({
           <Spinner className="h-8 w-8" />
         </div>
       ) : !detail ? (
-        <p className="py-16 text-center text-sm text-gray-500">加载失败，请返回重试</p>
+        <div className="flex flex-col items-center py-16 text-center" role="alert">
+          <p className="text-sm text-gray-500">加载失败，请返回重试</p>
+          {onRetry && (
+            <Button variant="secondary" size="sm" onClick={onRetry} className="mt-3">
+              重试
+            </Button>
+          )}
+        </div>
       ) : (
         <>
           <section aria-label={detail.name} className="rounded-xl border border-gray-200 bg-white p-6 shadow-sm">
             <div className="flex items-start justify-between gap-4">
               <div className="min-w-0">
-                <h1 className="text-2xl font-bold text-gray-900">{detail.name}</h1>
+                <h1 className="text-2xl font-bold wrap-anywhere text-gray-900">{detail.name}</h1>
                 <p className="mt-1 text-sm text-gray-500">{`${detail.industry} · v${detail.version}`}</p>
               </div>
               {typeof detail.monthly_price === 'number' && detail.monthly_price > 0 && (
                 <p data-testid="package-price" className="shrink-0 text-xl font-bold text-accent">{`¥${detail.monthly_price}/月`}</p>
               )}
             </div>
-            {detail.summary ? <p className="mt-4 text-sm leading-relaxed text-gray-600">{detail.summary}</p> : null}
+            {detail.summary ? <p className="mt-4 text-sm leading-relaxed wrap-anywhere text-gray-600">{detail.summary}</p> : null}
             {tags.length > 0 && (
               <div className="mt-4 flex flex-wrap gap-1.5">
                 {tags.map((t, i) => (
@@ -87,7 +96,7 @@ export function PackageDetailView({
                     </span>
                     <div className="min-w-0">
                       <p className="font-bold text-gray-900">{m.role}</p>
-                      {m.highlight ? <p className="mt-0.5 text-sm text-gray-500">{m.highlight}</p> : null}
+                      {m.highlight ? <p className="mt-0.5 text-sm wrap-anywhere text-gray-500">{m.highlight}</p> : null}
                     </div>
                   </li>
                 ))}
@@ -123,7 +132,7 @@ export function PackageDetailView({
                         <span className="rounded-full bg-amber-50 px-2 py-0.5 text-xs text-amber-700">{`触发：${w.trigger}`}</span>
                       ) : null}
                     </div>
-                    {w.description ? <p className="mt-1 text-sm text-gray-500">{w.description}</p> : null}
+                    {w.description ? <p className="mt-1 text-sm wrap-anywhere text-gray-500">{w.description}</p> : null}
                   </li>
                 ))}
               </ul>

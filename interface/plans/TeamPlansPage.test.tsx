@@ -110,13 +110,18 @@ describe('TeamPlansPage', () => {
     expect(get).toHaveBeenCalledTimes(1);
   });
 
-  it('a failed list shows the empty text', async () => {
+  it('a failed list is told as a failure with 重试, not as "暂无 AI 团队方案"', async () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     serve(new ApiError('down', 503, null));
     render(<TeamPlansPage />);
     await flush();
-    expect(screen.getByText('暂无 AI 团队方案')).toBeInTheDocument();
+    expect(screen.queryByText('暂无 AI 团队方案')).toBeNull();
+    expect(screen.getByRole('alert')).toHaveTextContent('AI 团队方案加载失败：down');
     expect(error).toHaveBeenCalledWith('Failed to fetch packages:', expect.any(ApiError));
+    serve({ items: PACKAGES });
+    fireEvent.click(screen.getByRole('button', { name: '重试' }));
+    await flush();
+    expect(cardNames()).toHaveLength(3);
     error.mockRestore();
   });
 
@@ -167,6 +172,11 @@ describe('TeamPlansPage', () => {
     await flush();
     expect(screen.getByText('加载失败，请返回重试')).toBeInTheDocument();
     expect(error).toHaveBeenCalledWith('Failed to fetch detail:', expect.any(ApiError));
+    // 重试 asks for the same package again.
+    serve({ items: PACKAGES }, { b: () => Promise.resolve(detail({ id: 'b', name: '门店助手' })) });
+    fireEvent.click(screen.getByRole('button', { name: '重试' }));
+    await flush();
+    expect(screen.getByRole('heading', { level: 1 })).toHaveTextContent('门店助手');
     error.mockRestore();
   });
 });

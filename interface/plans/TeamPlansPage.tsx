@@ -2,13 +2,15 @@
 // package's detail at a time. Hiring happens in the web console, which opens in the browser.
 import { isRecord, itemsOf } from '../foundation/answers';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
-import { useEffect, useState } from 'react';
+import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
+import { useCallback, useEffect, useState } from 'react';
 import { ExternalLink, Search, ShoppingBag } from 'lucide-react';
-import { api } from '../foundation/api';
+import { api, errorMessage } from '../foundation/api';
 import { consoleUrl } from '../foundation/console';
 import type { Id, ItemList, TeamPackage, TeamPackageDetail } from '../foundation/types';
 import { Spinner } from '../foundation/widgets/Spinner';
 import { buttonClass } from '../foundation/widgets/Button';
+import { ErrorBanner } from '../foundation/widgets';
 import { filterPackages } from './levels';
 import { PackageCard } from './PackageCard';
 import { PackageDetailView } from './PackageDetailView';
@@ -17,7 +19,11 @@ export const PACKAGES_CONSOLE_URL = consoleUrl('/packages');
 
 export function TeamPlansPage() {
   const [packages, setPackages] = useState<TeamPackage[]>([]);
+  // Until the list's first answer: the spinner, or after a failure the failure with 重试 (not
+  // "暂无 AI 团队方案"). Later loads leave the list shown.
   const [loading, setLoading] = useState(true);
+  const [loaded, setLoaded] = useState(false);
+  const [listError, setListError] = useState<string | null>(null);
   const [search, setSearch] = useState('');
   const [openId, setOpenId] = useState<Id | null>(null);
   const [detail, setDetail] = useState<TeamPackageDetail | null>(null);
@@ -26,38 +32,61 @@ export function TeamPlansPage() {
   // Each opening of a package (and the way back to the list) drops the answer of the one before.
   const detailLoads = useRequestSequence();
 
-  useEffect(() => {
+  const loadList = useCallback(() => {
     const ticket = listLoad.begin();
+    setLoading(true);
     api
       .get<ItemList<TeamPackage>>('/packages')
       .then((answer) => {
-        if (ticket()) setPackages(itemsOf<TeamPackage>(answer));
+        if (!ticket()) return;
+        setPackages(itemsOf<TeamPackage>(answer));
+        setLoaded(true);
+        setListError(null);
       })
       .catch((e) => {
         console.error('Failed to fetch packages:', e);
+        if (ticket()) setListError(errorMessage(e, '加载失败'));
       })
       .finally(() => {
         if (ticket()) setLoading(false);
       });
   }, [listLoad]);
 
-  const openDetail = (id: Id) => {
+  useEffect(() => {
+    loadList();
+  }, [loadList]);
+
+  /** Loads the open package's detail; `quiet` keeps a detail already shown until the answer. */
+  const loadDetail = (id: Id, quiet = false) => {
     const ticket = detailLoads.begin();
-    setOpenId(id);
-    setDetail(null);
-    setDetailLoading(true);
+    if (!quiet) {
+      setDetail(null);
+      setDetailLoading(true);
+    }
     api
       .get<TeamPackageDetail>(`/packages/${encodeURIComponent(String(id))}`)
       .then((d) => {
-        if (ticket()) setDetail(isRecord(d) ? d : null);
+        if (ticket()) setDetail((shown) => (isRecord(d) ? d : quiet ? shown : null));
       })
       .catch((e) => {
         console.error('Failed to fetch detail:', e);
-        if (ticket()) setDetail(null);
+        if (ticket() && !quiet) setDetail(null);
       })
       .finally(() => {
         if (ticket()) setDetailLoading(false);
       });
+  };
+
+  // The list (its search kept) and an open package's detail load again; what is shown stays
+  // until the new answer.
+  useReloadOnResume(() => {
+    loadList();
+    if (openId !== null) loadDetail(openId, detail !== null);
+  });
+
+  const openDetail = (id: Id) => {
+    setOpenId(id);
+    loadDetail(id);
   };
 
   const backToList = () => {
@@ -70,7 +99,12 @@ export function TeamPlansPage() {
   if (openId !== null) {
     return (
       <div className="mx-auto max-w-4xl p-6 lg:p-8">
-        <PackageDetailView detail={detail} loading={detailLoading} onBack={backToList} />
+        <PackageDetailView
+          detail={detail}
+          loading={detailLoading}
+          onBack={backToList}
+          onRetry={() => loadDetail(openId)}
+        />
       </div>
     );
   }
@@ -110,7 +144,9 @@ export function TeamPlansPage() {
         />
       </div>
 
-      {loading ? (
+      {!loaded && listError !== null && !loading ? (
+        <ErrorBanner message={`AI 团队方案加载失败：${listError}`} onRetry={loadList} />
+      ) : !loaded ? (
         <div className="flex justify-center py-20 text-gray-400" data-testid="plans-loading">
           <Spinner className="h-8 w-8" />
         </div>

@@ -45,7 +45,7 @@ function MessageBubble({ message, onDismissHint }: { message: ConversationMessag
   if (message.role === 'user') {
     return (
       <div className="flex justify-end" data-testid="message" data-role="user">
-        <div className="max-w-[70%] rounded-2xl rounded-br-md bg-accent px-4 py-2.5 text-sm whitespace-pre-wrap text-white shadow-sm">
+        <div className="max-w-[70%] rounded-2xl rounded-br-md bg-accent px-4 py-2.5 text-sm whitespace-pre-wrap wrap-anywhere text-white shadow-sm">
           {message.content}
         </div>
       </div>
@@ -59,7 +59,7 @@ function MessageBubble({ message, onDismissHint }: { message: ConversationMessag
           <look.Icon className="h-3.5 w-3.5" aria-hidden />
           {look.caption}
         </p>
-        <p className="whitespace-pre-wrap text-gray-800">{message.content}</p>
+        <p className="whitespace-pre-wrap wrap-anywhere text-gray-800">{message.content}</p>
         {message.taskId && <p className="mt-1.5 text-xs text-gray-400">{`任务 ID: ${message.taskId}`}</p>}
         {message.role === 'result' && message.taskId && <ResultFeedback taskId={message.taskId} />}
         {message.role === 'result' && message.sopPrompt && !message.sopPrompt.dismissed && (

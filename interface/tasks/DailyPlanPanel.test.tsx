@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PlanItem } from '../foundation/types';
 import { fakeBackend, flush, reply, type FakeBackend } from '../foundation/testing/fakeBackend';
 import {
-  DailyPlanPanel, PLAN_REFRESH_MS, fillPlanItem, groupPlanItems, planCounts, planItemLook, todayUtc,
+  DailyPlanPanel, PLAN_REFRESH_MS, fillPlanItem, groupPlanItems, planCounts, planItemLook, todayLocal,
 } from './DailyPlanPanel';
 import { adjustEntries, moveRow, type AdjustRow } from './PlanAdjustDialog';
 
@@ -13,7 +13,7 @@ const item = (id: string, employee_id: string, extra: Partial<PlanItem> = {}): P
   employee_name: `员工${employee_id}`, employee_role: '运营', estimated_minutes: 20, ...extra,
 });
 
-describe('today in UTC', () => {
+describe('today is the owner\'s local date', () => {
   const savedTz = process.env.TZ;
   afterEach(() => {
     process.env.TZ = savedTz;
@@ -21,20 +21,23 @@ describe('today in UTC', () => {
   });
 
   it.each([
-    ['2025-03-08T01:00:00+08:00', '2025-03-07'],
-    ['2025-03-07T23:59:59Z', '2025-03-07'],
-    ['2025-01-01T00:00:00Z', '2025-01-01'],
-  ])('%s is %s', (at, day) => expect(todayUtc(new Date(at))).toBe(day));
+    [2025, 2, 8, 1, '2025-03-08'],
+    [2025, 0, 1, 0, '2025-01-01'],
+    [2024, 11, 31, 23, '2024-12-31'],
+  ])('%i-%i-%i %i:00 local is %s', (y, m, d, h, day) => expect(todayLocal(new Date(y, m, d, h, 30))).toBe(day));
 
-  it('at 01:00 in Shanghai asks for the previous calendar day', async () => {
+  it('at 01:00 in Shanghai asks for that calendar day, not the UTC one before it', async () => {
     process.env.TZ = 'Asia/Shanghai';
     vi.useFakeTimers({ toFake: ['Date'] });
     vi.setSystemTime(new Date(2025, 2, 8, 1, 0, 0));
-    expect(new Date().getDate()).toBe(8);
-    const backend = fakeBackend({ 'GET /daily-plans': { plans: [] } });
+    expect(new Date().toISOString().slice(0, 10)).toBe('2025-03-07');
+    const backend = fakeBackend({ 'GET /daily-plans': { plans: [] }, 'POST /daily-plans/generate': {} });
     render(<DailyPlanPanel />);
     await flush();
-    expect(backend.requests('GET /daily-plans')[0].query.get('plan_date')).toBe('2025-03-07');
+    expect(backend.requests('GET /daily-plans')[0].query.get('plan_date')).toBe('2025-03-08');
+    fireEvent.click(screen.getByRole('button', { name: /立即生成今日计划/ }));
+    await flush();
+    expect(backend.requests('POST /daily-plans/generate')[0].json).toEqual({ plan_date: '2025-03-08' });
     backend.uninstall();
   });
 });
@@ -155,7 +158,7 @@ describe('DailyPlanPanel', () => {
     expect(backend.host.proxied()).toHaveLength(2);
     await userEvent.click(screen.getByRole('button', { name: /立即生成今日计划/ }));
     await flush();
-    expect(backend.requests('POST /daily-plans/generate')[0].json).toEqual({ plan_date: todayUtc() });
+    expect(backend.requests('POST /daily-plans/generate')[0].json).toEqual({ plan_date: todayLocal() });
     expect(screen.getByTestId('daily-plan')).toBeInTheDocument();
     expect(screen.getByRole('status')).toHaveTextContent('今日计划已生成');
     expect(screen.getByRole('status').className).toContain('bg-green-600');

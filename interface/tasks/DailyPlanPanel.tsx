@@ -2,27 +2,33 @@
 // and follow it every five seconds until it is done.
 import { useCallback, useEffect, useRef, useState, type ComponentType } from 'react';
 import {
-  AlertCircle, Calendar, CheckCircle2, ChevronDown, ChevronUp, Clock, Loader2, Moon, Pencil, Play,
+  AlertCircle, Calendar, CheckCircle2, ChevronDown, ChevronUp, Clock, Loader2, Moon, Pause, Pencil, Play,
   RefreshCw, SkipForward, Sparkles,
 } from 'lucide-react';
-import { api } from '../foundation/api';
+import { api, errorMessage } from '../foundation/api';
 import { isRecord, itemsOf, recordsOf, lookUp } from '../foundation/answers';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
+import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import type { DailyPlan, Id, PlanItem } from '../foundation/types';
 import { ToastSlot, arrivalOf, useToast, type ToastMessage } from '../foundation/widgets/Toast';
 import { Spinner } from '../foundation/widgets/Spinner';
-import { Button } from '../foundation/widgets';
+import { Button, ErrorBanner } from '../foundation/widgets';
 import { PlanAdjustDialog } from './PlanAdjustDialog';
 import type { FilledPlanItem, PlanAdjustEntry, PlanGroup } from './types';
 
 export const PLAN_REFRESH_MS = 5000;
-/** Failed loads in a row after which polling stops until the owner acts again. */
+/** Failed loads in a row after which polling pauses until the backend answers again or the owner acts. */
 export const PLAN_POLL_FAILURE_LIMIT = 3;
 export const DEFAULT_MINUTES = 30;
 
-/** Today's date in UTC as YYYY-MM-DD (not the local date). */
-export function todayUtc(now: Date = new Date()): string {
-  return now.toISOString().slice(0, 10);
+const pad2 = (n: number) => String(n).padStart(2, '0');
+
+/**
+ * Today's date where the owner is, as YYYY-MM-DD. The owner's day, not the UTC one: between
+ * midnight and 08:00 in China the UTC date is still yesterday.
+ */
+export function todayLocal(now: Date = new Date()): string {
+  return `${now.getFullYear()}-${pad2(now.getMonth() + 1)}-${pad2(now.getDate())}`;
 }
 
 /** Names and roles for items that arrive without them, by employee id. */
@@ -136,18 +142,24 @@ function SolidToast({ toast }: { toast: ToastMessage | null }) {
 
 export function DailyPlanPanel() {
   const [plan, setPlan] = useState<LoadedPlan | null>(null);
+  // A load is running / one has ever succeeded / the latest one failed (with its message).
   const [loading, setLoading] = useState(true);
+  const [settled, setSettled] = useState(false);
+  const [loadError, setLoadError] = useState<string | null>(null);
   const [generating, setGenerating] = useState(false);
   const [starting, setStarting] = useState(false);
   const [unticked, setUnticked] = useState<ReadonlySet<string>>(new Set());
   const [folded, setFolded] = useState<ReadonlySet<string>>(new Set());
   const [hidden, setHidden] = useState(false);
   const [adjusting, setAdjusting] = useState(false);
+  // Polling of an executing plan gave up after failed loads; the next answer starts it again.
+  const [paused, setPaused] = useState(false);
   const toast = useToast();
   const timer = useRef<ReturnType<typeof setInterval> | null>(null);
   const loads = useRequestSequence();
   const loadsRunning = useRef(0);
   const failures = useRef(0);
+  const shownPlanId = useRef<string | null>(null);
   const loadRef = useRef<() => Promise<void>>(async () => {});
 
   const stopTimer = useCallback(() => {
@@ -158,6 +170,7 @@ export function DailyPlanPanel() {
   }, []);
 
   const startTimer = useCallback(() => {
+    setPaused(false);
     if (timer.current !== null) return;
     // A tick while a load is still running is skipped: at most one load at a time.
     timer.current = setInterval(() => {
@@ -170,33 +183,44 @@ export function DailyPlanPanel() {
     loadsRunning.current += 1;
     setLoading(true);
     try {
-      const list = await api.get<{ plans?: { id: Id }[] }>('/daily-plans', { plan_date: todayUtc() });
+      const list = await api.get<{ plans?: { id: Id }[] }>('/daily-plans', { plan_date: todayLocal() });
       const first = itemsOf<{ id: Id }>(list, 'plans')[0] ?? null;
-      if (!first) {
-        // Today's plan is gone: nothing left to follow.
-        failures.current = 0;
-        stopTimer();
-        if (ticket()) setPlan(null);
-        return;
-      }
-      const full = await api.get<DailyPlan>(`/daily-plans/${encodeURIComponent(String(first.id))}`);
+      let full: DailyPlan | null = null;
+      if (first) full = await api.get<DailyPlan>(`/daily-plans/${encodeURIComponent(String(first.id))}`);
       failures.current = 0;
       if (!ticket()) return;
+      setSettled(true);
+      setLoadError(null);
       if (!isRecord(full)) {
+        // No plan for today (or it is gone): nothing left to follow.
         stopTimer();
+        setPaused(false);
+        shownPlanId.current = null;
         setPlan(null);
         return;
       }
       const items = recordsOf<PlanItem>(full.items).map(fillPlanItem);
+      const id = String(full.id);
+      // The owner's unticks stay over a reload of the same plan; another plan starts all ticked.
+      const ids = new Set(items.map((i) => String(i.id)));
+      setUnticked((s) => (shownPlanId.current === id ? new Set([...s].filter((k) => ids.has(k))) : new Set()));
+      shownPlanId.current = id;
       setPlan({ ...full, items });
-      setUnticked(new Set());
       if (full.status === 'executing') startTimer();
-      else stopTimer();
+      else {
+        stopTimer();
+        setPaused(false);
+      }
     } catch (e) {
       console.error('Failed to fetch daily plan:', e);
-      // Polling gives up after a few failures in a row; the owner's next action loads again.
       failures.current += 1;
-      if (failures.current >= PLAN_POLL_FAILURE_LIMIT) stopTimer();
+      // Polling pauses after a few failures in a row; the backend's return or the owner's next
+      // action loads again.
+      if (failures.current >= PLAN_POLL_FAILURE_LIMIT && timer.current !== null) {
+        stopTimer();
+        setPaused(true);
+      }
+      if (ticket()) setLoadError(errorMessage(e, '加载失败'));
     } finally {
       loadsRunning.current -= 1;
       if (ticket()) setLoading(false);
@@ -208,12 +232,18 @@ export function DailyPlanPanel() {
     void load();
     return stopTimer;
   }, [load, stopTimer]);
+  // The backend back (or the owner back after a long time): the plan is loaded again, which also
+  // starts polling again when it still executes.
+  useReloadOnResume(() => {
+    failures.current = 0;
+    void load();
+  });
 
   const generate = async () => {
     const ticket = loads.scope();
     setGenerating(true);
     try {
-      const answer = await api.post<{ id?: Id }>('/daily-plans/generate', { plan_date: todayUtc() });
+      const answer = await api.post<{ id?: Id }>('/daily-plans/generate', { plan_date: todayLocal() });
       if (!ticket()) return;
       if (answer && answer.id !== undefined && answer.id !== null && answer.id !== '') {
         void load();
@@ -268,11 +298,20 @@ export function DailyPlanPanel() {
     return next;
   };
 
+  // The spinner only until something was shown: later loads leave the panel as it is.
+  const firstLoad = loading && !settled;
   let body;
-  if (loading) {
+  if (firstLoad) {
     body = (
       <div className="flex h-64 items-center justify-center text-accent" data-testid="plan-loading">
         <Spinner className="h-10 w-10" />
+      </div>
+    );
+  } else if (!plan && loadError !== null) {
+    // Not knowing whether there is a plan is no reason to offer a second one.
+    body = (
+      <div className="p-5" data-testid="plan-load-failed">
+        <ErrorBanner message={`今日计划加载失败：${loadError}`} onRetry={() => void load()} />
       </div>
     );
   } else if (!plan || hidden) {
@@ -306,7 +345,7 @@ export function DailyPlanPanel() {
               <Calendar className="h-5 w-5 text-accent" aria-hidden />
               今日计划
             </h2>
-            <p className="mt-1 text-sm text-gray-500">{plan.summary || `${plan.items.length} 项任务`}</p>
+            <p className="mt-1 text-sm wrap-anywhere text-gray-500">{plan.summary || `${plan.items.length} 项任务`}</p>
           </div>
           <button
             type="button"
@@ -372,12 +411,12 @@ export function DailyPlanPanel() {
                             />
                           )}
                           <div className="min-w-0 flex-1">
-                            <p className={`text-sm text-gray-900 ${it.status === 'skipped' ? 'text-gray-400 line-through' : ''}`}>
+                            <p className={`text-sm wrap-anywhere text-gray-900 ${it.status === 'skipped' ? 'text-gray-400 line-through' : ''}`}>
                               {it.title}
                             </p>
-                            {it.description && <p className="mt-0.5 text-xs text-gray-400">{it.description}</p>}
+                            {it.description && <p className="mt-0.5 text-xs wrap-anywhere text-gray-400">{it.description}</p>}
                             {it.result_summary && (
-                              <p className="mt-1 text-xs text-green-600">{`结果：${it.result_summary}`}</p>
+                              <p className="mt-1 text-xs wrap-anywhere text-green-600">{`结果：${it.result_summary}`}</p>
                             )}
                           </div>
                           <div className="flex shrink-0 items-center gap-2 text-xs">
@@ -429,12 +468,18 @@ export function DailyPlanPanel() {
               </Button>
             </div>
           )}
-          {plan.status === 'executing' && (
-            <p className="flex items-center gap-2 text-sm text-green-600">
-              <Spinner className="h-4 w-4" />
-              AI 团队正在执行中，每 5 秒自动刷新
-            </p>
-          )}
+          {plan.status === 'executing' &&
+            (paused ? (
+              <p className="flex items-center gap-2 text-sm text-amber-600" data-testid="plan-polling-paused">
+                <Pause className="h-4 w-4" aria-hidden />
+                AI 团队正在执行中，后端暂时无法访问，自动刷新已暂停，恢复后继续
+              </p>
+            ) : (
+              <p className="flex items-center gap-2 text-sm text-green-600">
+                <Spinner className="h-4 w-4" />
+                AI 团队正在执行中，每 5 秒自动刷新
+              </p>
+            ))}
           {plan.status === 'completed' && (
             <p className="flex items-center gap-2 text-sm text-green-600">
               <CheckCircle2 className="h-4 w-4" aria-hidden />
@@ -448,7 +493,7 @@ export function DailyPlanPanel() {
 
   return (
     <section data-testid="daily-plan-panel" className="overflow-hidden rounded-2xl border border-gray-200 bg-white shadow-sm">
-      {!loading && <SolidToast toast={toast.toast} />}
+      {!firstLoad && <SolidToast toast={toast.toast} />}
       {body}
       {adjusting && plan && (
         <PlanAdjustDialog items={plan.items} onClose={() => setAdjusting(false)} onConfirm={adjust} />

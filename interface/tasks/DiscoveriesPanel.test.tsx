@@ -120,13 +120,18 @@ describe('DiscoveriesPanel', () => {
     expect(rows()[0]).toHaveTextContent('发现3');
   });
 
-  it('a failed load shows the all-clear line and logs it', async () => {
+  it('a failed load is told as a failure with 重试, never as the all-clear line, and logged', async () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     backend.on('GET /discoveries', reply(500, { detail: 'down' }));
     render(<DiscoveriesPanel />);
     await flush();
+    expect(screen.queryByText('一切正常，AI 员工正在努力工作中 💪')).toBeNull();
+    expect(screen.getByRole('alert')).toHaveTextContent('down');
+    expect(log).toHaveBeenCalledWith('Failed to fetch discoveries:', expect.anything());
+    backend.on('GET /discoveries', { items: [] });
+    await userEvent.click(within(screen.getByRole('alert')).getByRole('button', { name: '重试' }));
+    await flush();
     expect(screen.getByText('一切正常，AI 员工正在努力工作中 💪')).toBeInTheDocument();
-    expect(log).toHaveBeenCalledWith('Failed to fetch discoveries');
     log.mockRestore();
   });
 });

@@ -1,14 +1,15 @@
 // "待你处理": what the AI employees found that needs the owner, most urgent first. Each item is
 // acknowledged or dismissed; resolved items leave the list without a reload.
 import { itemsOf, lookUp } from '../foundation/answers';
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { Bell, Check, ChevronRight, X } from 'lucide-react';
-import { api } from '../foundation/api';
+import { api, errorMessage } from '../foundation/api';
 import { useInFlight } from '../foundation/hooks/useInFlight';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
+import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import type { Discovery, Id, ItemList } from '../foundation/types';
 import { Spinner } from '../foundation/widgets/Spinner';
-import { Button } from '../foundation/widgets';
+import { Button, ErrorBanner } from '../foundation/widgets';
 import { Toast, useToast } from '../foundation/widgets/Toast';
 
 const LEVEL_RANK: Readonly<Record<string, number>> = { urgent: 0, attention: 1, suggestion: 2 };
@@ -40,25 +41,39 @@ const DONE_TEXT: Record<Action, string> = { acknowledge: '已知悉', dismiss: '
 export function DiscoveriesPanel({ className = '' }: { className?: string }) {
   const [items, setItems] = useState<Discovery[]>([]);
   const [loading, setLoading] = useState(true);
+  // The latest load failed before any answer came: nothing is known, which is not "all is well".
+  const [error, setError] = useState<string | null>(null);
+  const [loaded, setLoaded] = useState(false);
   // Every row with a request in flight; several rows may be resolved at once.
   const inFlight = useInFlight();
   const toast = useToast();
   const loads = useRequestSequence();
 
-  useEffect(() => {
+  const load = useCallback(() => {
     const ticket = loads.begin();
+    setLoading(true);
     api
       .get<ItemList<Discovery>>('/discoveries', { status: 'pending' })
       .then((answer) => {
-        if (ticket()) setItems(sortDiscoveries(itemsOf<Discovery>(answer)));
+        if (!ticket()) return;
+        setItems(sortDiscoveries(itemsOf<Discovery>(answer)));
+        setLoaded(true);
+        setError(null);
       })
-      .catch(() => {
-        console.error('Failed to fetch discoveries');
+      .catch((e) => {
+        console.error('Failed to fetch discoveries:', e);
+        // A list shown before stays; without one the failure is shown as such.
+        if (ticket()) setError(errorMessage(e, '加载失败'));
       })
       .finally(() => {
         if (ticket()) setLoading(false);
       });
   }, [loads]);
+
+  useEffect(() => {
+    load();
+  }, [load]);
+  useReloadOnResume(load);
 
   const resolve = (id: Id, action: Action) => {
     const ticket = loads.scope();
@@ -82,7 +97,7 @@ export function DiscoveriesPanel({ className = '' }: { className?: string }) {
           <Bell className="h-4 w-4" aria-hidden />
         </span>
         <h2 className="text-base font-semibold text-gray-900">待你处理</h2>
-        {!loading && items.length > 0 && (
+        {loaded && items.length > 0 && (
           <span
             data-testid="discoveries-count"
             className="flex h-5 min-w-5 items-center justify-center rounded-full bg-red-500 px-1.5 text-xs font-semibold text-white"
@@ -93,8 +108,10 @@ export function DiscoveriesPanel({ className = '' }: { className?: string }) {
       </header>
 
       <div className="mt-4">
-        {loading ? (
-          <div className="flex justify-center py-6 text-gray-400">
+        {!loaded && error !== null && !loading ? (
+          <ErrorBanner message={`待处理事项加载失败：${error}`} onRetry={load} />
+        ) : !loaded ? (
+          <div className="flex justify-center py-6 text-gray-400" data-testid="discoveries-loading">
             <Spinner className="h-5 w-5" />
           </div>
         ) : items.length === 0 ? (

@@ -12,6 +12,8 @@ export const MINUTES_DEFAULT = 30;
 export interface AdjustRow {
   item: FilledPlanItem;
   kept: boolean;
+  /** Added in the dialog: not yet in the plan. */
+  added?: boolean;
 }
 
 /** Swaps the row at `index` with its neighbour (`-1` up, `1` down); out of range leaves the list. */
@@ -23,9 +25,24 @@ export function moveRow<T>(rows: readonly T[], index: number, direction: -1 | 1)
   return next;
 }
 
-/** The request entries: ticked rows in the shown order, each with the priority it came with. */
+/**
+ * The request entries: ticked rows in the shown order, each with the priority it came with; a
+ * row added here also with its title, assignee and minutes.
+ */
 export function adjustEntries(rows: readonly AdjustRow[]): PlanAdjustEntry[] {
-  return rows.filter((r) => r.kept).map((r) => ({ id: r.item.id, priority: r.item.priority }));
+  return rows
+    .filter((r) => r.kept)
+    .map((r) =>
+      r.added
+        ? {
+            id: r.item.id,
+            priority: r.item.priority,
+            title: r.item.title,
+            employee_id: r.item.employee_id,
+            estimated_minutes: r.item.estimated_minutes,
+          }
+        : { id: r.item.id, priority: r.item.priority },
+    );
 }
 
 export function keptSummary(rows: readonly AdjustRow[]): { count: number; minutes: number } {
@@ -38,6 +55,13 @@ export function planAssignees(items: readonly FilledPlanItem[]): { id: string; n
   const seen = new Map<string, string>();
   for (const it of items) if (!seen.has(it.employee_id)) seen.set(it.employee_id, it.employee_name);
   return [...seen].map(([id, name]) => ({ id, name }));
+}
+
+/** "new-" and the time in ms; two rows added within one millisecond still get two ids. */
+function newRowId(rows: readonly AdjustRow[]): string {
+  let at = Date.now();
+  while (rows.some((r) => r.item.id === `new-${at}`)) at += 1;
+  return `new-${at}`;
 }
 
 function clampMinutes(text: string): number {
@@ -74,8 +98,9 @@ export function PlanAdjustDialog({ items, onClose, onConfirm }: PlanAdjustDialog
       ...list,
       {
         kept: false,
+        added: true,
         item: {
-          id: `new-${Date.now()}`,
+          id: newRowId(list),
           employee_id: who.id,
           employee_name: who.name,
           employee_role: '',
@@ -152,7 +177,7 @@ export function PlanAdjustDialog({ items, onClose, onConfirm }: PlanAdjustDialog
               className="h-4 w-4 shrink-0 accent-[rgb(37,99,235)]"
             />
             <div className="min-w-0 flex-1">
-              <p className="truncate text-sm font-medium text-gray-900">{row.item.title}</p>
+              <p className="text-sm font-medium wrap-anywhere text-gray-900">{row.item.title}</p>
               <p className="text-xs text-gray-400">
                 {`${row.item.employee_name} · ${row.item.estimated_minutes} 分钟`}
               </p>

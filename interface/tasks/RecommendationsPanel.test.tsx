@@ -120,9 +120,14 @@ describe('RecommendationsPanel', () => {
     expect(refresh()).toBeEnabled();
   });
 
-  it('a failed first load shows the empty text', async () => {
+  it('a failed first load is a failure with 重试, not the empty text', async () => {
     backend.on('GET /recommendations/employees/e1', reply(500, { detail: 'x' }));
     render(<RecommendationsPanel employeeId="e1" />);
+    await flush();
+    expect(screen.queryByText('暂无 AI 推荐')).toBeNull();
+    expect(screen.getByRole('alert')).toHaveTextContent('AI 推荐加载失败：x');
+    backend.on('GET /recommendations/employees/e1', []);
+    await userEvent.click(screen.getByRole('button', { name: '重试' }));
     await flush();
     expect(screen.getByText('暂无 AI 推荐')).toBeInTheDocument();
   });

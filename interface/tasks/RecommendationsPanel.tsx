@@ -2,13 +2,14 @@
 // and a fresh batch on request.
 import { useCallback, useEffect, useState, type ComponentType } from 'react';
 import { BarChart3, Lightbulb, RefreshCw, Sparkles, Star, Target, Zap } from 'lucide-react';
-import { api } from '../foundation/api';
+import { api, errorMessage } from '../foundation/api';
 import { hasId, listOf, lookUp } from '../foundation/answers';
 import { useInFlight } from '../foundation/hooks/useInFlight';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
+import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import type { Id, Recommendation } from '../foundation/types';
 import { Toast, useToast } from '../foundation/widgets/Toast';
-import { Button } from '../foundation/widgets';
+import { Button, ErrorBanner } from '../foundation/widgets';
 
 type IconType = ComponentType<{ className?: string; 'aria-hidden'?: boolean }>;
 
@@ -57,7 +58,9 @@ export interface RecommendationsPanelProps {
 
 export function RecommendationsPanel({ employeeId }: RecommendationsPanelProps) {
   const [items, setItems] = useState<Recommendation[]>([]);
+  // Until the first answer for this employee: the skeleton, or the failure with 重试.
   const [loading, setLoading] = useState(true);
+  const [error, setError] = useState<string | null>(null);
   const toast = useToast();
   // Loads and actions belong to the employee shown: an answer for another one is dropped.
   const seq = useRequestSequence(employeeId);
@@ -72,10 +75,17 @@ export function RecommendationsPanel({ employeeId }: RecommendationsPanelProps) 
         const answer = await api.get<unknown>(`/recommendations/employees/${encodeURIComponent(String(id))}`, {
           status: 'pending',
         });
-        if (ticket()) setItems(recommendationList(answer));
-      } catch {
-        // Silent: the list stays as it was.
+        if (ticket()) {
+          setItems(recommendationList(answer));
+          setError(null);
+        }
+      } catch (e) {
+        // Cards shown before stay; the failure shows only where there is nothing else to show.
+        if (ticket()) setError(errorMessage(e, '加载失败'));
       }
+      // The latest load ends the loading state, also when it superseded the first one (刷新
+      // pressed while the first list was on its way).
+      if (ticket()) setLoading(false);
       return ticket;
     },
     [seq],
@@ -84,15 +94,26 @@ export function RecommendationsPanel({ employeeId }: RecommendationsPanelProps) 
   useEffect(() => {
     // Another employee's cards never stay on show (nor can be acted on) under this one.
     setItems([]);
+    setError(null);
     if (!hasId(employeeId)) {
       setLoading(false);
       return;
     }
     setLoading(true);
-    void fetchList(employeeId).then((ticket) => {
-      if (ticket()) setLoading(false);
-    });
+    void fetchList(employeeId);
   }, [employeeId, fetchList]);
+
+  // Quietly: the cards shown stay until the new list replaces them.
+  useReloadOnResume(() => {
+    if (hasId(employeeId)) void fetchList(employeeId);
+  });
+
+  const retry = () => {
+    if (!hasId(employeeId)) return;
+    setLoading(true);
+    setError(null);
+    void fetchList(employeeId);
+  };
 
   const generate = () => {
     if (!hasId(employeeId)) return;
@@ -150,6 +171,8 @@ export function RecommendationsPanel({ employeeId }: RecommendationsPanelProps) 
               <div key={i} className="h-40 animate-pulse rounded-xl bg-gray-100" />
             ))}
           </div>
+        ) : error !== null && items.length === 0 ? (
+          <ErrorBanner message={`AI 推荐加载失败：${error}`} onRetry={retry} />
         ) : items.length === 0 ? (
           <div className="flex flex-col items-center py-10 text-center">
             <Sparkles className="h-10 w-10 text-gray-300" aria-hidden />
@@ -186,7 +209,7 @@ export function RecommendationsPanel({ employeeId }: RecommendationsPanelProps) 
                       </span>
                     </div>
                   </div>
-                  <p className="mt-2 line-clamp-3 text-sm text-gray-600">{rec.description}</p>
+                  <p className="mt-2 line-clamp-3 text-sm wrap-anywhere text-gray-600">{rec.description}</p>
                   <div className="mt-3 flex items-center gap-2 text-xs text-gray-500">
                     <span className="shrink-0">置信度</span>
                     <div className="h-1.5 flex-1 overflow-hidden rounded-full bg-gray-100">

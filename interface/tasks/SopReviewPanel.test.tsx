@@ -183,15 +183,22 @@ describe('SopReviewPanel', () => {
     expect(backend.requests('GET /sops/')).toHaveLength(2);
   });
 
-  it('a failed load keeps what was shown; an answer for a filter left meanwhile is dropped', async () => {
+  it('a failed load of another filter is a failure with 重试 (not the old list under the new chip); an answer for a filter left meanwhile is dropped', async () => {
     await mount();
     backend.on('GET /sops/stats', reply(500, { detail: 'x' }));
     await userEvent.click(chip('全部'));
     await flush();
-    expect(cards()).toHaveLength(1);
+    expect(cards()).toHaveLength(0);
+    expect(screen.getByRole('alert')).toHaveTextContent('SOP 加载失败');
     expect(screen.getByTestId('sop-stats')).toHaveTextContent('待审核3');
-
     backend.on('GET /sops/stats', STATS);
+    await userEvent.click(screen.getByRole('button', { name: '重试' }));
+    await flush();
+    expect(cards()).toHaveLength(4);
+    await userEvent.click(chip('待审核'));
+    await flush();
+    expect(cards()).toHaveLength(1);
+
     const slow = deferred();
     backend.on('GET /sops/', (req: { query: URLSearchParams }) =>
       req.query.get('status') === 'approved' ? slow.promise : { items: lists[req.query.get('status') ?? 'all'] });

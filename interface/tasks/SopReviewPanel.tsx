@@ -4,14 +4,15 @@ import { useCallback, useEffect, useRef, useState, type ComponentType, type Mous
 import {
   AlertTriangle, Archive, Check, CheckCircle2, ChevronDown, Clock, FileText, Pencil, RotateCcw, Tag, X, Zap,
 } from 'lucide-react';
-import { api } from '../foundation/api';
+import { api, errorMessage } from '../foundation/api';
 import { isRecord, itemsOf, lookUp } from '../foundation/answers';
 import { useInFlight } from '../foundation/hooks/useInFlight';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
+import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import { asNumber, formatPercent } from '../foundation/format';
 import type { Id, Sop, SopStats } from '../foundation/types';
 import { Spinner } from '../foundation/widgets/Spinner';
-import { Button, Field } from '../foundation/widgets';
+import { Button, ErrorBanner, Field } from '../foundation/widgets';
 import { Toast, useToast } from '../foundation/widgets/Toast';
 
 type IconType = ComponentType<{ className?: string; 'aria-hidden'?: boolean }>;
@@ -96,6 +97,9 @@ export function SopReviewPanel() {
   const [sops, setSops] = useState<Sop[]>([]);
   const [stats, setStats] = useState<SopStats | null>(null);
   const [loading, setLoading] = useState(true);
+  // The filter whose list is shown (null before the first answer) and the latest load's failure.
+  const [shownFilter, setShownFilter] = useState<SopFilter | null>(null);
+  const [error, setError] = useState<string | null>(null);
   const [filter, setFilter] = useState<SopFilter>('pending_review');
   const [expandedId, setExpandedId] = useState<Id | null>(null);
   const [editingId, setEditingId] = useState<Id | null>(null);
@@ -111,6 +115,7 @@ export function SopReviewPanel() {
     async (which: SopFilter) => {
       const ticket = loads.begin();
       setLoading(true);
+      setError(null);
       try {
         const [list, st] = await Promise.all([
           api.get<{ items?: Sop[] }>('/sops/', which === 'all' ? undefined : { status: which }),
@@ -120,12 +125,14 @@ export function SopReviewPanel() {
         if (!ticket()) return;
         const items = itemsOf<Sop>(list);
         setSops(items);
+        setShownFilter(which);
         setStats(isRecord(st) ? (st as SopStats) : null);
         const ids = new Set(items.map((s) => s.id));
         setExpandedId((cur) => (cur !== null && ids.has(cur) ? cur : null));
         setEditingId((cur) => (cur !== null && ids.has(cur) ? cur : null));
-      } catch {
-        // Silent: what was shown stays.
+      } catch (e) {
+        // A list of the same filter shown before stays; otherwise the failure is shown as such.
+        if (ticket()) setError(errorMessage(e, '加载失败'));
       } finally {
         if (ticket()) setLoading(false);
       }
@@ -136,6 +143,7 @@ export function SopReviewPanel() {
   useEffect(() => {
     void load(filter);
   }, [load, filter]);
+  useReloadOnResume(() => void load(filterNow.current));
 
   const act = (sop: Sop, action: SimpleAction) =>
     inFlight.run(
@@ -220,7 +228,10 @@ export function SopReviewPanel() {
               key={f.key}
               type="button"
               aria-pressed={active}
-              onClick={() => setFilter(f.key)}
+              onClick={() => {
+                setError(null);
+                setFilter(f.key);
+              }}
               className={`rounded-full border px-3 py-1 text-sm transition-colors ${
                 active
                   ? 'border-accent bg-accent text-white'
@@ -234,7 +245,11 @@ export function SopReviewPanel() {
       </div>
 
       <div className="mt-4">
-        {loading ? (
+        {shownFilter !== filter && error !== null && !loading ? (
+          <ErrorBanner message={`SOP 加载失败：${error}`} onRetry={() => void load(filterNow.current)} />
+        ) : shownFilter !== filter ? (
+          // Only a list for another filter (or none) is at hand: the spinner until this one's
+          // answer. Reloads of the filter shown leave its list on screen.
           <div className="flex justify-center py-10 text-accent" data-testid="sop-loading">
             <Spinner className="h-8 w-8" />
           </div>
@@ -307,7 +322,7 @@ export function SopReviewPanel() {
 
                   {expanded && (
                     <div className="mt-3 space-y-3 border-t border-gray-100 pt-3" data-testid="sop-detail">
-                      <p className="text-sm whitespace-pre-line text-gray-700">{sop.description}</p>
+                      <p className="text-sm whitespace-pre-line wrap-anywhere text-gray-700">{sop.description}</p>
                       {sop.intent && (
                         <p className="flex items-center gap-1.5 text-xs text-gray-500">
                           <Zap className="h-3.5 w-3.5 text-amber-500" aria-hidden />

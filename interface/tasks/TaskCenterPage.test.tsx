@@ -82,12 +82,14 @@ describe('TaskCenterPage', () => {
     expect(rows()[0]).toHaveTextContent(new Date('2025-03-07T10:00:00Z').toLocaleDateString('zh-CN'));
   });
 
-  it('a filter reloads with its status behind the placeholder; search sends nothing; 清空筛选条件 resets both', async () => {
+  it('a filter reloads with its status while the page stays; search sends nothing; 清空筛选条件 resets both', async () => {
     await mount();
     const tasksAnswer = deferred();
     backend.on('GET /tasks', () => tasksAnswer.promise);
     await userEvent.click(screen.getByRole('button', { name: '失败' }));
-    expect(screen.getByTestId('tasks-loading')).toBeInTheDocument();
+    expect(screen.queryByTestId('tasks-loading')).toBeNull();
+    expect(screen.getByTestId('tasks-reloading')).toBeInTheDocument();
+    expect(screen.getByTestId('command-panel')).toBeInTheDocument();
     tasksAnswer.resolve({ items: [] });
     await flush();
     expect(backend.requests('GET /tasks')[1].query.get('status')).toBe('failed');
@@ -119,7 +121,7 @@ describe('TaskCenterPage', () => {
     expect(screen.getByLabelText('任务标题')).toHaveAttribute('placeholder', '例如："帮我检查店铺里所有商品的标题，找出包含违禁词的"');
   });
 
-  it('a failed list load shows the message and keeps the earlier tasks; stats degrade silently', async () => {
+  it('a failed list load shows the message and keeps the earlier tasks; stats and team shown before stay', async () => {
     await mount();
     backend.on('GET /tasks', reply(500, { detail: '服务繁忙' }));
     backend.on('GET /tasks/stats/summary', reply(500, { detail: 'x' }));
@@ -127,6 +129,15 @@ describe('TaskCenterPage', () => {
     await userEvent.click(screen.getByRole('button', { name: '进行中' }));
     await flush();
     expect(screen.getByRole('alert')).toHaveTextContent('服务繁忙');
+    expect(rows()).toHaveLength(3);
+    expect(screen.getByTestId('task-stats')).toHaveTextContent('12总计');
+    expect(screen.getByTestId('employee-picker')).toHaveTextContent('小运');
+  });
+
+  it('a first load whose statistics and team fail shows neither', async () => {
+    backend.on('GET /tasks/stats/summary', reply(500, { detail: 'x' }));
+    backend.on('GET /employees', reply(500, { detail: 'x' }));
+    await mount();
     expect(rows()).toHaveLength(3);
     expect(screen.queryByTestId('task-stats')).toBeNull();
     expect(screen.getByTestId('employee-picker')).toHaveTextContent('选择员工');

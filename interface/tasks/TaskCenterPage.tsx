@@ -7,11 +7,12 @@ import {
 } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
+import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import { formatDate } from '../foundation/format';
 import type { Employee, ItemList, Task, TaskStatsSummary } from '../foundation/types';
 import { Toast, useToast } from '../foundation/widgets/Toast';
 import { TaskStatTile } from '../foundation/widgets/StatTile';
-import { Button, Field } from '../foundation/widgets';
+import { Button, Field, Spinner } from '../foundation/widgets';
 import { SkillGuideCard } from '../foundation/guidance/SkillGuideCard';
 import { DiscoveriesPanel } from './DiscoveriesPanel';
 import { GrowthPanel } from '../team';
@@ -88,7 +89,11 @@ export function TaskCenterPage() {
   const [title, setTitle] = useState('');
   const [description, setDescription] = useState('');
   const [creating, setCreating] = useState(false);
+  // A load runs / the first one has ended: the placeholder stands only before that, so that a
+  // reload (a filter chip, a new task, the backend's return) keeps the mounted panels and what
+  // was typed in them.
   const [loading, setLoading] = useState(true);
+  const [loaded, setLoaded] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [tasks, setTasks] = useState<Task[]>([]);
   const [stats, setStats] = useState<TaskStatsSummary | null>(null);
@@ -110,8 +115,12 @@ export function TaskCenterPage() {
       api.get<{ created_at?: string }>('/users/me'),
     ]);
     if (!ticket()) return;
-    setStats(summary.status === 'fulfilled' && summary.value && typeof summary.value === 'object' ? summary.value : null);
-    setEmployees(staff.status === 'fulfilled' ? itemsOf<Employee>(staff.value) : []);
+    // Statistics and the team shown before stay when their reload fails: a failure is not "no
+    // employees" (which would close the per-employee panels and clear the command's choice).
+    if (summary.status === 'fulfilled') {
+      setStats(summary.value && typeof summary.value === 'object' ? summary.value : null);
+    }
+    if (staff.status === 'fulfilled') setEmployees(itemsOf<Employee>(staff.value));
     if (me.status === 'fulfilled' && me.value && typeof me.value.created_at === 'string') {
       setRegisteredAt(me.value.created_at);
     }
@@ -123,11 +132,13 @@ export function TaskCenterPage() {
       setError(errorMessage(list.reason, '加载失败'));
     }
     setLoading(false);
+    setLoaded(true);
   }, [loads]);
 
   useEffect(() => {
     void load(filter);
   }, [load, filter]);
+  useReloadOnResume(() => void load(filterNow.current));
 
   const closeForm = () => {
     setFormOpen(false);
@@ -153,7 +164,7 @@ export function TaskCenterPage() {
     }
   };
 
-  if (loading) return <PagePlaceholder />;
+  if (!loaded) return <PagePlaceholder />;
 
   const shown = searchTasks(tasks, search);
   const filtering = filter !== 'all' || search !== '';
@@ -248,11 +259,18 @@ export function TaskCenterPage() {
             {panel}
           </div>
 
-          <section className="space-y-4" data-testid="task-section">
+          <section className="space-y-4" data-testid="task-section" aria-busy={loading}>
             {error && (
               <p role="alert" className="flex items-center gap-2 rounded-lg bg-red-50 px-3 py-2 text-sm text-red-700">
                 <AlertTriangle className="h-4 w-4 shrink-0" aria-hidden />
-                {error}
+                <span className="min-w-0 flex-1 wrap-anywhere">{error}</span>
+                <button
+                  type="button"
+                  onClick={() => void load(filterNow.current)}
+                  className="shrink-0 text-xs underline hover:text-red-900"
+                >
+                  重试
+                </button>
               </p>
             )}
 
@@ -281,6 +299,11 @@ export function TaskCenterPage() {
                   </button>
                 );
               })}
+              {loading && (
+                <span className="text-gray-400" data-testid="tasks-reloading">
+                  <Spinner className="h-4 w-4" />
+                </span>
+              )}
               <div className="relative ml-auto w-64">
                 <Search className="pointer-events-none absolute top-1/2 left-3 h-4 w-4 -translate-y-1/2 text-gray-400" aria-hidden />
                 <input
@@ -344,7 +367,8 @@ export function TaskCenterPage() {
               </div>
             )}
 
-            {shown.length === 0 ? (
+            {shown.length === 0 && error !== null ? null : shown.length === 0 ? (
+              // The invitation to a first task only when the list is known to be empty.
               filtering ? (
                 <div className="flex flex-col items-center rounded-2xl border border-gray-200 bg-white py-12 text-center">
                   <Search className="h-10 w-10 text-gray-300" aria-hidden />

@@ -101,13 +101,18 @@ describe('TeamProjectBoard', () => {
     expect(screen.getByText('在指令模式中下达复杂目标，AI 会自动拆分为团队协作项目。')).toBeInTheDocument();
   });
 
-  it('a failed load logs and shows the empty state', async () => {
+  it('a failed load logs and is shown as a failure with 重试, not as an empty board', async () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     backend.on('GET /team-projects', reply(500, { detail: 'x' }));
     render(<TeamProjectBoard />);
     await flush();
-    expect(screen.getByText('还没有团队项目')).toBeInTheDocument();
+    expect(screen.queryByText('还没有团队项目')).toBeNull();
+    expect(screen.getByRole('alert')).toHaveTextContent('团队项目加载失败');
     expect(log.mock.calls[0][0]).toBe('Failed to fetch team projects:');
+    backend.on('GET /team-projects', []);
+    await userEvent.click(screen.getByRole('button', { name: '重试' }));
+    await flush();
+    expect(screen.getByText('还没有团队项目')).toBeInTheDocument();
     log.mockRestore();
   });
 

@@ -4,13 +4,14 @@ import { useCallback, useEffect, useState, type ComponentType } from 'react';
 import {
   CheckCircle2, Crown, Headphones, Loader2, Megaphone, Package, Palette, Target, Users,
 } from 'lucide-react';
-import { api } from '../foundation/api';
+import { api, errorMessage } from '../foundation/api';
 import { recordsOf } from '../foundation/answers';
 import { useInFlight } from '../foundation/hooks/useInFlight';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
+import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import type { ProjectMember, TeamProject } from '../foundation/types';
 import { Spinner } from '../foundation/widgets/Spinner';
-import { Button } from '../foundation/widgets';
+import { Button, ErrorBanner } from '../foundation/widgets';
 
 /** Raised after each successful review, for anyone showing project state. */
 export const TEAM_PROJECT_UPDATED = 'team-project-updated';
@@ -135,7 +136,7 @@ function ProjectCard({ project }: { project: TeamProject }) {
         <p className="min-w-0 truncate text-sm font-semibold text-gray-900">{project.name}</p>
         <span className={`shrink-0 rounded-full px-2 py-0.5 text-xs font-medium ${look.badge}`}>{look.label}</span>
       </div>
-      {project.description && <p className="mt-1 line-clamp-2 text-xs text-gray-500">{project.description}</p>}
+      {project.description && <p className="mt-1 line-clamp-2 text-xs wrap-anywhere text-gray-500">{project.description}</p>}
       {fig.total > 0 && (
         <div className="mt-3">
           <div className="flex items-center justify-between text-xs text-gray-500">
@@ -209,7 +210,7 @@ function ProjectCard({ project }: { project: TeamProject }) {
                   )}
                 </div>
                 {m.output_preview && (
-                  <p className="mt-1.5 line-clamp-3 rounded-md border border-gray-200 bg-white p-2 text-xs text-gray-600">
+                  <p className="mt-1.5 line-clamp-3 rounded-md border border-gray-200 bg-white p-2 text-xs wrap-anywhere text-gray-600">
                     {m.output_preview}
                   </p>
                 )}
@@ -225,20 +226,32 @@ function ProjectCard({ project }: { project: TeamProject }) {
 export function TeamProjectBoard() {
   const [projects, setProjects] = useState<TeamProject[]>([]);
   const [loading, setLoading] = useState(true);
+  // The board's answer has come at least once; until then a failure is shown as such, never as
+  // an empty board.
+  const [loaded, setLoaded] = useState(false);
+  const [error, setError] = useState<string | null>(null);
   // Reloads after reviews may overlap: only the latest one's answer is shown.
   const loads = useRequestSequence();
 
   const fetchProjects = useCallback(async () => {
     const ticket = loads.begin();
+    setLoading(true);
     try {
       const answer = await api.get<unknown>('/team-projects');
-      if (ticket()) setProjects(recordsOf<TeamProject>(answer));
+      if (!ticket()) return;
+      setProjects(recordsOf<TeamProject>(answer));
+      setLoaded(true);
+      setError(null);
     } catch (e) {
       console.error('Failed to fetch team projects:', e);
+      // Projects shown before stay on the board.
+      if (ticket()) setError(errorMessage(e, '加载失败'));
     } finally {
       if (ticket()) setLoading(false);
     }
   }, [loads]);
+
+  useReloadOnResume(() => void fetchProjects());
 
   useEffect(() => {
     void fetchProjects();
@@ -250,7 +263,15 @@ export function TeamProjectBoard() {
     };
   }, [fetchProjects]);
 
-  if (loading) {
+  if (!loaded && error !== null && !loading) {
+    return (
+      <div className="rounded-2xl border border-gray-200 bg-white p-5 shadow-sm" data-testid="board-load-failed">
+        <ErrorBanner message={`团队项目加载失败：${error}`} onRetry={() => void fetchProjects()} />
+      </div>
+    );
+  }
+
+  if (!loaded) {
     return (
       <div className="flex h-64 items-center justify-center text-accent" data-testid="board-loading">
         <Spinner className="h-10 w-10" />

@@ -50,8 +50,14 @@ export interface PlanGroup {
   items: FilledPlanItem[];
 }
 
-/** One kept item of a plan adjustment as the backend receives it. */
+/**
+ * One kept item of a plan adjustment as the backend receives it. An item added in the dialog
+ * has only a temporary id, so it also says what it is: its title, assignee and minutes.
+ */
 export interface PlanAdjustEntry {
   id: Id;
   priority: number;
+  title?: string;
+  employee_id?: string;
+  estimated_minutes?: number;
 }

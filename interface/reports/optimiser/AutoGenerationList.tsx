@@ -51,13 +51,13 @@ function AssetCard({ asset, busy, onAction }: AssetCardProps) {
     >
       <div className="min-w-0 flex-1">
         <div className="flex flex-wrap items-center gap-2">
-          <p className="text-sm font-bold text-gray-900">{asset.title}</p>
+          <p className="text-sm font-bold wrap-anywhere text-gray-900">{asset.title}</p>
           <span className="rounded bg-blue-50 px-1.5 py-0.5 text-[11px] font-medium text-blue-700">
             {generationTypeLabel(asset.generation_type)}
           </span>
           <PublishStatusBadge status={asset.status} />
         </div>
-        <p className="mt-1.5 text-sm leading-relaxed text-gray-600">{asset.description}</p>
+        <p className="mt-1.5 text-sm leading-relaxed wrap-anywhere text-gray-600">{asset.description}</p>
         <div className="mt-3 flex items-center gap-2 text-xs text-gray-500">
           <span>质量分</span>
           <QualityStars score={asset.quality_score} />

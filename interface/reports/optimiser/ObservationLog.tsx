@@ -54,7 +54,7 @@ export function ObservationRow({ entry }: { entry: ObservationEntry }) {
         )}
       </div>
       <div className="mt-1 flex flex-wrap gap-x-3 gap-y-0.5 text-xs text-gray-500">
-        {hasIntent && <span>{`意图: ${entry.intent}`}</span>}
+        {hasIntent && <span className="wrap-anywhere">{`意图: ${entry.intent}`}</span>}
         {duration !== null && <span data-testid="duration">{duration}</span>}
         {hasFigure(entry.rating) && <span>{`评分: ${entry.rating}/5`}</span>}
         <span className="text-gray-400">{formatDateTime(entry.created_at)}</span>

@@ -48,7 +48,7 @@ function SuggestionCard({ rec, busy, onAction }: SuggestionCardProps) {
     >
       <div className="min-w-0 flex-1">
         <div className="flex flex-wrap items-center gap-2">
-          <p className="text-sm font-bold text-gray-900">{rec.title}</p>
+          <p className="text-sm font-bold wrap-anywhere text-gray-900">{rec.title}</p>
           <span
             data-testid="priority-badge"
             data-tone={priority}
@@ -58,7 +58,7 @@ function SuggestionCard({ rec, busy, onAction }: SuggestionCardProps) {
           </span>
           <span className="rounded bg-gray-100 px-1.5 py-0.5 text-[11px] text-gray-500">{rec.recommendation_type}</span>
         </div>
-        <p className="mt-1.5 text-sm leading-relaxed text-gray-600">{rec.description}</p>
+        <p className="mt-1.5 text-sm leading-relaxed wrap-anywhere text-gray-600">{rec.description}</p>
         <div className="mt-3 flex items-center gap-2 text-xs text-gray-500">
           <span className="shrink-0">置信度</span>
           <div className="h-1.5 max-w-48 flex-1 overflow-hidden rounded-full bg-gray-100">

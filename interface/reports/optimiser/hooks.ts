@@ -5,6 +5,7 @@ import { errorMessage } from '../../foundation/api';
 import type { Id } from '../../foundation/types';
 import { useRequestSequence, type Ticket } from '../../foundation/hooks/useRequestSequence';
 import { hasId } from '../../foundation/answers';
+import { useReloadOnResume } from '../../foundation/hooks/useReloadOnResume';
 
 export { hasId };
 
@@ -37,20 +38,24 @@ export function usePanelList<T>(employeeId: Id | null | undefined, fetchList: (i
   const fetcher = useRef(fetchList);
   fetcher.current = fetchList;
 
-  const load = useCallback(async () => {
+  // `quiet`: the list shown stays (no skeleton) until the new one replaces it, and a failure
+  // keeps it. A panel showing its error banner loads as on 重试.
+  const load = useCallback(async (quiet = false) => {
     const id = employee.current;
     const ticket = seq.begin();
     if (!hasId(id)) {
       setLoading(false);
       return;
     }
-    setLoading(true);
-    setErrorState(null);
+    if (!quiet) {
+      setLoading(true);
+      setErrorState(null);
+    }
     try {
       const list = await fetcher.current(id);
       if (ticket()) setItems(list);
     } catch (e) {
-      if (ticket()) setErrorState(errorMessage(e, '加载失败'));
+      if (ticket() && !quiet) setErrorState(errorMessage(e, '加载失败'));
     } finally {
       if (ticket()) setLoading(false);
     }
@@ -59,6 +64,9 @@ export function usePanelList<T>(employeeId: Id | null | undefined, fetchList: (i
   useEffect(() => {
     void load();
   }, [employeeId, load]);
+
+  const shownQuietly = !loading && error === null;
+  useReloadOnResume(() => void load(shownQuietly));
 
   const setError = useCallback((message: string) => setErrorState(message), []);
 
