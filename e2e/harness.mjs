@@ -51,8 +51,11 @@ async function waitFor(fn, what, timeoutMs = 15000) {
   throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
 }
 
-/** Starts the sample backend on 127.0.0.1:8000 and waits until /health answers. */
-export async function startBackend({ empty = false } = {}) {
+/**
+ * Starts the sample backend on 127.0.0.1:8000 and waits until /health answers. With `data` its
+ * state (accounts and sessions included) is kept in that file across a stop and a start.
+ */
+export async function startBackend({ empty = false, data = null } = {}) {
   const bin = process.env.TANDREL_SAMPLE_BACKEND;
   if (!bin) throw new Error('TANDREL_SAMPLE_BACKEND is not set (run through e2e/run.mjs)');
   try {
@@ -63,6 +66,7 @@ export async function startBackend({ empty = false } = {}) {
   }
   const args = ['--port', '8000'];
   if (empty) args.push('--empty');
+  if (data) args.push('--data', data);
   const child = spawn(bin, args, { stdio: ['ignore', 'ignore', 'inherit'] });
   let exited = null;
   child.on('exit', (code) => { exited = code; });

@@ -1,5 +1,6 @@
 import { BrowserRouter } from 'react-router-dom';
 import { AppRoutes } from './routes';
+import { ViewErrorBoundary } from '../foundation/widgets/ViewErrorBoundary';
 
 /**
  * Navigations are plain updates, not transitions: the address and the sidebar's active item
@@ -9,7 +10,11 @@ import { AppRoutes } from './routes';
 export function App() {
   return (
     <BrowserRouter useTransitions={false}>
-      <AppRoutes />
+      {/* Whatever fails above the views (the frame, the sign-in page) leaves a message, never a
+          blank window. */}
+      <ViewErrorBoundary scope="window">
+        <AppRoutes />
+      </ViewErrorBoundary>
     </BrowserRouter>
   );
 }

@@ -1,4 +1,5 @@
 import { lazy, useState, type ComponentType } from 'react';
+import { ViewCodeError } from '../foundation/widgets/ViewErrorBoundary';
 
 /** A routed view whose code is fetched on its first visit, or earlier through `prefetch`. */
 export interface LazyView {
@@ -16,14 +17,25 @@ export function lazyView(load: () => Promise<ComponentType>): LazyView {
       (component) => (loaded = component),
       (error: unknown) => {
         pending = undefined;
-        throw error;
+        throw new ViewCodeError(error);
       },
     ));
-  const Lazy = lazy(() => prefetch().then((component) => ({ default: component })));
+  // A lazy component keeps its first outcome for good, a failure included: each fetch of the code
+  // gets a lazy component of its own, so that a later visit (or a retry) asks for it again.
+  let Lazy: ComponentType | undefined;
+  let lazyFor: Promise<ComponentType> | undefined;
   function View() {
     // Code that is already here renders at once, without a round through Suspense; the choice
     // is fixed per mount so that a view never remounts when its code arrives.
-    const [Shown] = useState<ComponentType>(() => loaded ?? Lazy);
+    const [Shown] = useState<ComponentType>(() => {
+      if (loaded) return loaded;
+      const fetching = prefetch();
+      if (!Lazy || lazyFor !== fetching) {
+        Lazy = lazy(() => fetching.then((component) => ({ default: component })));
+        lazyFor = fetching;
+      }
+      return Lazy;
+    });
     return <Shown />;
   }
   return { View, prefetch };

@@ -1,13 +1,15 @@
-import { Navigate, Route, Routes } from 'react-router-dom';
+import { Navigate, Route, Routes, useLocation } from 'react-router-dom';
 import { useSessionStore } from '../foundation/session';
 import { RouteGuard } from './frame/RouteGuard';
 import { AppFrame } from './frame/AppFrame';
 import { SignInPage } from './signin/SignInPage';
 import { views } from './views';
+import { returnRoute } from './signin/returnRoute';
 
 function LoginRoute() {
   const isLoggedIn = useSessionStore((s) => s.isLoggedIn);
-  if (isLoggedIn) return <Navigate to="/" replace />;
+  const { search } = useLocation();
+  if (isLoggedIn) return <Navigate to={returnRoute(search)} replace />;
   return <SignInPage />;
 }
 

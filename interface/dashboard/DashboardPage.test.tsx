@@ -201,11 +201,17 @@ describe('DashboardPage', () => {
   it.each([
     ['its message', reply(503, { detail: '后端维护中' }), '后端维护中'],
     ['"加载失败" without a message', reply(500, { detail: '' }), '加载失败'],
-  ])('a failing employee request shows %s and the empty block', async (_n, answer, text) => {
+  ])('a failing employee request shows %s with 重试, never "no employees"; 重试 fills the page', async (_n, answer, text) => {
     backend.on('GET /employees', answer);
     await mountLoaded();
     expect(screen.getByRole('alert')).toHaveTextContent(text);
-    expect(screen.getByText('你还没有 AI 员工')).toBeInTheDocument();
+    expect(screen.queryByText('你还没有 AI 员工')).toBeNull();
+    expect(screen.queryByRole('button', { name: '去市场看看' })).toBeNull();
+    backend.on('GET /employees', { items: [{ id: 'e1', name: '小美', status: 'active' }] });
+    fireEvent.click(within(screen.getByRole('alert')).getByRole('button', { name: '重试' }));
+    await flush();
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.getAllByTestId('roster-row')).toHaveLength(1);
   });
 });
 

@@ -1,7 +1,9 @@
 // The start view: one glance at the AI team — greeting, counts, business summary, value cards,
 // discoveries and the roster. Opens the first-use wizard for an owner whose profile is not done.
 import { recordsOf } from '../foundation/answers';
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
+import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
+import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { useNavigate } from 'react-router-dom';
 import { Activity, Bot, CheckCircle2, ChevronRight, Moon, Users } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
@@ -125,32 +127,34 @@ export function DashboardPage() {
   const [loading, setLoading] = useState(true);
   const [wizardOpen, setWizardOpen] = useState(false);
   const [wizardDone, setWizardDone] = useState(false);
-  const mounted = useRef(true);
+  const loads = useRequestSequence();
 
-  useEffect(() => {
-    mounted.current = true;
+  // The placeholder shows before the first answers only. A reload (retry, resume) keeps what is
+  // shown; a part whose request fails keeps its figures from before.
+  const load = useCallback(() => {
+    const ticket = loads.begin();
     Promise.allSettled([
       api.get<ItemList<Employee>>('/employees'),
       api.get<TaskStatsSummary>('/tasks/stats/summary'),
       api.get<TaskRoiStats>('/tasks/stats/roi'),
     ]).then(([employees, summary, roi]) => {
-      // Answers that arrive after the owner left are dropped.
-      if (!mounted.current) return;
-      const items = employees.status === 'fulfilled' ? employees.value?.items : undefined;
+      // Answers that arrive after the owner left, or after a later load, are dropped.
+      if (!ticket()) return;
       const obj = <T,>(r: PromiseSettledResult<T>) =>
         r.status === 'fulfilled' && r.value && typeof r.value === 'object' ? r.value : null;
-      setData({
-        employees: recordsOf<Employee>(items),
-        summary: obj(summary),
-        roi: obj(roi),
+      setData((old) => ({
+        employees:
+          employees.status === 'fulfilled' ? recordsOf<Employee>(employees.value?.items) : old.employees,
+        summary: summary.status === 'fulfilled' ? obj(summary) : old.summary,
+        roi: roi.status === 'fulfilled' ? obj(roi) : old.roi,
         error: employees.status === 'rejected' ? errorMessage(employees.reason, '加载失败') : null,
-      });
+      }));
       setLoading(false);
     });
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  }, [loads]);
+
+  useEffect(load, [load]);
+  useReloadOnResume(load);
 
   const wizardDue = !loading && !profile.loading && profile.needsOnboarding && !wizardDone;
   useEffect(() => {
@@ -181,9 +185,9 @@ export function DashboardPage() {
         <p className="mt-1 text-sm text-gray-500">{greeting.text}</p>
       </header>
 
-      {error !== null && <PageAlert message={error} />}
+      {error !== null && <PageAlert message={error} onRetry={load} />}
 
-      {employees.length === 0 ? (
+      {employees.length === 0 && error !== null ? null : employees.length === 0 ? (
         <section className="flex flex-col items-center rounded-2xl border border-gray-200 bg-white px-6 py-16 text-center shadow-sm">
           <div className="flex h-20 w-20 items-center justify-center rounded-3xl bg-blue-50 text-accent">
             <Users className="h-10 w-10" aria-hidden />

@@ -1,8 +1,10 @@
-// The employee a page works for: the team loaded once (the first member chosen), and the
-// "员工：" select of the page's toolbar.
+// The employee a page works for: the team loaded when the page opens (the first member chosen)
+// and again on a resume or a retry, and the "员工：" select of the page's toolbar.
 import { itemsOf } from './answers';
-import { useEffect, useState } from 'react';
-import { api } from './api';
+import { useCallback, useEffect, useState } from 'react';
+import { api, errorMessage } from './api';
+import { useReloadOnResume } from './hooks/useReloadOnResume';
+import { useRequestSequence } from './hooks/useRequestSequence';
 import type { Employee, Id, ItemList } from './types';
 
 export interface EmployeeChoice {
@@ -13,36 +15,46 @@ export interface EmployeeChoice {
   setSelectedId: (id: Id | null) => void;
   /** The employee whose id is `value` (as the select gives it), or null. */
   find: (value: string) => Employee | null;
+  /** Why the team could not be loaded (null when it was): a failure is not an empty team. */
+  error: string | null;
+  /** Loads the team again; the choice stays when its employee is still there. */
+  retry: () => void;
 }
 
 export function useEmployeeChoice(): EmployeeChoice {
   const [employees, setEmployees] = useState<Employee[]>([]);
   const [loaded, setLoaded] = useState(false);
+  const [error, setError] = useState<string | null>(null);
   const [selectedId, setSelectedId] = useState<Id | null>(null);
+  const loads = useRequestSequence();
 
-  useEffect(() => {
-    let alive = true;
+  const load = useCallback(() => {
+    const ticket = loads.begin();
     api
       .get<ItemList<Employee>>('/employees')
       .then((answer) => {
-        if (!alive) return;
+        if (!ticket()) return;
         const list = itemsOf<Employee>(answer);
         setEmployees(list);
-        setSelectedId(list.length > 0 ? list[0].id : null);
+        setError(null);
+        setSelectedId((cur) =>
+          cur !== null && list.some((e) => String(e.id) === String(cur)) ? cur : list.length > 0 ? list[0].id : null,
+        );
       })
-      .catch(() => {
-        // Silent: no employees to choose from.
+      .catch((e) => {
+        // A team shown from before stays; the failure is said, never shown as "no employees".
+        if (ticket()) setError(errorMessage(e, '员工列表加载失败'));
       })
       .finally(() => {
-        if (alive) setLoaded(true);
+        if (ticket()) setLoaded(true);
       });
-    return () => {
-      alive = false;
-    };
-  }, []);
+  }, [loads]);
+
+  useEffect(load, [load]);
+  useReloadOnResume(load);
 
   const find = (value: string) => employees.find((e) => String(e.id) === value) ?? null;
-  return { employees, loaded, selectedId, setSelectedId, find };
+  return { employees, loaded, selectedId, setSelectedId, find, error, retry: load };
 }
 
 export interface EmployeeSelectProps {

@@ -35,3 +35,13 @@ export const hasId = (id: Id | null | undefined): id is Id => id !== undefined &
 export function lookUp<T, F = T>(table: Readonly<Record<string, T>>, key: unknown, fallback: F): T | F {
   return typeof key === 'string' && Object.prototype.hasOwnProperty.call(table, key) ? table[key] : fallback;
 }
+
+/**
+ * A field of an answer shown as text: a text as it is, a finite number written out, anything else
+ * (an object, a list, null) empty, so that a record of an odd shape never takes a view down.
+ */
+export function textOf(v: unknown): string {
+  if (typeof v === 'string') return v;
+  if (typeof v === 'number' && Number.isFinite(v)) return String(v);
+  return '';
+}

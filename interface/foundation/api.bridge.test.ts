@@ -123,13 +123,13 @@ describe('bridge path: reading the envelope', () => {
 });
 
 describe('bridge path: 401 ends the session', () => {
-  it('removes the token and loads /login as a new page', async () => {
+  it('removes the token and loads /login as a new page, naming the route it came from', async () => {
     localStorage.setItem('token', 'old');
     answer = () => envelope(401, { detail: 'Token expired' });
     const e = await failure(client.get('/tasks'));
     expect(e).toMatchObject({ message: 'login expired', status: 401, data: { detail: 'Token expired' } });
     expect(localStorage.getItem('token')).toBeNull();
-    expect(navigate).toHaveBeenCalledWith('/login');
+    expect(navigate).toHaveBeenCalledWith('/login?from=%2Fteam');
   });
 
   it('on /login itself only removes the token', async () => {

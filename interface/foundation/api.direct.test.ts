@@ -150,14 +150,14 @@ describe('direct path: the answer', () => {
     expect(e).not.toBeInstanceOf(ApiError);
   });
 
-  it('401 removes the token and loads /login; at /login it stays', async () => {
+  it('401 removes the token and loads /login, naming the route it came from; at /login it stays', async () => {
     reply = json(401, { detail: 'Could not validate credentials' });
     localStorage.setItem('token', 't');
     const e = await failure(client.get('/x'));
     expect(e).toMatchObject({ message: 'login expired', status: 401, data: { detail: 'Could not validate credentials' } });
     expect(localStorage.getItem('token')).toBeNull();
     expect(navigate).toHaveBeenCalledTimes(1);
-    expect(navigate).toHaveBeenCalledWith('/login');
+    expect(navigate).toHaveBeenCalledWith('/login?from=%2Ftasks');
 
     window.history.replaceState({}, '', '/login');
     localStorage.setItem('token', 't2');

@@ -264,10 +264,15 @@ export class ApiClient {
     }
   }
 
-  /** Drops the stored token and starts the interface again at /login (unless already there). */
+  /**
+   * Drops the stored token and starts the interface again at /login (unless already there); the
+   * route the owner was on goes along as `from`, for the sign-in to return to.
+   */
   private expireSession(): void {
     localStorage.removeItem(TOKEN_KEY);
-    if (!window.location.pathname.startsWith('/login')) this.navigate('/login');
+    const here = window.location.pathname;
+    if (here.startsWith('/login')) return;
+    this.navigate(here === '/' ? '/login' : `/login?${new URLSearchParams({ from: here })}`);
   }
 }
 

@@ -74,18 +74,34 @@ describe('KnowledgePage: employees and documents', () => {
     expect(screen.getByTestId('add-document-form')).toBeInTheDocument();
   });
 
-  it('a failed load lands in the one banner; 关闭 clears it, the next load clears it too', async () => {
+  it('a failed load says so with 重试, never "the knowledge base is empty"; 重试 loads; another employee clears it', async () => {
     be.on('GET /knowledge/employees/e1/documents', reply(500, { detail: '索引服务不可用' }));
     await mount();
     expect(banner()).toHaveTextContent('索引服务不可用');
-    fireEvent.click(within(banner()!).getByRole('button', { name: '关闭' }));
+    expect(screen.queryByText('知识库还是空的')).toBeNull();
+    be.on('GET /knowledge/employees/e1/documents', { items: [] });
+    fireEvent.click(within(banner()!).getByRole('button', { name: '重试' }));
+    await flush();
     expect(banner()).toBeNull();
+    expect(screen.getByText('知识库还是空的')).toBeInTheDocument();
 
     be.on('GET /knowledge/employees/e1/documents', reply(500, { detail: '索引服务不可用' }));
     fireEvent.change(screen.getByRole('combobox'), { target: { value: 'e2' } });
     await flush();
     expect(banner()).toBeNull();
     expect(titles()).toEqual(['选品手册']);
+  });
+
+  it('a failed team load says so with 重试, never "no employees"; 重试 fills the page', async () => {
+    be.on('GET /employees', reply(503, { detail: '员工服务不可用' }));
+    await mount();
+    expect(banner()).toHaveTextContent('员工服务不可用');
+    expect(screen.queryByText('还没有 AI 员工')).toBeNull();
+    be.on('GET /employees', { items: [{ id: 'e1', name: '小美' }, { id: 'e2', name: '小王' }] });
+    fireEvent.click(within(banner()!).getByRole('button', { name: '重试' }));
+    await flush();
+    expect(banner()).toBeNull();
+    expect(screen.getByRole('combobox')).toHaveValue('e1');
   });
 });
 

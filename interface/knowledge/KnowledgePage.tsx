@@ -15,6 +15,7 @@ import { SearchResults } from './SearchResults';
 import { UPLOAD_ACCEPT, uploadKnowledgeFile } from './upload';
 import { hasId, itemsOf, recordsOf } from '../foundation/answers';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
+import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import { useNotice } from '../foundation/notice';
 
 /** Quiet time after the last keystroke before the search is sent. */
@@ -41,9 +42,14 @@ function PulsingCards() {
 }
 
 export function KnowledgePage() {
-  const { employees, loaded: employeesLoaded, selectedId, setSelectedId, find } = useEmployeeChoice();
+  const {
+    employees, loaded: employeesLoaded, selectedId, setSelectedId, find, error: employeesError, retry: retryEmployees,
+  } = useEmployeeChoice();
   const [docs, setDocs] = useState<KnowledgeDocument[]>([]);
-  const [loading, setLoading] = useState(false);
+  // The employee whose documents are shown: the placeholder shows only until there are some for
+  // the employee chosen, so a reload (after an add, on a resume) keeps the cards.
+  const [docsOf, setDocsOf] = useState<string | null>(null);
+  const [loadError, setLoadError] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [searchText, setSearchText] = useState('');
   const [results, setResults] = useState<KnowledgeSearchHit[] | null>(null);
@@ -77,23 +83,26 @@ export function KnowledgePage() {
     async (id: Id | null) => {
       if (!hasId(id)) return;
       const ticket = docLoads.begin();
-      setLoading(true);
-      setError(null);
       try {
         const answer = await api.get<ItemList<KnowledgeDocument>>(docsPath(id));
-        if (ticket()) setDocs(itemsOf<KnowledgeDocument>(answer));
+        if (!ticket()) return;
+        setDocs(itemsOf<KnowledgeDocument>(answer));
+        setDocsOf(String(id));
+        setLoadError(null);
       } catch (e) {
-        if (ticket()) setError(errorMessage(e, '加载文档失败'));
-      } finally {
-        if (ticket()) setLoading(false);
+        if (ticket()) setLoadError(errorMessage(e, '加载文档失败'));
       }
     },
     [docLoads],
   );
 
   useEffect(() => {
+    setLoadError(null);
     void loadDocs(selectedId);
   }, [selectedId, loadDocs]);
+  useReloadOnResume(() => void loadDocs(selected.current));
+
+  const docsShown = selectedId !== null && docsOf === String(selectedId);
 
   const cancelSearchTimer = () => {
     if (searchTimer.current !== null) clearTimeout(searchTimer.current);
@@ -306,6 +315,10 @@ export function KnowledgePage() {
         </div>
       )}
 
+      {employeesError !== null && <PageAlert message={employeesError} onRetry={retryEmployees} className="mb-5" />}
+      {loadError !== null && (
+        <PageAlert message={loadError} onRetry={() => void loadDocs(selected.current)} className="mb-5" />
+      )}
       {error !== null && <PageAlert message={error} onClose={() => setError(null)} className="mb-5" />}
 
       {results !== null && <SearchResults results={results} onClose={putSearchAway} />}
@@ -324,15 +337,15 @@ export function KnowledgePage() {
 
       {!employeesLoaded ? (
         <PulsingCards />
-      ) : employees.length === 0 ? (
+      ) : employees.length === 0 && employeesError !== null ? null : employees.length === 0 ? (
         <PageEmptyState
           icon={BookOpen}
           title="还没有 AI 员工"
           desc="录用 AI 员工后即可管理知识库"
           action={{ icon: Store, label: '去人才市场', onClick: () => pageNavigation.reloadAt('/market') }}
         />
-      ) : selectedId === null ? null : loading ? (
-        <PulsingCards />
+      ) : selectedId === null ? null : !docsShown ? (
+        loadError !== null ? null : <PulsingCards />
       ) : docs.length === 0 ? (
         <PageEmptyState
           icon={FileText}

@@ -94,10 +94,16 @@ describe('EmployeeMarketPage', () => {
     expect(within(cards[2]).queryByText('核心技能')).toBeNull();
   });
 
-  it('a failed load shows the message and the empty line', async () => {
+  it('a failed load says so with 重试, never "no templates"; 重试 loads them', async () => {
     get.mockRejectedValue(new ApiError('服务不可用', 503, null));
     await mount();
     expect(screen.getByRole('alert')).toHaveTextContent('服务不可用');
+    expect(screen.queryByText('暂无可用的 AI 员工模板')).toBeNull();
+    get.mockResolvedValue({ items: [] });
+    fireEvent.click(screen.getByRole('button', { name: '重试' }));
+    await flush();
+    expect(get).toHaveBeenCalledTimes(2);
+    expect(screen.queryByRole('alert')).toBeNull();
     expect(screen.getByText('暂无可用的 AI 员工模板')).toBeInTheDocument();
   });
 

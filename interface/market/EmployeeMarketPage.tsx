@@ -1,6 +1,6 @@
 // The AI employee market: the templates the backend offers, hired with one click or through a
 // short free-trial confirmation. A successful hire leads on to the team page.
-import { useEffect, useRef, useState, type ComponentType } from 'react';
+import { useCallback, useEffect, useRef, useState, type ComponentType } from 'react';
 import { useNavigate } from 'react-router-dom';
 import {
   Briefcase, Check, Crown, Headphones, Megaphone, Paintbrush, Sparkles, Store, UserPlus,
@@ -8,6 +8,8 @@ import {
 import { api, errorMessage } from '../foundation/api';
 import { itemsOf, lookUp } from '../foundation/answers';
 import { useInFlight } from '../foundation/hooks/useInFlight';
+import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
+import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { Button, Dialog, DialogTitle, PageAlert, Spinner, Toast, useToast } from '../foundation/widgets';
 import type { EmployeeTemplate, ItemList } from '../foundation/types';
 
@@ -61,22 +63,32 @@ export function EmployeeMarketPage() {
 
   useEffect(() => {
     alive.current = true;
-    api
-      .get<ItemList<EmployeeTemplate>>('/employees/templates')
-      .then((answer) => {
-        if (!alive.current) return;
-        setTemplates(itemsOf<EmployeeTemplate>(answer));
-      })
-      .catch((e) => {
-        if (alive.current) setError(errorMessage(e, '加载失败'));
-      })
-      .finally(() => {
-        if (alive.current) setLoading(false);
-      });
     return () => {
       alive.current = false;
     };
   }, []);
+
+  const loads = useRequestSequence();
+  // The placeholder shows before the first answer only; a reload keeps the cards shown.
+  const load = useCallback(() => {
+    const ticket = loads.begin();
+    api
+      .get<ItemList<EmployeeTemplate>>('/employees/templates')
+      .then((answer) => {
+        if (!ticket()) return;
+        setTemplates(itemsOf<EmployeeTemplate>(answer));
+        setError(null);
+      })
+      .catch((e) => {
+        if (ticket()) setError(errorMessage(e, '加载失败'));
+      })
+      .finally(() => {
+        if (ticket()) setLoading(false);
+      });
+  }, [loads]);
+
+  useEffect(load, [load]);
+  useReloadOnResume(load);
 
   const switchWhenDone = () => {
     const h = hires.current;
@@ -122,9 +134,9 @@ export function EmployeeMarketPage() {
         <p className="mt-1 text-sm text-gray-500">浏览专业 AI 员工，一键录用即刻上岗</p>
       </header>
 
-      {error && <PageAlert message={error} className="mb-4" />}
+      {error && <PageAlert message={error} onRetry={load} className="mb-4" />}
 
-      {templates.length === 0 ? (
+      {templates.length === 0 && error ? null : templates.length === 0 ? (
         <div className="flex flex-col items-center rounded-2xl border border-dashed border-gray-200 bg-white py-16 text-center">
           <Store className="h-12 w-12 text-gray-300" aria-hidden />
           <p className="mt-3 text-sm text-gray-500">暂无可用的 AI 员工模板</p>
@@ -151,7 +163,7 @@ export function EmployeeMarketPage() {
                   </div>
                 </div>
                 <div className="flex flex-1 flex-col px-5 py-4">
-                  <p className="text-sm leading-relaxed text-gray-600">{t.description || '暂无描述'}</p>
+                  <p className="text-sm leading-relaxed break-words text-gray-600">{t.description || '暂无描述'}</p>
                   {skills.length > 0 && (
                     <div className="mt-4">
                       <p className="text-xs font-medium text-gray-400">核心技能</p>

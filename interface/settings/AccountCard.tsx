@@ -1,5 +1,6 @@
 import { ExternalLink, User as UserIcon } from 'lucide-react';
 import type { User } from '../foundation/types';
+import { textOf } from '../foundation/answers';
 import { SettingsCard } from './Card';
 import { consoleUrl } from '../foundation/console';
 
@@ -10,9 +11,9 @@ export function AccountCard({ user }: { user: User | null }) {
     <SettingsCard title="账号信息" Icon={UserIcon} testId="card-account">
       {user ? (
         <div className="space-y-1.5 text-sm text-gray-700">
-          <p>{`邮箱：${user.email ?? ''}`}</p>
-          <p>{`姓名：${user.name ?? ''}`}</p>
-          {user.company ? <p>{`公司：${user.company}`}</p> : null}
+          <p className="break-words">{`邮箱：${textOf(user.email)}`}</p>
+          <p className="break-words">{`姓名：${textOf(user.name)}`}</p>
+          {textOf(user.company) ? <p className="break-words">{`公司：${textOf(user.company)}`}</p> : null}
         </div>
       ) : (
         <p className="text-sm text-gray-400">未登录或无法获取账号信息</p>

@@ -1,7 +1,7 @@
 // Advanced (developer) settings: the managed service or the owner's own model key.
 import { useEffect, useRef, useState } from 'react';
 import { AlertTriangle, Check, CircleCheck, Wifi, WifiOff, Zap } from 'lucide-react';
-import { api } from '../foundation/api';
+import { api, errorMessage } from '../foundation/api';
 import { isInHost } from '../foundation/host';
 import { Button, Field } from '../foundation/widgets';
 import { CardToggle, blueButton, greyButton, inputClass } from './Card';
@@ -32,6 +32,9 @@ export function AdvancedSettingsCard() {
   const [saving, setSaving] = useState(false);
   const [savedNote, setSavedNote] = useState(false);
   const [pageOnly, setPageOnly] = useState(false);
+  const [saveFailure, setSaveFailure] = useState<string | null>(null);
+  // Counts the edits: a test's answer is shown only while the values it tested are still there.
+  const edits = useRef(0);
   const keyTyped = useRef(false);
   const alive = useRef(true);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -55,6 +58,7 @@ export function AdvancedSettingsCard() {
 
   const edit = (set: (v: string) => void) => (e: { target: { value: string } }) => {
     set(e.target.value);
+    edits.current++;
     setTestState('idle');
     setTestMessage('');
   };
@@ -67,13 +71,15 @@ export function AdvancedSettingsCard() {
     setTestMessage('');
     const body: Record<string, string> = { api_key: key.trim(), model: model.trim() };
     if (baseUrl.trim() !== '') body.base_url = baseUrl.trim();
+    const tested = edits.current;
+    const stillTested = () => alive.current && edits.current === tested;
     try {
       const answer = await api.post('/llm/test-connection', body);
-      if (!alive.current) return;
+      if (!stillTested()) return;
       setTestState('success');
       setTestMessage(answerMessage(answer, '连接成功'));
     } catch (e) {
-      if (!alive.current) return;
+      if (!stillTested()) return;
       setTestState('error');
       setTestMessage(testFailureMessage(e, '连接失败'));
     }
@@ -82,8 +88,11 @@ export function AdvancedSettingsCard() {
   const save = async () => {
     if (mode === 'custom' && !filled) return;
     setSaving(true);
+    setSaveFailure(null);
+    setSavedNote(false);
     localStorage.setItem(LLM_MODE, mode);
     let place: 'host' | 'page' = 'host';
+    let failure: string | null = null;
     if (mode === 'custom') {
       place = await saveSecret(LLM_CUSTOM_API_KEY, key);
       localStorage.setItem(LLM_CUSTOM_MODEL, model);
@@ -94,8 +103,9 @@ export function AdvancedSettingsCard() {
           model: model.trim(),
           base_url: baseUrl.trim() === '' ? null : baseUrl.trim(),
         });
-      } catch {
-        // kept here all the same
+      } catch (e) {
+        // Kept on this device all the same; that the backend did not take it is said.
+        failure = `保存失败：${errorMessage(e, '请稍后重试')}`;
       }
     } else {
       await removeSecret(LLM_CUSTOM_API_KEY);
@@ -109,10 +119,14 @@ export function AdvancedSettingsCard() {
       setBaseUrl('');
     }
     setPageOnly(place === 'page' && isInHost());
+    setSaving(false);
+    if (failure !== null) {
+      setSaveFailure(failure);
+      return;
+    }
     setSavedNote(true);
     clearTimeout(timer.current);
     timer.current = setTimeout(() => setSavedNote(false), ADVANCED_SAVED_NOTE_MS);
-    setSaving(false);
   };
 
   return (
@@ -234,6 +248,12 @@ export function AdvancedSettingsCard() {
                 <WifiOff className="mt-0.5 h-4 w-4 shrink-0" aria-hidden />
               )}
               <span className="min-w-0 break-words">{testMessage}</span>
+            </p>
+          )}
+          {saveFailure && (
+            <p role="alert" className="flex items-start gap-1.5 text-sm break-words text-red-600">
+              <AlertTriangle className="mt-0.5 h-4 w-4 shrink-0" aria-hidden />
+              <span className="min-w-0">{saveFailure}</span>
             </p>
           )}
           {savedNote && (

@@ -1,7 +1,7 @@
 // The API key of the AI service and the LLM connection line.
 import { useEffect, useRef, useState } from 'react';
 import { AlertTriangle, Check, CircleCheck, KeyRound } from 'lucide-react';
-import { api } from '../foundation/api';
+import { api, errorMessage } from '../foundation/api';
 import { Button } from '../foundation/widgets';
 import { SettingsCard, blueButton, inputClass } from './Card';
 import { KEY_HINT, KEY_PLACEHOLDER, keyHint, type LlmStatus } from './llm';
@@ -17,6 +17,7 @@ export function ApiKeyCard({
 }) {
   const [input, setInput] = useState(() => localStorage.getItem(KEY_HINT) ?? '');
   const [savedNote, setSavedNote] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
   const [mine, setMine] = useState(false); // the spinner shows on the button whose request runs
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const alive = useRef(true);
@@ -29,6 +30,7 @@ export function ApiKeyCard({
   }, []);
 
   const showNote = () => {
+    setFailure(null);
     setSavedNote(true);
     clearTimeout(timer.current);
     timer.current = setTimeout(() => setSavedNote(false), KEY_SAVED_NOTE_MS);
@@ -44,17 +46,20 @@ export function ApiKeyCard({
     }
     setSaving(true);
     setMine(true);
+    setSavedNote(false);
+    setFailure(null);
     try {
       await api.post('/system/config', { api_key: key });
-    } catch {
-      // the hint is kept and the note shown all the same
+      // Only a key the backend took leaves its hint behind (a later save of the unchanged hint is
+      // then skipped, so a hint of a key that was never saved would keep it unsaved for good).
+      localStorage.setItem(KEY_HINT, keyHint(key));
+      if (alive.current) showNote();
+    } catch (e) {
+      if (alive.current) setFailure(`保存失败：${errorMessage(e, '请稍后重试')}`);
+    } finally {
+      if (alive.current) setMine(false);
+      setSaving(false);
     }
-    localStorage.setItem(KEY_HINT, keyHint(key));
-    if (alive.current) {
-      showNote();
-      setMine(false);
-    }
-    setSaving(false);
   };
 
   return (
@@ -78,6 +83,12 @@ export function ApiKeyCard({
         <p className="mt-2 flex items-center gap-1.5 text-sm text-green-600">
           <Check className="h-4 w-4" aria-hidden />
           {' API Key 已保存'}
+        </p>
+      )}
+      {failure && (
+        <p role="alert" className="mt-2 flex items-start gap-1.5 text-sm break-words text-red-600">
+          <AlertTriangle className="mt-0.5 h-4 w-4 shrink-0" aria-hidden />
+          <span className="min-w-0">{failure}</span>
         </p>
       )}
       {status && (

@@ -1,7 +1,7 @@
 // One platform of the catalogue: its credential fields, a connection test and saving.
 import { useEffect, useRef, useState } from 'react';
 import { AlertTriangle, Check, CircleCheck, MessageCircle, Save, ShoppingBag, Wifi, WifiOff } from 'lucide-react';
-import { api } from '../foundation/api';
+import { api, errorMessage } from '../foundation/api';
 import { isInHost } from '../foundation/host';
 import { Button, Field } from '../foundation/widgets';
 import { blueButton, greyButton, inputClass } from './Card';
@@ -29,8 +29,11 @@ export function PlatformCard({ platform }: { platform: PlatformEntry }) {
   const [saving, setSaving] = useState(false);
   const [result, setResult] = useState<TestResult>({ state: 'idle' });
   const [saved, setSaved] = useState(false);
+  const [saveFailure, setSaveFailure] = useState<string | null>(null);
   const [pageOnly, setPageOnly] = useState(false);
   const edited = useRef(false);
+  // Counts the edits: a test's answer is shown only while the values it tested are still there.
+  const edits = useRef(0);
   const alive = useRef(true);
   const savedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
@@ -42,10 +45,12 @@ export function PlatformCard({ platform }: { platform: PlatformEntry }) {
     };
   }, []);
 
+  const shownPlatform = useRef(platform.id);
   // The stored values and status, whenever the platform changes. Values typed meanwhile win.
   useEffect(() => {
     let current = true;
     edited.current = false;
+    edits.current++;
     setValues({});
     setStatus(readStatus(platform.id));
     setResult({ state: 'idle' });
@@ -56,11 +61,13 @@ export function PlatformCard({ platform }: { platform: PlatformEntry }) {
       current = false;
     };
   }, [platform.id]);
+  shownPlatform.current = platform.id;
 
   const complete = isComplete(platform, values);
 
   const edit = (key: string, value: string) => {
     edited.current = true;
+    edits.current++;
     setValues((v) => ({ ...v, [key]: value }));
     setResult({ state: 'idle' });
   };
@@ -69,19 +76,20 @@ export function PlatformCard({ platform }: { platform: PlatformEntry }) {
     if (!complete) return;
     setTesting(true);
     setResult({ state: 'idle' });
+    const tested = edits.current;
+    const platformId = platform.id;
+    const stillTested = () => alive.current && edits.current === tested && platformId === shownPlatform.current;
     try {
-      const answer = await api.post(`/platforms/${platform.id}/test`, values);
-      writeStatus(platform.id, 'connected');
-      if (alive.current) {
-        setStatus('connected');
-        setResult({ state: 'success', message: answerMessage(answer, '连接成功') });
-      }
+      const answer = await api.post(`/platforms/${platformId}/test`, values);
+      if (!stillTested()) return;
+      writeStatus(platformId, 'connected');
+      setStatus('connected');
+      setResult({ state: 'success', message: answerMessage(answer, '连接成功') });
     } catch (e) {
-      writeStatus(platform.id, 'error');
-      if (alive.current) {
-        setStatus('error');
-        setResult({ state: 'error', message: testFailureMessage(e, '连接失败，请检查凭证信息') });
-      }
+      if (!stillTested()) return;
+      writeStatus(platformId, 'error');
+      setStatus('error');
+      setResult({ state: 'error', message: testFailureMessage(e, '连接失败，请检查凭证信息') });
     } finally {
       if (alive.current) setTesting(false);
     }
@@ -91,16 +99,23 @@ export function PlatformCard({ platform }: { platform: PlatformEntry }) {
     if (!complete) return;
     setSaving(true);
     setSaved(false);
+    setSaveFailure(null);
     const sent = { ...values };
     const place = await storeCredentials(platform.id, sent);
+    let failure: string | null = null;
     try {
       await api.post(`/platforms/${platform.id}/credentials`, sent);
-    } catch {
-      // the values are kept here all the same
+    } catch (e) {
+      // The values stay stored on this device; the backend did not take them, and that is said.
+      failure = `保存失败：${errorMessage(e, '请稍后重试')}`;
     }
     if (!alive.current) return;
     setSaving(false);
     setPageOnly(place === 'page' && isInHost());
+    if (failure !== null) {
+      setSaveFailure(failure);
+      return;
+    }
     setSaved(true);
     clearTimeout(savedTimer.current);
     savedTimer.current = setTimeout(() => setSaved(false), SAVED_NOTE_MS);
@@ -186,6 +201,12 @@ export function PlatformCard({ platform }: { platform: PlatformEntry }) {
             <WifiOff className="mt-0.5 h-4 w-4 shrink-0" aria-hidden />
           )}
           <span className="min-w-0 break-words">{result.message}</span>
+        </p>
+      )}
+      {saveFailure && (
+        <p role="alert" className="mt-2 flex items-start gap-1.5 text-sm break-words text-red-600">
+          <AlertTriangle className="mt-0.5 h-4 w-4 shrink-0" aria-hidden />
+          <span className="min-w-0">{saveFailure}</span>
         </p>
       )}
       {saved && (

@@ -44,11 +44,13 @@ function host(extra: HostHandler = () => undefined, vault = new Map<string, stri
   });
 }
 
-async function mount(reload = vi.fn()) {
-  const view = render(<SettingsPage reload={reload} />);
+async function mount() {
+  const view = render(<SettingsPage />);
   await flush();
-  return { reload, view };
+  return { view };
 }
+
+const folderField = () => within(card('card-work-directory')).getByLabelText('工作目录') as HTMLInputElement;
 
 const card = (testId: string) => screen.getByTestId(testId);
 
@@ -117,7 +119,7 @@ describe('SettingsPage: opening', () => {
 });
 
 describe('SettingsPage: API key and model', () => {
-  it('saves a new key trimmed, keeps the 8-character hint, and shows the note for 3000 ms even on failure', async () => {
+  it('saves a new key trimmed; a failure is said and leaves no hint; a saved key keeps the 8-character hint and the note for 3000 ms', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     backend();
     await mount();
@@ -135,8 +137,18 @@ describe('SettingsPage: API key and model', () => {
     expect(within(card('card-model')).getByRole('button', { name: '保存模型设置' })).toBeDisabled(); // shared flag
     fail(new ApiError('down', 503, null));
     await flush();
+    expect(localStorage.getItem('openai_api_key_hint')).toBeNull();
+    expect(card('card-api-key')).not.toHaveTextContent('API Key 已保存');
+    expect(within(card('card-api-key')).getByRole('alert')).toHaveTextContent('保存失败：down');
+
+    // The same key again is sent again (no hint stands in for it), and this time it is taken.
+    post.mockResolvedValue({});
+    fireEvent.click(save);
+    await flush();
+    expect(post).toHaveBeenCalledTimes(2);
     expect(localStorage.getItem('openai_api_key_hint')).toBe('sk-abcde...');
     expect(card('card-api-key')).toHaveTextContent('API Key 已保存');
+    expect(within(card('card-api-key')).queryByRole('alert')).toBeNull();
     act(() => vi.advanceTimersByTime(3000));
     expect(card('card-api-key')).not.toHaveTextContent('API Key 已保存');
   });
@@ -206,7 +218,7 @@ describe('SettingsPage: advanced settings', () => {
     const vault = new Map<string, string>();
     host(undefined, vault);
     backend();
-    post.mockRejectedValue(new ApiError('down', 503, null)); // ignored
+    post.mockResolvedValue({});
     const first = await mount();
     let adv = await openAdvanced();
     fireEvent.click(within(adv).getByRole('radio', { name: /使用自定义 API Key/ }));
@@ -229,6 +241,24 @@ describe('SettingsPage: advanced settings', () => {
     expect(within(adv).getByRole('radio', { name: /使用自定义 API Key/ })).toHaveAttribute('aria-checked', 'true');
     expect((within(adv).getByLabelText('API Key') as HTMLInputElement).value).toBe('sk-mine ');
     expect((within(adv).getByLabelText('模型') as HTMLInputElement).value).toBe('deepseek-chat');
+  });
+
+  it('a custom mode the backend refuses is kept on this device, and the refusal is said instead of "已保存"', async () => {
+    const vault = new Map<string, string>();
+    host(undefined, vault);
+    backend();
+    post.mockRejectedValue(new ApiError('down', 503, null));
+    await mount();
+    const adv = await openAdvanced();
+    fireEvent.click(within(adv).getByRole('radio', { name: /使用自定义 API Key/ }));
+    fireEvent.change(within(adv).getByLabelText('API Key'), { target: { value: 'sk-mine' } });
+    fireEvent.change(within(adv).getByLabelText('模型'), { target: { value: 'deepseek-chat' } });
+    fireEvent.click(within(adv).getByRole('button', { name: '保存' }));
+    await flush();
+    expect(within(adv).getByRole('alert')).toHaveTextContent('保存失败：down');
+    expect(adv).not.toHaveTextContent('进阶设置已保存');
+    expect(localStorage.getItem('llm_custom_model')).toBe('deepseek-chat');
+    expect(vault.get('llm_custom_api_key')).toBe('sk-mine');
   });
 
   it('saving the managed mode stores it and removes the custom settings', async () => {
@@ -277,40 +307,42 @@ describe('SettingsPage: update check and working folder', () => {
     expect(screen.getByTestId('update-result')).toHaveTextContent('检查更新失败');
   });
 
-  it('the host folder dialog stores the chosen folder and reloads; a cancel changes nothing', async () => {
+  it('the host folder dialog stores and shows the chosen folder, keeping what was typed elsewhere; a cancel changes nothing', async () => {
     let answer: string | null = null;
     const fake = host((cmd) => (cmd === 'choose_folder' ? answer : undefined));
     const prompt = vi.spyOn(window, 'prompt');
     backend();
-    const { reload } = await mount();
+    await mount();
+    fireEvent.change(screen.getByLabelText('API Key'), { target: { value: 'sk-typed-not-saved' } });
     const choose = within(card('card-work-directory')).getByRole('button', { name: '选择目录' });
     fireEvent.click(choose);
     await flush();
-    expect(reload).not.toHaveBeenCalled();
+    expect(folderField().value).toBe('');
     expect(localStorage.getItem('work_directory')).toBeNull();
     answer = '/home/boss/店铺资料';
     fireEvent.click(choose);
     await flush();
     expect(localStorage.getItem('work_directory')).toBe('/home/boss/店铺资料');
-    expect(reload).toHaveBeenCalledTimes(1);
+    expect(folderField().value).toBe('/home/boss/店铺资料');
+    expect(screen.getByLabelText('API Key')).toHaveValue('sk-typed-not-saved');
     expect(prompt).not.toHaveBeenCalled();
     expect(fake.calls.filter((c) => c.cmd === 'choose_folder')).toHaveLength(2);
     prompt.mockRestore();
   });
 
   it.each([
-    ['a typed folder', 'D:\\工作', 'D:\\工作', 1],
-    ['a cancelled prompt', null, null, 0],
-    ['a blank answer', '   ', null, 0],
-  ])('outside the host, %s', async (_n, typed, stored, reloads) => {
+    ['a typed folder', 'D:\\工作', 'D:\\工作'],
+    ['a cancelled prompt', null, null],
+    ['a blank answer', '   ', null],
+  ])('outside the host, %s', async (_n, typed, stored) => {
     const prompt = vi.spyOn(window, 'prompt').mockReturnValue(typed as string | null);
     backend();
-    const { reload } = await mount();
+    await mount();
     fireEvent.click(within(card('card-work-directory')).getByRole('button', { name: '选择目录' }));
     await flush();
     expect(prompt).toHaveBeenCalledWith('请输入工作目录路径：');
     expect(localStorage.getItem('work_directory')).toBe(stored);
-    expect(reload).toHaveBeenCalledTimes(reloads);
+    expect(folderField().value).toBe(stored ?? '');
     prompt.mockRestore();
   });
 

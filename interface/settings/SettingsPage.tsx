@@ -1,9 +1,11 @@
 // Settings: the language-model access, the working folder, platform connections, the account
 // and the application's version (general tab), and the SOP review (second tab).
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { FileText, SlidersHorizontal } from 'lucide-react';
 import { api } from '../foundation/api';
 import { hostInvoke, type AppVersionInfo } from '../foundation/host';
+import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
+import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import type { User } from '../foundation/types';
 import { SopReviewPanel } from '../tasks';
 import { AccountCard } from './AccountCard';
@@ -22,9 +24,7 @@ const TABS: readonly { key: Tab; label: string; Icon: typeof FileText }[] = [
   { key: 'sop', label: 'SOP 管理', Icon: FileText },
 ];
 
-const reloadPage = () => window.location.reload();
-
-export function SettingsPage({ reload = reloadPage }: { reload?: () => void }) {
+export function SettingsPage() {
   const [tab, setTab] = useState<Tab>('general');
   const [info, setInfo] = useState<AppVersionInfo | null>(null);
   const [status, setStatus] = useState<LlmStatus | null>(null);
@@ -32,33 +32,36 @@ export function SettingsPage({ reload = reloadPage }: { reload?: () => void }) {
   const [model, setModel] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
 
-  // Three independent loads; a failure leaves its part empty.
-  useEffect(() => {
-    let alive = true;
+  const loads = useRequestSequence();
+  // Three independent loads; a failure leaves its part as it was (empty before the first answer).
+  // They run again on a resume, and the model chosen stays when the backend still offers it.
+  const load = useCallback(() => {
+    const ticket = loads.begin();
     hostInvoke<AppVersionInfo>('get_version', {})
       .then((v) => {
-        if (alive && v && typeof v === 'object') setInfo(v);
+        if (ticket() && v && typeof v === 'object') setInfo(v);
       })
       .catch(() => {});
     api
       .get<unknown>('/system/status')
       .then((answer) => {
-        if (!alive) return;
+        if (!ticket()) return;
         const llm = readLlmStatus(answer);
         setStatus(llm);
-        if (llm && llm.models.length > 0) setModel(llm.models[0]);
+        const models = llm?.models ?? [];
+        setModel((cur) => (cur !== null && models.includes(cur) ? cur : models.length > 0 ? models[0] : null));
       })
       .catch(() => {});
     api
       .get<User>('/users/me')
       .then((u) => {
-        if (alive && u && typeof u === 'object') setUser(u);
+        if (ticket() && u && typeof u === 'object') setUser(u);
       })
       .catch(() => {});
-    return () => {
-      alive = false;
-    };
-  }, []);
+  }, [loads]);
+
+  useEffect(load, [load]);
+  useReloadOnResume(load);
 
   return (
     <div className="h-full overflow-y-auto p-6">
@@ -110,7 +113,7 @@ export function SettingsPage({ reload = reloadPage }: { reload?: () => void }) {
             setSaving={setSaving}
           />
           <AdvancedSettingsCard />
-          <WorkFolderCard reload={reload} />
+          <WorkFolderCard />
           <PlatformConnectionsPanel />
           <AccountCard user={user} />
           <AppInfoCard info={info} />

@@ -1,5 +1,7 @@
 // The local folder the AI may read: chosen with the desktop's folder dialog inside the host,
-// typed into a prompt elsewhere. Choosing one reloads the page.
+// typed into a prompt elsewhere. The choice is stored and shown at once; the rest of the page
+// (and whatever was typed there) stays as it is.
+import { useState } from 'react';
 import { FileText } from 'lucide-react';
 import { hostInvoke } from '../foundation/host';
 import { Button } from '../foundation/widgets';
@@ -17,13 +19,13 @@ export async function chooseFolder(): Promise<string | null> {
   }
 }
 
-export function WorkFolderCard({ reload }: { reload: () => void }) {
-  const folder = localStorage.getItem(WORK_DIRECTORY) ?? '';
+export function WorkFolderCard() {
+  const [folder, setFolder] = useState(() => localStorage.getItem(WORK_DIRECTORY) ?? '');
   const choose = async () => {
     const path = await chooseFolder();
     if (path === null) return;
     localStorage.setItem(WORK_DIRECTORY, path);
-    reload();
+    setFolder(path);
   };
   return (
     <SettingsCard title="工作目录" Icon={FileText} testId="card-work-directory">

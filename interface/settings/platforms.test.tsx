@@ -186,7 +186,7 @@ describe('PlatformCard', () => {
     expect(localStorage.getItem('platform_status_weidian')).toBe(stored);
   });
 
-  it('saving stores the values, posts them, shows 已保存 for 3000 ms even when the backend fails, and keeps the status', async () => {
+  it('saving stores the values and posts them; a refusal is said (never 已保存); a taken save shows 已保存 for 3000 ms; the status stays', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     localStorage.setItem('platform_status_wechat_mp', 'error');
     const vault = new Map<string, string>();
@@ -203,6 +203,13 @@ describe('PlatformCard', () => {
     expect(post).toHaveBeenCalledWith('/platforms/wechat_mp/credentials', values);
     expect(JSON.parse(vault.get('platform_credentials_wechat_mp')!)).toEqual(values);
     expect(localStorage.getItem('platform_credentials_wechat_mp')).toBe(SECRET_MARKER);
+    expect(within(card).queryByText('已保存')).toBeNull();
+    expect(within(card).getByRole('alert')).toHaveTextContent('保存失败：down');
+
+    post.mockResolvedValue({ ok: true });
+    fireEvent.click(button(card, /保存/));
+    await flush();
+    expect(within(card).queryByRole('alert')).toBeNull();
     expect(within(card).getByText('已保存')).toBeInTheDocument();
     expect(within(card).getByTestId('connection-status')).toHaveTextContent('连接失败');
     act(() => vi.advanceTimersByTime(2999));

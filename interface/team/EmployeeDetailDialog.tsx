@@ -2,10 +2,11 @@
 // growth. Each opening is its own instance, so history and report never carry over.
 import { useState } from 'react';
 import { ClipboardList, UserMinus, X } from 'lucide-react';
-import { api } from '../foundation/api';
+import { api, errorMessage } from '../foundation/api';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { formatDate } from '../foundation/format';
-import { Button, Dialog, DialogTitle, Spinner } from '../foundation/widgets';
+import { textOf } from '../foundation/answers';
+import { Button, Dialog, DialogTitle, ErrorBanner, Spinner } from '../foundation/widgets';
 import type { Employee, Task } from '../foundation/types';
 import { GrowthPanel } from './GrowthPanel';
 import { MemoryPanel } from './MemoryPanel';
@@ -73,8 +74,11 @@ export interface EmployeeDetailDialogProps {
 
 export function EmployeeDetailDialog({ employee, dismissing, onClose, onDismiss }: EmployeeDetailDialogProps) {
   const [tab, setTab] = useState<DetailTab>('info');
+  // Memory and growth stay mounted once shown, so a half-typed memory survives a look elsewhere.
+  const [visited, setVisited] = useState<ReadonlySet<DetailTab>>(() => new Set(['info']));
   const [tasks, setTasks] = useState<Task[] | null>(null);
   const [tasksLoading, setTasksLoading] = useState(false);
+  const [tasksError, setTasksError] = useState<string | null>(null);
   const [report, setReport] = useState<unknown>(null);
   const [reportLoading, setReportLoading] = useState(false);
   const tasksLoads = useRequestSequence();
@@ -83,11 +87,14 @@ export function EmployeeDetailDialog({ employee, dismissing, onClose, onDismiss 
   const loadTasks = async () => {
     const ticket = tasksLoads.begin();
     setTasksLoading(true);
+    setTasksError(null);
     try {
       const answer = await api.get('/tasks', { employee_id: String(employee.id), limit: '20' });
       if (ticket()) setTasks(taskEntries(answer));
-    } catch {
-      if (ticket()) setTasks(null);
+    } catch (e) {
+      if (!ticket()) return;
+      setTasks(null);
+      setTasksError(errorMessage(e, '任务历史加载失败'));
     } finally {
       if (ticket()) setTasksLoading(false);
     }
@@ -108,6 +115,7 @@ export function EmployeeDetailDialog({ employee, dismissing, onClose, onDismiss 
 
   const choose = (key: DetailTab) => {
     setTab(key);
+    setVisited((v) => (v.has(key) ? v : new Set(v).add(key)));
     // An empty history counts as nothing held and is asked for again.
     if (key === 'tasks' && !tasksLoading && (tasks === null || tasks.length === 0)) void loadTasks();
     if (key === 'reports' && !reportLoading && (report === null || report === undefined)) void generateReport();
@@ -179,6 +187,8 @@ export function EmployeeDetailDialog({ employee, dismissing, onClose, onDismiss 
         {tab === 'tasks' &&
           (tasksLoading ? (
             <CenteredSpinner />
+          ) : tasksError ? (
+            <ErrorBanner message={tasksError} onRetry={() => void loadTasks()} />
           ) : !tasks || tasks.length === 0 ? (
             <EmptyLine text="暂无任务记录" />
           ) : (
@@ -186,7 +196,7 @@ export function EmployeeDetailDialog({ employee, dismissing, onClose, onDismiss 
               {tasks.map((t, i) => (
                 <li key={`${t.id ?? i}`} data-testid="task-row" className="flex items-center gap-3 py-2.5">
                   <div className="min-w-0 flex-1">
-                    <p className="truncate text-sm font-medium text-gray-900">{t.title || t.name || ''}</p>
+                    <p className="truncate text-sm font-medium text-gray-900">{textOf(t.title) || textOf(t.name)}</p>
                     <p className="text-xs text-gray-400">{t.status}</p>
                   </div>
                   <span
@@ -214,8 +224,16 @@ export function EmployeeDetailDialog({ employee, dismissing, onClose, onDismiss 
             </pre>
           ))}
 
-        {tab === 'memory' && <MemoryPanel employeeId={employee.id} />}
-        {tab === 'growth' && <GrowthPanel employeeId={employee.id} />}
+        {visited.has('memory') && (
+          <div hidden={tab !== 'memory'}>
+            <MemoryPanel employeeId={employee.id} />
+          </div>
+        )}
+        {visited.has('growth') && (
+          <div hidden={tab !== 'growth'}>
+            <GrowthPanel employeeId={employee.id} />
+          </div>
+        )}
       </div>
     </Dialog>
   );

@@ -1,4 +1,4 @@
-import { act, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { GrowthReport } from '../foundation/types';
 
@@ -141,11 +141,18 @@ describe('GrowthPanel', () => {
     expect(screen.getByText('本周')).toBeInTheDocument();
   });
 
-  it('a failed request shows the waiting line', async () => {
+  it('a failed request is said with 重试, never as the waiting line; 重试 asks again', async () => {
     get.mockRejectedValue(new Error('boom'));
     render(<GrowthPanel employeeId="e1" />);
     await flush();
-    expect(screen.getByText('AI 员工还在积累经验，成长数据即将呈现')).toBeInTheDocument();
+    expect(screen.getByRole('alert')).toHaveTextContent('boom');
+    expect(screen.queryByText('AI 员工还在积累经验，成长数据即将呈现')).toBeNull();
+    get.mockResolvedValue(report());
+    fireEvent.click(screen.getByRole('button', { name: '重试' }));
+    await flush();
+    expect(get).toHaveBeenCalledTimes(2);
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.getAllByTestId('growth-tile')).toHaveLength(4);
   });
 
   it('sends nothing without an employee and reloads when the employee changes', async () => {

@@ -1,11 +1,13 @@
 // How one AI employee is improving: four figure tiles, the 12-week first-attempt success strip,
 // SOP usage and growth milestones. The backend computes every figure; this panel only draws.
 import { recordsOf } from '../foundation/answers';
-import { useEffect, useState, type ComponentType, type CSSProperties } from 'react';
+import { useCallback, useEffect, useState, type ComponentType, type CSSProperties } from 'react';
 import { Award, BarChart3, CheckCircle2, Star, Target, TrendingUp, Zap } from 'lucide-react';
-import { api } from '../foundation/api';
+import { api, errorMessage } from '../foundation/api';
+import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
+import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { asNumber } from '../foundation/format';
-import { Spinner } from '../foundation/widgets';
+import { ErrorBanner, Spinner } from '../foundation/widgets';
 import type { GrowthReport, Id } from '../foundation/types';
 
 export const GROWTH_GREEN = '#10b981';
@@ -89,36 +91,60 @@ export interface GrowthPanelProps {
 export function GrowthPanel({ employeeId, accentColor = '#0033FF' }: GrowthPanelProps) {
   const [report, setReport] = useState<GrowthReport | null>(null);
   const [loading, setLoading] = useState(true);
+  const [error, setError] = useState<string | null>(null);
+  const hasEmployee = employeeId !== undefined && employeeId !== null && employeeId !== '';
+  const loads = useRequestSequence(employeeId);
+
+  /** Asks for the report; `quiet` keeps what is shown (a retry, a resume) until the answer. */
+  const load = useCallback(
+    (quiet: boolean) => {
+      if (!hasEmployee) return;
+      const ticket = loads.begin();
+      if (!quiet) {
+        setLoading(true);
+        setReport(null);
+      }
+      api
+        .get<GrowthReport>(`/sops/growth/${encodeURIComponent(String(employeeId))}`)
+        .then((r) => {
+          if (!ticket()) return;
+          setReport(r && typeof r === 'object' ? r : null);
+          setError(null);
+        })
+        .catch((e) => {
+          // A failure is said as such, never as "still gathering experience".
+          if (ticket()) setError(errorMessage(e, '成长数据加载失败'));
+        })
+        .finally(() => {
+          if (ticket()) setLoading(false);
+        });
+    },
+    [employeeId, hasEmployee, loads],
+  );
 
   useEffect(() => {
-    if (employeeId === undefined || employeeId === null || employeeId === '') {
+    setError(null);
+    if (!hasEmployee) {
       setLoading(true);
       setReport(null);
       return;
     }
-    let current = true;
-    setLoading(true);
-    setReport(null);
-    api
-      .get<GrowthReport>(`/sops/growth/${encodeURIComponent(String(employeeId))}`)
-      .then((r) => {
-        if (current) setReport(r && typeof r === 'object' ? r : null);
-      })
-      .catch(() => {
-        if (current) setReport(null);
-      })
-      .finally(() => {
-        if (current) setLoading(false);
-      });
-    return () => {
-      current = false;
-    };
-  }, [employeeId]);
+    load(false);
+  }, [hasEmployee, load]);
+  useReloadOnResume(() => load(true));
 
   if (loading) {
     return (
       <div className="flex justify-center py-12 text-gray-400" data-testid="growth-loading">
         <Spinner className="h-6 w-6" />
+      </div>
+    );
+  }
+
+  if (error && !report) {
+    return (
+      <div className="py-6" data-testid="growth-error">
+        <ErrorBanner message={error} onRetry={() => load(false)} />
       </div>
     );
   }
@@ -224,8 +250,8 @@ export function GrowthPanel({ employeeId, accentColor = '#0033FF' }: GrowthPanel
                 aria-hidden
               />
               <div className="min-w-0">
-                <p className={`text-sm font-semibold ${m.achieved ? 'text-gray-900' : 'text-gray-400'}`}>{m.name}</p>
-                {m.description && <p className="mt-0.5 text-xs text-gray-400">{m.description}</p>}
+                <p className={`text-sm font-semibold break-words ${m.achieved ? 'text-gray-900' : 'text-gray-400'}`}>{m.name}</p>
+                {m.description && <p className="mt-0.5 text-xs break-words text-gray-400">{m.description}</p>}
               </div>
             </li>
           ))}

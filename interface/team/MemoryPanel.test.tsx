@@ -159,15 +159,21 @@ describe('MemoryPanel list', () => {
     expect(screen.getByText('暂无长期记忆')).toBeInTheDocument();
   });
 
-  it('a failed load empties the list but keeps the chip counts and page bar', async () => {
+  it('a failed load says so with 重试 (never "no memory"), keeps the chip counts and page bar; 重试 loads again', async () => {
     store = Array.from({ length: 25 }, (_, i) => mem(i + 1));
     await mount();
     get.mockRejectedValueOnce(new Error('down'));
     fireEvent.click(screen.getByRole('button', { name: /下一页/ }));
     await flush();
-    expect(screen.getByText('AI 还没有积累记忆')).toBeInTheDocument();
+    expect(screen.getByRole('alert')).toHaveTextContent('down');
+    expect(screen.queryByText('AI 还没有积累记忆')).toBeNull();
     expect(screen.getByRole('button', { name: '全部 (25)' })).toBeInTheDocument();
     expect(screen.getByText('第 2 页 / 共 2 页')).toBeInTheDocument();
+    fireEvent.click(within(screen.getByRole('alert')).getByRole('button', { name: '重试' }));
+    await flush();
+    expect(lastParams()).toMatchObject({ page: '2' });
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.getAllByTestId('memory-item')).toHaveLength(5);
   });
 
   it('only one long entry is expanded at a time; 80 characters get no toggle', async () => {
@@ -232,11 +238,19 @@ describe('MemoryPanel add', () => {
 describe('MemoryPanel delete', () => {
   const trash = (card: HTMLElement) => within(card).getByRole('button', { name: 'AI 记错了，我要删掉' });
 
-  it('removes the entry without a reload; the counts keep their values', async () => {
+  it('removes the entry at once, then asks for the page again so that the counts follow', async () => {
     store = [mem(1), mem(2), mem(3)];
     await mount();
     let finish!: () => void;
-    del.mockImplementation(() => new Promise<void>((res) => (finish = res)));
+    del.mockImplementation(
+      (path: string) =>
+        new Promise<void>((res) => {
+          finish = () => {
+            store = store.filter((m) => `/memory/e1/${m.id}` !== path);
+            res();
+          };
+        }),
+    );
     fireEvent.click(trash(screen.getAllByTestId('memory-item')[1]));
     expect(del).toHaveBeenCalledWith('/memory/e1/2');
     expect(trash(screen.getAllByTestId('memory-item')[1])).toBeDisabled();
@@ -246,28 +260,30 @@ describe('MemoryPanel delete', () => {
       expect.stringContaining('记忆内容1'),
       expect.stringContaining('记忆内容3'),
     ]);
-    expect(screen.getByRole('button', { name: '全部 (3)' })).toBeInTheDocument();
-    expect(get).toHaveBeenCalledTimes(1);
+    expect(get).toHaveBeenCalledTimes(2);
+    expect(screen.getByRole('button', { name: '全部 (2)' })).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: /长期记忆 \(0\)/ })).toBeInTheDocument();
   });
 
-  it('deleting the only entry of the last page shows the empty text and keeps the page bar', async () => {
-    store = Array.from({ length: 42 }, (_, i) => mem(i + 1));
+  it('deleting the last entry of the last page moves to the page before, with the counts updated', async () => {
+    store = Array.from({ length: 41 }, (_, i) => mem(i + 1));
     await mount();
     fireEvent.click(screen.getByRole('button', { name: /下一页/ }));
     await flush();
     fireEvent.click(screen.getByRole('button', { name: /下一页/ }));
     await flush();
     expect(screen.getByText('第 3 页 / 共 3 页')).toBeInTheDocument();
-    const cards = screen.getAllByTestId('memory-item');
-    expect(cards).toHaveLength(2);
-    del.mockResolvedValue(undefined);
-    fireEvent.click(trash(cards[0]));
+    del.mockImplementation((path: string) => {
+      store = store.filter((m) => `/memory/e1/${m.id}` !== path);
+      return Promise.resolve();
+    });
+    fireEvent.click(trash(screen.getByTestId('memory-item')));
     await flush();
-    fireEvent.click(trash(screen.getAllByTestId('memory-item')[0]));
     await flush();
-    expect(screen.getByText('AI 还没有积累记忆')).toBeInTheDocument();
-    // 40 left: still above 20, so the bar stays, now counting two pages.
-    expect(screen.getByText('第 3 页 / 共 2 页')).toBeInTheDocument();
+    expect(screen.getByText('第 2 页 / 共 2 页')).toBeInTheDocument();
+    expect(screen.getAllByTestId('memory-item')).toHaveLength(20);
+    expect(screen.getByRole('button', { name: '全部 (40)' })).toBeInTheDocument();
+    expect(screen.queryByText('AI 还没有积累记忆')).toBeNull();
   });
 
   it('a failed delete keeps the entry', async () => {

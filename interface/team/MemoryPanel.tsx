@@ -1,14 +1,15 @@
 // One employee's memory, page by page and filtered by layer: the owner can add entries by hand
 // and delete wrong ones. The backend assigns layers, importance and type tags.
 import { recordsOf, lookUp } from '../foundation/answers';
-import { useEffect, useState, type ComponentType } from 'react';
+import { useEffect, useRef, useState, type ComponentType } from 'react';
 import {
   BookOpen, Brain, ChevronDown, ChevronLeft, ChevronRight, ChevronUp, MessageSquare, Plus, Trash2,
 } from 'lucide-react';
-import { api } from '../foundation/api';
+import { api, errorMessage } from '../foundation/api';
+import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import { useInFlight } from '../foundation/hooks/useInFlight';
 import { relativeTimeWithDays } from '../foundation/format';
-import { Button, Field, Spinner } from '../foundation/widgets';
+import { Button, ErrorBanner, Field, Spinner } from '../foundation/widgets';
 import type { Id, MemoryItem, MemoryLayer, MemoryList } from '../foundation/types';
 
 export const MEMORY_PAGE_SIZE = 20;
@@ -80,6 +81,11 @@ export function MemoryPanel({ employeeId }: MemoryPanelProps) {
   const [layer, setLayer] = useState<MemoryLayer | null>(null);
   const [page, setPage] = useState(1);
   const [reloads, setReloads] = useState(0);
+  const [error, setError] = useState<string | null>(null);
+  const [addError, setAddError] = useState<string | null>(null);
+  // A reload of the page shown (after an add or a delete, on a resume) keeps its entries until the
+  // answer replaces them; the spinner is for a page or filter not shown yet.
+  const quiet = useRef(false);
   const [formOpen, setFormOpen] = useState(false);
   const [summary, setSummary] = useState('');
   const [content, setContent] = useState('');
@@ -91,28 +97,45 @@ export function MemoryPanel({ employeeId }: MemoryPanelProps) {
 
   useEffect(() => {
     let current = true;
-    setLoading(true);
+    if (!quiet.current) setLoading(true);
+    quiet.current = false;
     api
       .get<MemoryList>(base, { page: String(page), page_size: String(MEMORY_PAGE_SIZE), layer: layer ?? undefined })
       .then((answer) => {
         if (!current) return;
         const a = answer && typeof answer === 'object' ? answer : {};
-        setItems(recordsOf<MemoryItem>(a.items));
+        const list = recordsOf<MemoryItem>(a.items);
+        const all = count(a.total);
+        // A page past the end (its last entry deleted, or deleted elsewhere) moves to the last one.
+        const last = Math.max(1, memoryPageCount(all));
+        if (list.length === 0 && page > last) {
+          quiet.current = true;
+          setPage(last);
+          return;
+        }
+        setItems(list);
         const lc = a.layer_counts && typeof a.layer_counts === 'object' ? a.layer_counts : {};
         setCounts({ short_term: count(lc.short_term), long_term: count(lc.long_term) });
-        setTotal(count(a.total));
+        setTotal(all);
+        setError(null);
+        setLoading(false);
       })
-      .catch(() => {
-        // The chips and the page bar keep what they showed; the list empties.
-        if (current) setItems([]);
-      })
-      .finally(() => {
-        if (current) setLoading(false);
+      .catch((e) => {
+        // A failure is said as such (never as an empty memory); entries shown before stay.
+        if (!current) return;
+        setError(errorMessage(e, '记忆加载失败'));
+        setLoading(false);
       });
     return () => {
       current = false;
     };
   }, [base, page, layer, reloads]);
+
+  const reloadQuietly = () => {
+    quiet.current = true;
+    setReloads((n) => n + 1);
+  };
+  useReloadOnResume(reloadQuietly);
 
   const chooseLayer = (clicked: MemoryLayer | null) => {
     setLayer((cur) => nextLayerFilter(cur, clicked));
@@ -123,15 +146,17 @@ export function MemoryPanel({ employeeId }: MemoryPanelProps) {
     const text = content.trim();
     if (!text || saving) return;
     setSaving(true);
+    setAddError(null);
     const s = summary.trim();
     try {
       await api.post(base, s ? { content: text, summary: s, source: 'manual' } : { content: text, source: 'manual' });
       setSummary('');
       setContent('');
       setFormOpen(false);
-      setReloads((n) => n + 1);
-    } catch {
-      // Silent: the form stays open with its text.
+      reloadQuietly();
+    } catch (e) {
+      // The form stays open with its text.
+      setAddError(`添加失败：${errorMessage(e, '请稍后重试')}`);
     } finally {
       setSaving(false);
     }
@@ -143,6 +168,9 @@ export function MemoryPanel({ employeeId }: MemoryPanelProps) {
         await api.delete(`${base}/${encodeURIComponent(String(id))}`);
         setItems((list) => list.filter((m) => m.id !== id));
         setTotal((t) => Math.max(0, t - 1));
+        // The page is asked again for the counts and for the entry that moves up from the next
+        // page; the last entry of the last page moves to the page before.
+        reloadQuietly();
       } catch {
         // Silent: the entry stays.
       }
@@ -214,6 +242,11 @@ export function MemoryPanel({ employeeId }: MemoryPanelProps) {
             placeholder="详细内容（如：我们公司主要做母婴产品，目标客户是 0-3 岁宝宝的妈妈...）"
             className="resize-none bg-white"
           />
+          {addError && (
+            <p role="alert" className="text-xs break-words text-red-600">
+              {addError}
+            </p>
+          )}
           <div className="flex justify-end">
             <Button
               variant="primary"
@@ -230,11 +263,13 @@ export function MemoryPanel({ employeeId }: MemoryPanelProps) {
         </div>
       )}
 
+      {error && <ErrorBanner message={error} onRetry={reloadQuietly} />}
+
       {loading ? (
         <div className="flex justify-center py-10 text-gray-400" data-testid="memory-loading">
           <Spinner className="h-6 w-6" />
         </div>
-      ) : items.length === 0 ? (
+      ) : error && items.length === 0 ? null : items.length === 0 ? (
         <div className="flex flex-col items-center py-10 text-center">
           <Brain className="h-10 w-10 text-gray-300" aria-hidden />
           <p className="mt-3 text-sm text-gray-500">{layer ? `暂无${LAYER_LOOK[layer].label}` : 'AI 还没有积累记忆'}</p>
@@ -256,7 +291,7 @@ export function MemoryPanel({ employeeId }: MemoryPanelProps) {
                 <Brain className="mt-0.5 h-4 w-4 shrink-0 text-gray-400" aria-hidden />
                 <div className="min-w-0 flex-1">
                   <div className="flex flex-wrap items-center gap-1.5">
-                    {m.summary && <span className="text-sm font-semibold text-gray-900">{m.summary}</span>}
+                    {m.summary && <span className="min-w-0 text-sm font-semibold break-words text-gray-900">{m.summary}</span>}
                     {look && (
                       <span className={`inline-flex items-center gap-1 rounded-full px-2 py-0.5 text-[11px] ${look.chip}`}>
                         <look.Icon className="h-3 w-3" aria-hidden />

@@ -65,7 +65,7 @@ beforeEach(() => {
     if (c.method === 'DELETE') return null;
     if (c.method === 'GET' && c.path === '/tasks') return [];
     if (c.method === 'GET' && c.path.startsWith('/memory/')) return { items: [], total: 0 };
-    if (c.method === 'GET' && c.path.startsWith('/sops/growth/')) throw new ApiError('no', 404, null);
+    if (c.method === 'GET' && c.path.startsWith('/sops/growth/')) return null;
     throw new Error(`unexpected ${c.method} ${c.path}`);
   };
 });
@@ -133,17 +133,17 @@ describe('TeamPage list', () => {
     reload.mockRestore();
   });
 
-  it('a failed first load shows the message over the empty block; a failed refresh keeps the list', async () => {
+  it('a failed first load says so with 重试, never "no employees"; 重试 loads; a failed refresh keeps the list', async () => {
     routes['GET /employees'] = () => {
       throw new ApiError('后端不可用', 503, null);
     };
     await mount();
     expect(screen.getByRole('alert')).toHaveTextContent('后端不可用');
-    expect(screen.getByText('还没有 AI 员工')).toBeInTheDocument();
+    expect(screen.queryByText('还没有 AI 员工')).toBeNull();
 
     team = [emp('a', '小王', 'idle')];
     delete routes['GET /employees'];
-    fireEvent.click(screen.getByRole('button', { name: /刷新/ }));
+    fireEvent.click(within(screen.getByRole('alert')).getByRole('button', { name: '重试' }));
     await flush();
     expect(screen.queryByRole('alert')).toBeNull();
     expect(card('小王')).toBeInTheDocument();
@@ -303,7 +303,7 @@ describe('TeamPage detail', () => {
     expect(count('GET', '/tasks')).toBe(3);
   });
 
-  it('a failed history shows the empty line', async () => {
+  it('a failed history says so with 重试, never "no tasks"; 重试 asks again', async () => {
     team = [emp('a', '小王', 'running')];
     routes['GET /tasks'] = () => {
       throw new ApiError('boom', 500, null);
@@ -312,7 +312,29 @@ describe('TeamPage detail', () => {
     await openDetail('小王');
     tab('任务历史');
     await flush();
+    expect(within(screen.getByRole('dialog')).getByRole('alert')).toHaveTextContent('boom');
+    expect(screen.queryByText('暂无任务记录')).toBeNull();
+    delete routes['GET /tasks'];
+    fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: '重试' }));
+    await flush();
+    expect(count('GET', '/tasks')).toBe(2);
     expect(screen.getByText('暂无任务记录')).toBeInTheDocument();
+  });
+
+  it('a half-typed memory survives a look at another tab', async () => {
+    team = [emp('a', '小王', 'running')];
+    await mount();
+    await openDetail('小王');
+    tab('记忆');
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: '添加记忆' }));
+    fireEvent.change(screen.getByPlaceholderText(/详细内容/), { target: { value: '客户多是宝妈' } });
+    tab('成长面板');
+    await flush();
+    tab('记忆');
+    await flush();
+    expect(screen.getByPlaceholderText(/详细内容/)).toHaveValue('客户多是宝妈');
+    expect(count('GET', '/memory/a')).toBe(1);
   });
 
   it('the report is generated once per opening; after a failure every visit asks again', async () => {

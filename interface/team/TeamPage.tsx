@@ -6,6 +6,7 @@ import { api, errorMessage } from '../foundation/api';
 import { isRecord, itemsOf } from '../foundation/answers';
 import { useInFlight } from '../foundation/hooks/useInFlight';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
+import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import { Button, PageAlert, PageEmptyState, Spinner, Toast, useToast } from '../foundation/widgets';
 import type { Employee, Id, ItemList } from '../foundation/types';
 import { isRunningStatus } from '../foundation/widgets/EmployeeStatusBadge';
@@ -43,9 +44,9 @@ export function TeamPage() {
   const openings = useRef(0);
 
   const load = useCallback(async () => {
-    // Reloads may overlap (refresh, after an action): only the latest one's answer is shown.
+    // Reloads may overlap (refresh, after an action): only the latest one's answer is shown. The
+    // placeholder shows only before the first answer; a reload keeps the list (and any dialog).
     const ticket = loads.begin();
-    setLoading(true);
     try {
       const answer = await api.get<ItemList<Employee>>('/employees');
       if (!ticket()) return;
@@ -62,6 +63,7 @@ export function TeamPage() {
   useEffect(() => {
     void load();
   }, [load]);
+  useReloadOnResume(() => void load());
 
   const runAction = (id: Id, name: string, action: StatusAction) =>
     actions.run(
@@ -150,9 +152,9 @@ export function TeamPage() {
             </Button>
           </header>
 
-          {error && <PageAlert message={error} className="mb-4" />}
+          {error && <PageAlert message={error} onRetry={() => void load()} className="mb-4" />}
 
-          {employees.length === 0 ? (
+          {employees.length === 0 && error ? null : employees.length === 0 ? (
             <PageEmptyState
               icon={Users}
               title="还没有 AI 员工"

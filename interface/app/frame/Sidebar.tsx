@@ -1,6 +1,7 @@
 import { Link, useLocation, useNavigate } from 'react-router-dom';
 import { LogOut, User as UserIcon } from 'lucide-react';
 import { useSessionStore } from '../../foundation/session';
+import { textOf } from '../../foundation/answers';
 import { NotificationBell } from '../../foundation/notifications/NotificationBell';
 import { NAV_ITEMS, isNavActive } from './nav';
 import { BrandMark } from '../../foundation/widgets/BrandMark';
@@ -45,11 +46,11 @@ export function Sidebar() {
           </div>
           <div className="min-w-0">
             <p className="truncate text-sm font-medium text-gray-900" data-testid="user-name">
-              {user?.name || '用户'}
+              {textOf(user?.name) || '用户'}
             </p>
-            {user?.email && (
+            {textOf(user?.email) && (
               <p className="truncate text-xs text-gray-500" data-testid="user-email">
-                {user.email}
+                {textOf(user?.email)}
               </p>
             )}
           </div>

@@ -1,10 +1,19 @@
 // Coming back: the store that knows whether the backend answers, counts resumes (the backend back
 // after an outage, the window back after a long time away, the network back) and lets loaders
 // reload on them.
-import { act, render } from '@testing-library/react';
+import { act, render, screen } from '@testing-library/react';
+import type { ReactElement } from 'react';
+import { MemoryRouter } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../../foundation/api';
-import { fakeBackend, flush, type FakeBackend } from '../../foundation/testing/fakeBackend';
+import { deferred, fakeBackend, flush, type FakeBackend } from '../../foundation/testing/fakeBackend';
+import { NotificationBell } from '../../foundation/notifications/NotificationBell';
+import { DashboardPage } from '../../dashboard/DashboardPage';
+import { TeamPage } from '../../team/TeamPage';
+import { EmployeeMarketPage } from '../../market/EmployeeMarketPage';
+import { KnowledgePage } from '../../knowledge/KnowledgePage';
+import { SettingsPage } from '../../settings/SettingsPage';
+import { SignInPage } from '../signin/SignInPage';
 import { AWAY_RESUME_MS, PROBE_INTERVAL_MS, useReachability } from '../../foundation/reachability';
 import { useReloadOnResume } from '../../foundation/hooks/useReloadOnResume';
 
@@ -161,5 +170,61 @@ describe('useReloadOnResume', () => {
     view.unmount();
     act(() => void window.dispatchEvent(new Event('online')));
     expect(second).toHaveBeenCalledTimes(1);
+  });
+});
+
+// The views of this folder set: each one's data, and a text that shows it arrived.
+const TEAM = { items: [{ id: 1, name: '小美', role: '运营', status: 'active' }] };
+const VIEWS: [string, () => ReactElement, Record<string, unknown>, string][] = [
+  ['dashboard', () => <DashboardPage />, { 'GET /employees': TEAM, 'GET /users/me': { profile_completed: true } }, '小美'],
+  ['team', () => <TeamPage />, { 'GET /employees': TEAM }, '小美'],
+  ['market', () => <EmployeeMarketPage />, { 'GET /employees/templates': { items: [{ id: 't1', name: '运营小助手' }] } }, '运营小助手'],
+  [
+    'knowledge',
+    () => <KnowledgePage />,
+    { 'GET /employees': TEAM, 'GET /knowledge/employees/1/documents': { items: [{ id: 'd1', title: '退货政策' }] } },
+    '退货政策',
+  ],
+  ['settings', () => <SettingsPage />, { 'GET /users/me': { email: 'boss@shop.cn', name: '王老板' } }, '邮箱：boss@shop.cn'],
+  ['the bell', () => <NotificationBell />, { 'GET /notifications/unread-count': { count: 3 } }, '通知 3 条未读'],
+  ['the sign-in page', () => <SignInPage />, { 'GET /tasks': { items: [] } }, '✓ 后端已连接'],
+];
+
+function showView(view: () => ReactElement) {
+  return render(<MemoryRouter>{view()}</MemoryRouter>);
+}
+const shown = (text: string) => screen.queryAllByText(text).length > 0 || screen.queryAllByLabelText(text).length > 0;
+
+describe('views come back by themselves', () => {
+  it.each(VIEWS)('%s, opened while the backend was stopped, fills once it answers again, without a click', async (_name, view, routes, text) => {
+    Object.entries(routes).forEach(([route, answer]) => backend.on(route, answer));
+    backend.stop();
+    showView(view);
+    await flush();
+    expect(shown(text)).toBe(false);
+    await tick(PROBE_INTERVAL_MS * 2);
+    expect(shown(text)).toBe(false);
+    backend.start();
+    await tick(PROBE_INTERVAL_MS);
+    await flush();
+    expect(shown(text)).toBe(true);
+  });
+
+  it.each(VIEWS.slice(0, 5))('%s reloads quietly on a resume: what is shown stays until the answer', async (_name, view, routes, text) => {
+    Object.entries(routes).forEach(([route, answer]) => backend.on(route, answer));
+    showView(view);
+    await flush();
+    expect(shown(text)).toBe(true);
+    const held = deferred();
+    Object.entries(routes).forEach(([route, answer]) => backend.on(route, () => held.promise.then(() => answer)));
+    const before = backend.host.proxied().length;
+    act(() => void window.dispatchEvent(new Event('online')));
+    await flush();
+    expect(backend.host.proxied().length).toBeGreaterThan(before);
+    expect(shown(text)).toBe(true);
+    expect(screen.queryByTestId(/-loading$/)).toBeNull();
+    held.resolve(undefined);
+    await flush();
+    expect(shown(text)).toBe(true);
   });
 });

@@ -15,7 +15,7 @@ describe('settings tabs', () => {
       'GET /sops/': { items: [] },
       'GET /sops/stats': {},
     });
-    render(<SettingsPage reload={() => {}} />);
+    render(<SettingsPage />);
     await flush();
     const keyInput = screen.getByLabelText('API Key');
     fireEvent.change(keyInput, { target: { value: 'sk-typed-but-not-saved' } });

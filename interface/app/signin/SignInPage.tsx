@@ -1,11 +1,14 @@
-import { useEffect, useRef, useState, type FormEvent } from 'react';
-import { useNavigate } from 'react-router-dom';
+import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
+import { useLocation, useNavigate } from 'react-router-dom';
 import { ArrowRight, Loader2, Lock, Mail, User as UserIcon } from 'lucide-react';
 import { ApiError, api } from '../../foundation/api';
 import { useSessionStore, withRole } from '../../foundation/session';
 import type { LoginAnswer } from '../../foundation/types';
 import { BrandMark } from '../../foundation/widgets/BrandMark';
 import { Field } from '../../foundation/widgets';
+import { useBackendReach } from '../../foundation/reachability';
+import { useReloadOnResume } from '../../foundation/hooks/useReloadOnResume';
+import { returnRoute } from './returnRoute';
 
 const HEALTH_URL = 'http://127.0.0.1:8000/health';
 const HEALTH_URL_BY_NAME = 'http://localhost:8000/health';
@@ -65,6 +68,7 @@ const FIELD_LOOK = { labelClassName: 'mb-1.5 block text-sm font-medium text-gray
 
 export function SignInPage() {
   const navigate = useNavigate();
+  const { search } = useLocation();
   const mounted = useRef(true);
   useEffect(() => {
     mounted.current = true;
@@ -82,27 +86,33 @@ export function SignInPage() {
   const [reach, setReach] = useState<Reachability>('unknown');
   const [diag, setDiag] = useState<string[]>([]);
 
-  useEffect(() => {
-    let alive = true;
+  const checks = useRef(0);
+  // Asks the backend once; again on each resume (the probe that runs while it is unreachable
+  // finds it back), so the line turns green by itself when the backend starts.
+  const check = useCallback(() => {
+    const mine = ++checks.current;
+    const current = () => mounted.current && mine === checks.current;
     const origin = window.location.origin;
     api
       .get('/tasks', { page: '1', page_size: '1' })
       .then(() => {
-        if (!alive) return;
+        if (!current()) return;
         setReach('reachable');
         setDiag(['Backend: OK (via api module)', `origin: ${origin}`]);
       })
       .catch((e) => {
-        if (!alive) return;
+        if (!current()) return;
         const msg = messageOf(e);
         const ok = probeSaysReachable(msg);
         setReach(ok ? 'reachable' : 'unreachable');
         setDiag([`Backend: ${ok ? 'reachable (auth required)' : 'UNREACHABLE'}`, `Error: ${msg}`, `origin: ${origin}`]);
       });
-    return () => {
-      alive = false;
-    };
   }, []);
+  useEffect(check, [check]);
+  useReloadOnResume(check);
+  // A backend that stops answering while the page is shown turns the line yellow.
+  const backend = useBackendReach();
+  const shownReach: Reachability = backend === 'unreachable' ? 'unreachable' : reach;
 
   const submit = async (e: FormEvent) => {
     e.preventDefault();
@@ -138,9 +148,9 @@ export function SignInPage() {
       } catch (err) {
         console.warn('Device registration failed:', err);
       }
-      // Signing in already replaced this page by the dashboard; only a page still shown (outside
-      // the route that does so) moves on, without leaving a second entry behind.
-      if (mounted.current) navigate('/', { replace: true });
+      // Signing in already replaced this page by the route it returns to; only a page still shown
+      // (outside the route that does so) moves on, without leaving a second entry behind.
+      if (mounted.current) navigate(returnRoute(search), { replace: true });
     } catch (err) {
       setError(signInErrorText(err));
     } finally {
@@ -162,12 +172,12 @@ export function SignInPage() {
       </div>
 
       <div className="w-full max-w-sm rounded-2xl border border-gray-100 bg-white p-8 shadow-xl shadow-blue-900/5">
-        {reach === 'unreachable' && (
+        {shownReach === 'unreachable' && (
           <div className="mb-5 rounded-lg border border-yellow-200 bg-yellow-50 px-3 py-2 text-xs text-yellow-800">
             ⚠ 后端服务未启动，请确保后端已在 127.0.0.1:8000 运行
           </div>
         )}
-        {reach === 'reachable' && (
+        {shownReach === 'reachable' && (
           <div className="mb-5 inline-flex rounded-md border border-green-200 bg-green-50 px-2.5 py-1 text-xs text-green-700">
             ✓ 后端已连接
           </div>

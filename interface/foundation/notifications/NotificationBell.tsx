@@ -2,7 +2,8 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { AlertCircle, Bell, CheckCheck, CheckCircle2, Clock, Loader2, Sparkles } from 'lucide-react';
 import { api } from '../api';
-import { itemsOf } from '../answers';
+import { itemsOf, textOf } from '../answers';
+import { useReloadOnResume } from '../hooks/useReloadOnResume';
 import { useInFlight } from '../hooks/useInFlight';
 import { useRequestSequence } from '../hooks/useRequestSequence';
 import { relativeTime } from '../format';
@@ -48,27 +49,28 @@ export function NotificationBell() {
   const marking = useInFlight();
   const loads = useRequestSequence();
 
+  const counts = useRequestSequence();
+  const askCount = useCallback(() => {
+    const ticket = counts.begin();
+    api
+      .get<{ count?: unknown }>('/notifications/unread-count')
+      .then((r) => {
+        if (ticket() && typeof r?.count === 'number') setCount(r.count);
+      })
+      .catch(() => {
+        /* the badge keeps what it showed */
+      });
+  }, [counts]);
+
   useEffect(() => {
-    let alive = true;
-    const ask = () => {
-      api
-        .get<{ count?: unknown }>('/notifications/unread-count')
-        .then((r) => {
-          if (alive && typeof r?.count === 'number') setCount(r.count);
-        })
-        .catch(() => {
-          /* the badge keeps what it showed */
-        });
-    };
-    ask();
-    const timer = setInterval(ask, UNREAD_POLL_MS);
+    askCount();
+    const timer = setInterval(askCount, UNREAD_POLL_MS);
     const pending = timers.current;
     return () => {
-      alive = false;
       clearInterval(timer);
       pending.forEach(clearTimeout);
     };
-  }, []);
+  }, [askCount]);
 
   useEffect(() => {
     if (!open) return;
@@ -101,10 +103,11 @@ export function NotificationBell() {
     timers.current.add(timer);
   }, []);
 
-  const load = useCallback(() => {
-    // Each opening loads again; only the latest opening's answer fills the panel.
+  const load = useCallback((quiet = false) => {
+    // Each opening loads again; only the latest opening's answer fills the panel. A reload of an
+    // open panel keeps its rows until the answer replaces them.
     const ticket = loads.begin();
-    setLoading(true);
+    if (!quiet) setLoading(true);
     api
       .get<ItemList<AppNotification>>('/notifications', { limit: NOTIFICATION_LIMIT })
       .then((r) => {
@@ -115,6 +118,11 @@ export function NotificationBell() {
         if (ticket()) setLoading(false);
       });
   }, [loads]);
+
+  useReloadOnResume(() => {
+    askCount();
+    if (open) load(true);
+  });
 
   const toggle = () => {
     if (open) {
@@ -153,7 +161,7 @@ export function NotificationBell() {
   const onRow = (n: AppNotification) => {
     markRead(n);
     // A link that is a path of this interface opens that view.
-    if (typeof n.link === 'string' && n.link.startsWith('/') && !n.link.startsWith('//')) {
+    if (typeof n.link === 'string' && n.link.startsWith('/') && !n.link.startsWith('//') && !n.link.includes('\\')) {
       setOpen(false);
       navigate(n.link);
     }
@@ -224,13 +232,15 @@ export function NotificationBell() {
                       }`}
                     >
                       <span className="mt-0.5">
-                        <TypeIcon type={n.type} />
+                        <TypeIcon type={textOf(n.type)} />
                       </span>
                       <span className="min-w-0 flex-1">
-                        <span className={`block text-sm ${n.read ? 'text-gray-500' : 'font-medium text-gray-900'}`}>
-                          {n.title}
+                        <span className={`block text-sm break-words ${n.read ? 'text-gray-500' : 'font-medium text-gray-900'}`}>
+                          {textOf(n.title)}
                         </span>
-                        {n.body && <span className="mt-0.5 block truncate text-xs text-gray-500">{n.body}</span>}
+                        {textOf(n.body) && (
+                          <span className="mt-0.5 block truncate text-xs text-gray-500">{textOf(n.body)}</span>
+                        )}
                         <span className="mt-1 block text-[11px] text-gray-400">{relativeTime(n.created_at)}</span>
                       </span>
                       {!n.read && (

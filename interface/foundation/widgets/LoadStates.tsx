@@ -92,19 +92,26 @@ export interface PageAlertProps {
   message: string;
   /** Shows "关闭" at the right end when given. */
   onClose?: () => void;
+  /** Shows "重试" at the right end when given. */
+  onRetry?: () => void;
   /** Spacing around the alert, e.g. "mb-4". */
   className?: string;
 }
 
 /** A page's failure line under its header, closable where the page allows it. */
-export function PageAlert({ message, onClose, className = '' }: PageAlertProps) {
+export function PageAlert({ message, onClose, onRetry, className = '' }: PageAlertProps) {
   return (
     <div
       role="alert"
       className={`flex items-center gap-2 rounded-xl border border-red-200 bg-red-50 px-4 py-3 text-sm text-red-700 ${className}`}
     >
       <AlertTriangle className="h-4 w-4 shrink-0" aria-hidden />
-      <span className={`min-w-0 break-words ${onClose ? 'flex-1' : ''}`}>{message}</span>
+      <span className={`min-w-0 break-words ${onClose || onRetry ? 'flex-1' : ''}`}>{message}</span>
+      {onRetry && (
+        <button type="button" onClick={onRetry} className="shrink-0 text-xs font-medium underline hover:text-red-900">
+          重试
+        </button>
+      )}
       {onClose && (
         <button type="button" onClick={onClose} className="shrink-0 text-xs font-medium underline hover:text-red-900">
           关闭
