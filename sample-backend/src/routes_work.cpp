@@ -267,6 +267,51 @@ Reply start_plan(Ctx& c) {
   return Reply{200, plan_view(plan_of(c))};
 }
 
+constexpr size_t kPlanItemTitleMax = 200;   // characters
+constexpr int64_t kPlanItemMinutesMin = 5;
+constexpr int64_t kPlanItemMinutesMax = 240;
+
+// The plan item for entry `index` of an adjustment that names no item of the plan; 422 (located
+// at the entry's member) unless it carries a title, an assignee and, when given, sound minutes.
+[[noreturn]] void fail_entry(size_t index, const char* key, const std::string& msg, const char* type) {
+  fail_field({"body", "items", std::to_string(index), key}, msg, type);
+}
+
+json added_plan_item(Ctx& c, const json& entry, size_t index, int64_t fallback_priority) {
+  auto fail_at = [index](const char* key, const std::string& msg, const char* type) { fail_entry(index, key, msg, type); };
+  const json* title = entry.contains("title") ? &entry["title"] : nullptr;
+  if (!title || !title->is_string()) fail_entry(index, "title", "Input should be a valid string", "string_type");
+  std::string text = trim(title->get<std::string>());
+  if (text.empty()) fail_at("title", "String should have at least 1 character", "string_too_short");
+  if (!valid_utf8(text) || utf8_length(text) > kPlanItemTitleMax) {
+    fail_at("title", "String should have at most 200 characters", "string_too_long");
+  }
+  const json* who = entry.contains("employee_id") ? &entry["employee_id"] : nullptr;
+  if (!who || !who->is_string()) fail_entry(index, "employee_id", "Input should be a valid string", "string_type");
+  std::optional<int64_t> minutes;
+  if (entry.contains("estimated_minutes") && !entry["estimated_minutes"].is_null()) {
+    const json& m = entry["estimated_minutes"];
+    if (!m.is_number_integer() || m.get<int64_t>() < kPlanItemMinutesMin || m.get<int64_t>() > kPlanItemMinutesMax) {
+      fail_at("estimated_minutes", "Input should be a whole number from 5 to 240", "int_range");
+    }
+    minutes = m.get<int64_t>();
+  }
+  int64_t priority = fallback_priority;
+  if (entry.contains("priority") && entry["priority"].is_number_integer()) priority = entry["priority"].get<int64_t>();
+  // Only an employee of this owner (404 otherwise, like every other lookup of one).
+  const json& e = employee_of(c.store.db, c.user_id, who->get<std::string>());
+  json item{{"id", new_id()},
+            {"employee_id", e["id"]},
+            {"employee_name", e["name"]},
+            {"employee_role", e.value("role", std::string())},
+            {"title", text},
+            {"description", ""},
+            {"priority", priority},
+            {"status", "pending"}};
+  if (minutes) item["estimated_minutes"] = *minutes;
+  return item;
+}
+
 Reply adjust_plan(Ctx& c) {
   BodyReader b(c.body);
   const json& raw = b.raw("items");
@@ -287,7 +332,8 @@ Reply adjust_plan(Ctx& c) {
   // Kept items come first in the order sent; the rest stay in the plan, skipped.
   json kept = json::array();
   std::vector<std::string> seen;
-  for (const auto& entry : raw) {
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const json& entry = raw[i];
     std::string id = entry["id"];
     if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
     json* item = find_by_id(plan["items"], id);
@@ -299,25 +345,12 @@ Reply adjust_plan(Ctx& c) {
       seen.push_back(id);
       continue;
     }
-    // A row added on the client arrives with a temporary id; it can be created only when the
-    // request also says what it is.
-    if (entry.contains("title") && entry["title"].is_string() && !trim(entry["title"].get<std::string>()).empty() &&
-        entry.contains("employee_id") && entry["employee_id"].is_string()) {
-      json e = employee_of(c.store.db, c.user_id, entry["employee_id"]);
-      json item_new{{"id", new_id()},
-                    {"employee_id", e["id"]},
-                    {"employee_name", e["name"]},
-                    {"employee_role", e.value("role", std::string())},
-                    {"title", trim(entry["title"].get<std::string>())},
-                    {"description", ""},
-                    {"priority", entry.value("priority", static_cast<int64_t>(kept.size() + 1))},
-                    {"status", "pending"}};
-      if (entry.contains("estimated_minutes") && entry["estimated_minutes"].is_number_integer()) {
-        item_new["estimated_minutes"] = entry["estimated_minutes"];
-      }
-      kept.push_back(item_new);
-      seen.push_back(id);
-    }
+    // A row added on the client arrives with a temporary id and says what it is: its title,
+    // its assignee (one of the owner's employees) and its minutes. A bare unknown id (a client
+    // that sends no more) is left out, as before.
+    if (!entry.contains("title") && !entry.contains("employee_id")) continue;
+    kept.push_back(added_plan_item(c, entry, i, static_cast<int64_t>(kept.size() + 1)));
+    seen.push_back(id);
   }
   if (kept.empty()) throw HttpError(400, "调整后的计划至少要保留一项任务");
   for (auto& it : plan["items"]) {

@@ -294,6 +294,70 @@ TEST_F(ContractTest, DailyPlanRunsItsItemsOneAfterAnother) {
   EXPECT_GE(api_->get("/tasks/stats/summary").body["completed"].get<int>(), 1);
 }
 
+TEST_F(ContractTest, PlanAdjustmentStoresAnAddedTaskWithItsTitleAssigneeAndMinutes) {
+  std::string emp = hire_into_fresh_account("tpl-customer-service");
+  auto gen = api_->post("/daily-plans/generate", json{{"plan_date", "2031-05-06"}});
+  ASSERT_LT(gen.status, 300) << gen.body.dump();
+  std::string plan_id = gen.body["id"];
+  json first = gen.body["items"][0];
+  json keep_first = json{{"id", first["id"]}, {"priority", first["priority"]}};
+  auto added = [&](json extra) {
+    json entry{{"id", "new-1700000000000"}, {"priority", 9}, {"title", "  整理售后 FAQ "}, {"employee_id", emp},
+               {"estimated_minutes", 45}};
+    for (auto& [k, v] : extra.items()) {
+      if (v.is_null()) entry.erase(k);
+      else entry[k] = v;
+    }
+    return api_->put("/daily-plans/" + plan_id, json{{"items", json::array({keep_first, entry})}});
+  };
+
+  // Refused, each at its own member, and the plan left as it was.
+  struct Case {
+    const char* name;
+    json extra;
+    int status;
+    const char* member;
+  };
+  for (const Case& k : std::vector<Case>{
+           {"blank title", {{"title", "   "}}, 422, "title"},
+           {"title not text", {{"title", 5}}, 422, "title"},
+           {"title of 201 characters", {{"title", std::string(201, 'a')}}, 422, "title"},
+           {"no assignee", {{"employee_id", nullptr}}, 422, "employee_id"},
+           {"minutes below 5", {{"estimated_minutes", 4}}, 422, "estimated_minutes"},
+           {"minutes above 240", {{"estimated_minutes", 241}}, 422, "estimated_minutes"},
+           {"minutes not whole", {{"estimated_minutes", 12.5}}, 422, "estimated_minutes"},
+           {"another owner's employee", {{"employee_id", "not-an-employee"}}, 404, ""},
+       }) {
+    auto r = added(k.extra);
+    EXPECT_EQ(r.status, k.status) << k.name << r.body.dump();
+    if (k.status == 422) {
+      EXPECT_EQ(r.body["detail"][0]["loc"], json({"body", "items", "1", k.member})) << k.name;
+    }
+    EXPECT_EQ(api_->get("/daily-plans/" + plan_id).body["items"].size(), gen.body["items"].size()) << k.name;
+  }
+
+  auto r = added(json::object());
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  json item = r.body["items"][1];
+  EXPECT_NE(item["id"], "new-1700000000000");
+  EXPECT_EQ(item["title"], "整理售后 FAQ");
+  EXPECT_EQ(item["employee_id"], emp);
+  EXPECT_EQ(item["employee_name"], "小助");
+  EXPECT_EQ(item["estimated_minutes"], 45);
+  EXPECT_EQ(item["priority"], 9);
+  EXPECT_EQ(item["status"], "pending");
+  // Stored: the plan read back holds it, and minutes left out are simply absent.
+  EXPECT_EQ(api_->get("/daily-plans/" + plan_id).body["items"][1], item);
+  r = added(json{{"id", "new-2"}, {"estimated_minutes", nullptr}});
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_FALSE(r.body["items"][1].contains("estimated_minutes"));
+  // An unknown id without a title or an assignee is left out, as from a client that sends no more.
+  r = api_->put("/daily-plans/" + plan_id, json{{"items", json::array({keep_first, json{{"id", "new-3"}, {"priority", 2}}})}});
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(r.body["items"][0]["id"], first["id"]);
+  for (const auto& it : r.body["items"]) EXPECT_TRUE(it["id"] == first["id"] || it["status"] == "skipped") << it.dump();
+}
+
 TEST_F(ContractTest, KnowledgeSearchRanksTheMatchingDocumentFirst) {
   std::string emp = hire_into_fresh_account("tpl-customer-service");
   std::string base = "/knowledge/employees/" + emp;
