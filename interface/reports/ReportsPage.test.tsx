@@ -44,12 +44,16 @@ describe('ReportsPage', () => {
     expect(screen.queryByTestId('optimiser-section')).toBeNull();
   });
 
-  it('a failed employee list reads as no employees, silently', async () => {
+  it('a failed employee list is a failure with 重试, not "no employees"', async () => {
     be.on('GET /employees', reply(500, { detail: 'boom' }));
     render(<ReportsPage />);
     await flush();
+    expect(screen.queryByText('还没有 AI 员工')).toBeNull();
+    expect(screen.getByRole('alert')).toHaveTextContent('员工列表加载失败：boom');
+    be.on('GET /employees', { items: [] });
+    fireEvent.click(screen.getByRole('button', { name: '重试' }));
+    await flush();
     expect(screen.getByText('还没有 AI 员工')).toBeInTheDocument();
-    expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it('generates the chosen report and shows the card with its figures', async () => {

@@ -10,7 +10,7 @@ import { useInFlight } from '../foundation/hooks/useInFlight';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { formatDateTime } from '../foundation/format';
 import type { Id, WorkReport } from '../foundation/types';
-import { Button, PageAlert, PageEmptyState, ReportStatTile, Spinner } from '../foundation/widgets';
+import { Button, ErrorBanner, PageAlert, PageEmptyState, ReportStatTile, Spinner } from '../foundation/widgets';
 import { EmployeeSelect, useEmployeeChoice } from '../foundation/EmployeeChoice';
 import type { OptimiserTab, ReportPeriod } from './types';
 import { AutoGenerationList } from './optimiser/AutoGenerationList';
@@ -41,7 +41,7 @@ export function ReportCard({ report }: { report: WorkReport }) {
     <article data-testid="report-card" className="overflow-hidden rounded-2xl border border-gray-200 bg-white shadow-sm">
       <header className="flex items-start justify-between gap-4 border-b border-blue-100 bg-blue-50/70 px-6 py-4">
         <div className="min-w-0">
-          <h2 className="text-lg font-semibold text-gray-900">{report.title}</h2>
+          <h2 className="text-lg font-semibold wrap-anywhere text-gray-900">{report.title}</h2>
           <p className="mt-1 flex items-center gap-1.5 text-xs text-gray-500">
             <Calendar className="h-3.5 w-3.5" aria-hidden />
             {formatDateTime(report.created_at)}
@@ -57,7 +57,7 @@ export function ReportCard({ report }: { report: WorkReport }) {
         </span>
       </header>
       <div className="space-y-5 px-6 py-5">
-        <p className="text-sm leading-relaxed text-gray-700">{report.summary}</p>
+        <p className="text-sm leading-relaxed wrap-anywhere text-gray-700">{report.summary}</p>
         <div className="grid grid-cols-2 gap-3 sm:grid-cols-4">
           <ReportStatTile label="总任务" value={m.total ?? 0} />
           <ReportStatTile label="已完成" value={m.completed ?? 0} color="text-green-600" />
@@ -74,7 +74,7 @@ export function ReportCard({ report }: { report: WorkReport }) {
               {highlights.map((h, i) => (
                 <li key={i} className="flex items-start gap-2 text-sm text-gray-700">
                   <CheckCircle2 className="mt-0.5 h-4 w-4 shrink-0 text-green-500" aria-hidden />
-                  <span>{h}</span>
+                  <span className="min-w-0 wrap-anywhere">{h}</span>
                 </li>
               ))}
             </ul>
@@ -90,7 +90,7 @@ export function ReportCard({ report }: { report: WorkReport }) {
               {todos.map((t, i) => (
                 <li key={i} className="flex items-start gap-2 text-sm text-gray-700">
                   <span className="mt-[7px] h-1.5 w-1.5 shrink-0 rounded-full bg-orange-400" aria-hidden />
-                  <span>{t}</span>
+                  <span className="min-w-0 wrap-anywhere">{t}</span>
                 </li>
               ))}
             </ul>
@@ -139,7 +139,7 @@ function OptimiserSection({ employeeId, tab, onTab }: { employeeId: Id; tab: Opt
 }
 
 export function ReportsPage() {
-  const { employees, loaded, selectedId, setSelectedId, find } = useEmployeeChoice();
+  const { employees, loaded, selectedId, setSelectedId, find, error: teamError, retry: retryTeam } = useEmployeeChoice();
   const [report, setReport] = useState<WorkReport | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [period, setPeriod] = useState<ReportPeriod>('daily');
@@ -229,6 +229,9 @@ export function ReportsPage() {
 
       {!loaded ? (
         <div className="h-48 animate-pulse rounded-2xl bg-gray-100" data-testid="reports-loading" />
+      ) : employees.length === 0 && teamError !== null ? (
+        // Not knowing the team is not having none.
+        <ErrorBanner message={`员工列表加载失败：${teamError}`} onRetry={retryTeam} />
       ) : employees.length === 0 ? (
         <PageEmptyState icon={FileText} title="还没有 AI 员工" desc="录用 AI 员工后即可查看工作报告和优化建议" />
       ) : report !== null ? (
