@@ -353,7 +353,7 @@ export function DailyPlanPanel() {
             onClick={() => void load()}
             className="rounded-lg p-2 text-gray-400 transition-colors hover:bg-gray-100 hover:text-gray-700"
           >
-            <RefreshCw className="h-4 w-4" aria-hidden />
+            <RefreshCw className={`h-4 w-4 ${loading ? 'animate-spin' : ''}`} aria-hidden />
           </button>
         </div>
         <div className="flex items-center justify-between gap-4 bg-gray-50 px-5 py-2.5 text-sm" data-testid="plan-counts">
