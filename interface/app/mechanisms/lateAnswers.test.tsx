@@ -11,6 +11,9 @@ import { RecommendationsPanel } from '../../tasks/RecommendationsPanel';
 import { SopReviewPanel } from '../../tasks/SopReviewPanel';
 import { TeamPage } from '../../team/TeamPage';
 import { TeamProjectBoard } from '../../tasks/TeamProjectBoard';
+import { PlatformCard } from '../../settings/PlatformCard';
+import { PLATFORM_CATALOGUE } from '../../settings/platforms';
+import { SettingsPage } from '../../settings/SettingsPage';
 
 vi.setConfig({ testTimeout: 20000 });
 
@@ -211,5 +214,48 @@ describe('under the same choice the late answer still lands', () => {
     first.resolve({ results: [{ doc_id: 'a', score: 0.5, content: '第一次' }] });
     await flush();
     expect(screen.getByTestId('search-hit')).toHaveTextContent('第一次');
+  });
+});
+
+describe('a connection test answer belongs to the values it tested', () => {
+  it.each([
+    ['answered', () => ({ message: '连接正常' })],
+    ['refused', () => reply(401, { detail: 'AppSecret 错误' })],
+  ])('a platform test %s after an edit shows nothing and leaves the status', async (_n, answer) => {
+    const late = deferred();
+    backend = fakeBackend({ 'POST /platforms/wechat_mp/test': () => late.promise.then(answer) });
+    render(<PlatformCard platform={PLATFORM_CATALOGUE.find((p) => p.id === 'wechat_mp')!} />);
+    await flush();
+    const card = screen.getByTestId('platform-wechat_mp');
+    fireEvent.change(within(card).getByLabelText('AppID*'), { target: { value: 'wx1' } });
+    fireEvent.change(within(card).getByLabelText('AppSecret*'), { target: { value: 'old' } });
+    fireEvent.click(within(card).getByRole('button', { name: /测试连接/ }));
+    fireEvent.change(within(card).getByLabelText('AppSecret*'), { target: { value: 'new' } });
+    late.resolve(undefined);
+    await flush();
+    expect(within(card).queryByTestId('platform-test-result')).toBeNull();
+    expect(localStorage.getItem('platform_status_wechat_mp')).toBeNull();
+    // Tested again with the values now shown, the answer is shown.
+    backend.on('POST /platforms/wechat_mp/test', { message: '连接正常' });
+    fireEvent.click(within(card).getByRole('button', { name: /测试连接/ }));
+    await flush();
+    expect(within(card).getByTestId('platform-test-result')).toHaveTextContent('连接正常');
+  });
+
+  it('a model connection test answered after an edit shows nothing', async () => {
+    const late = deferred();
+    backend = fakeBackend({ 'POST /llm/test-connection': () => late.promise });
+    render(<SettingsPage />);
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: /进阶设置/ }));
+    const adv = screen.getByTestId('card-advanced');
+    fireEvent.click(within(adv).getByRole('radio', { name: /使用自定义 API Key/ }));
+    fireEvent.change(within(adv).getByLabelText('API Key'), { target: { value: 'sk-1' } });
+    fireEvent.change(within(adv).getByLabelText('模型'), { target: { value: 'gpt-4o' } });
+    fireEvent.click(within(adv).getByRole('button', { name: /测试连接/ }));
+    fireEvent.change(within(adv).getByLabelText('模型'), { target: { value: 'deepseek-chat' } });
+    late.resolve({ message: '连接成功' });
+    await flush();
+    expect(within(adv).queryByTestId('llm-test-result')).toBeNull();
   });
 });

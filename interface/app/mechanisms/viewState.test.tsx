@@ -1,4 +1,4 @@
-// View state that outlives a switch of tab within the view.
+// View state that outlives a switch of tab within the view, a collapsed card or a chosen folder.
 import { fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { fakeBackend, flush, type FakeBackend } from '../../foundation/testing/fakeBackend';
@@ -27,5 +27,23 @@ describe('settings tabs', () => {
     await flush();
     expect(screen.getByLabelText('API Key')).toHaveValue('sk-typed-but-not-saved');
     expect(screen.getByRole('button', { name: /进阶设置/ })).toHaveAttribute('aria-expanded', 'true');
+  });
+});
+
+describe('settings cards', () => {
+  it('platform values typed, then collapsed and opened again, are still there', async () => {
+    backend = fakeBackend({});
+    render(<SettingsPage />);
+    await flush();
+    const toggle = screen.getByRole('button', { name: /平台连接/ });
+    fireEvent.click(toggle);
+    await flush();
+    fireEvent.change(screen.getByLabelText('AppID*'), { target: { value: 'wx-half-typed' } });
+    fireEvent.click(toggle);
+    expect(toggle).toHaveAttribute('aria-expanded', 'false');
+    expect(screen.getByTestId('platform-cards')).not.toBeVisible();
+    fireEvent.click(toggle);
+    await flush();
+    expect(screen.getByLabelText('AppID*')).toHaveValue('wx-half-typed');
   });
 });

@@ -46,9 +46,9 @@ const flush = () =>
     for (let i = 0; i < 20; i++) await Promise.resolve();
   });
 
-async function open() {
+async function open(entry = '/login') {
   render(
-    <MemoryRouter initialEntries={['/login']}>
+    <MemoryRouter initialEntries={[entry]}>
       <AppRoutes />
       <Probe />
     </MemoryRouter>,
@@ -120,6 +120,22 @@ describe('sign-in and registration', () => {
     expect(useSessionStore.getState().user).toMatchObject({ name: '王老板', role: 'user' });
     expect(location).toBe('/');
     expect(screen.getByTestId('user-name')).toHaveTextContent('王老板');
+  });
+
+  it.each([
+    ['/login?from=%2Ftasks', '/tasks'],
+    ['/login?from=%2Fsettings', '/settings'],
+    ['/login?from=%2F%2Fevil.example', '/'],
+    ['/login?from=https%3A%2F%2Fevil.example%2Ftasks', '/'],
+    ['/login?from=%2Fno%2Fsuch%2Fview', '/'],
+    ['/login?from=%2Flogin', '/'],
+    ['/login', '/'],
+  ])('after an expired session (%s) signing in returns to %s', async (entry, landing) => {
+    await open(entry);
+    const user = await fill({ email: 'boss@example.com', password: 'secret-1' });
+    await user.click(screen.getByRole('button', { name: '登录' }));
+    await flush();
+    expect(location).toBe(landing);
   });
 
   it('a slow device registration leaves the owner where they went meanwhile, with one entry for "/"', async () => {
