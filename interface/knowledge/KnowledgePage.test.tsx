@@ -147,14 +147,14 @@ describe('KnowledgePage: search', () => {
     expect(searches()).toHaveLength(2);
   });
 
-  it('clearing the field hides the results without a request; a failed search reads as no match', async () => {
+  it('clearing the field hides the results without a request; a failed search says so, never "no match"', async () => {
     be.on('POST /knowledge/employees/e1/search', reply(500, { detail: 'search down' }));
     await mount();
     fireEvent.change(searchBox(), { target: { value: '退货' } });
     act(() => vi.advanceTimersByTime(500));
     await flush();
-    expect(screen.getByText('未找到匹配内容，换个关键词试试')).toBeInTheDocument();
-    expect(banner()).toBeNull();
+    expect(within(screen.getByTestId('search-results')).getByRole('alert')).toHaveTextContent('搜索失败：search down');
+    expect(screen.queryByText('未找到匹配内容，换个关键词试试')).toBeNull();
 
     fireEvent.change(searchBox(), { target: { value: '  ' } });
     act(() => vi.advanceTimersByTime(500));

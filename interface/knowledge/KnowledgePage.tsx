@@ -53,6 +53,7 @@ export function KnowledgePage() {
   const [error, setError] = useState<string | null>(null);
   const [searchText, setSearchText] = useState('');
   const [results, setResults] = useState<KnowledgeSearchHit[] | null>(null);
+  const [searchFailure, setSearchFailure] = useState<string | null>(null);
   const [searching, setSearching] = useState(false);
   const [formOpen, setFormOpen] = useState(false);
   const [title, setTitle] = useState('');
@@ -129,19 +130,23 @@ export function KnowledgePage() {
     searchesRunning.current += 1;
     setSearching(true);
     let hits: KnowledgeSearchHit[] = [];
+    let failure: string | null = null;
     try {
       const answer = await api.post<KnowledgeSearchAnswer>(`/knowledge/employees/${enc(id)}/search`, {
         query,
         limit: SEARCH_LIMIT,
       });
       hits = recordsOf<KnowledgeSearchHit>(answer?.results);
-    } catch {
-      // A failed search reads as no match.
-      hits = [];
+    } catch (e) {
+      // A failed search says so; it never reads as "no match".
+      failure = errorMessage(e, '请稍后重试');
     } finally {
       searchesRunning.current -= 1;
       setSearching(searchesRunning.current > 0);
-      if (ticket()) setResults(hits);
+      if (ticket()) {
+        setResults(hits);
+        setSearchFailure(failure);
+      }
     }
   };
 
@@ -321,7 +326,7 @@ export function KnowledgePage() {
       )}
       {error !== null && <PageAlert message={error} onClose={() => setError(null)} className="mb-5" />}
 
-      {results !== null && <SearchResults results={results} onClose={putSearchAway} />}
+      {results !== null && <SearchResults results={results} failure={searchFailure} onClose={putSearchAway} />}
 
       {formOpen && (
         <AddDocumentForm

@@ -1,20 +1,27 @@
 import { Search, X } from 'lucide-react';
 import type { KnowledgeSearchHit } from '../foundation/types';
 import { relevanceBadge, shortDocId } from './relevance';
+import { textOf } from '../foundation/answers';
 
 export interface SearchResultsProps {
   results: KnowledgeSearchHit[];
+  /** Why the search failed (shown instead of "no match"), or null. */
+  failure?: string | null;
   onClose: () => void;
 }
 
-export function SearchResults({ results, onClose }: SearchResultsProps) {
+export function SearchResults({ results, failure = null, onClose }: SearchResultsProps) {
   return (
     <section data-testid="search-results" className="mb-5 rounded-2xl border border-gray-200 bg-white p-5 shadow-sm">
       <h2 className="flex items-center gap-2 text-sm font-semibold text-gray-900">
         <Search className="h-4 w-4 text-accent" aria-hidden />
         搜索结果
       </h2>
-      {results.length === 0 ? (
+      {failure !== null ? (
+        <p role="alert" className="mt-3 rounded-lg bg-red-50 px-4 py-3 text-sm break-words text-red-700">
+          {`搜索失败：${failure}`}
+        </p>
+      ) : results.length === 0 ? (
         <p className="mt-3 rounded-lg bg-gray-50 px-4 py-6 text-center text-sm text-gray-500">未找到匹配内容，换个关键词试试</p>
       ) : (
         <ul className="mt-3 space-y-2">
@@ -32,7 +39,7 @@ export function SearchResults({ results, onClose }: SearchResultsProps) {
                     {badge.text}
                   </span>
                 </div>
-                <p className="mt-1.5 line-clamp-3 text-sm leading-relaxed text-gray-700">{hit.content}</p>
+                <p className="mt-1.5 line-clamp-3 text-sm leading-relaxed break-words text-gray-700">{textOf(hit.content)}</p>
               </li>
             );
           })}

@@ -218,9 +218,9 @@ describe('under the same choice the late answer still lands', () => {
 });
 
 describe('a connection test answer belongs to the values it tested', () => {
-  it.each([
+  it.each<[string, () => unknown]>([
     ['answered', () => ({ message: '连接正常' })],
-    ['refused', () => reply(401, { detail: 'AppSecret 错误' })],
+    ['refused', () => reply(400, { detail: 'AppSecret 错误' })],
   ])('a platform test %s after an edit shows nothing and leaves the status', async (_n, answer) => {
     const late = deferred();
     backend = fakeBackend({ 'POST /platforms/wechat_mp/test': () => late.promise.then(answer) });
