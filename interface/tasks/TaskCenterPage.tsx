@@ -12,7 +12,7 @@ import { formatDate } from '../foundation/format';
 import type { Employee, ItemList, Task, TaskStatsSummary } from '../foundation/types';
 import { Toast, useToast } from '../foundation/widgets/Toast';
 import { TaskStatTile } from '../foundation/widgets/StatTile';
-import { Button, Field, Spinner } from '../foundation/widgets';
+import { Button, ErrorBanner, Field, Spinner } from '../foundation/widgets';
 import { SkillGuideCard } from '../foundation/guidance/SkillGuideCard';
 import { DiscoveriesPanel } from './DiscoveriesPanel';
 import { GrowthPanel } from '../team';
@@ -98,6 +98,8 @@ export function TaskCenterPage() {
   const [tasks, setTasks] = useState<Task[]>([]);
   const [stats, setStats] = useState<TaskStatsSummary | null>(null);
   const [employees, setEmployees] = useState<Employee[]>([]);
+  // Why the team could not be loaded, while none is known: not the same as having no employees.
+  const [staffError, setStaffError] = useState<string | null>(null);
   const [registeredAt, setRegisteredAt] = useState<string | null>(null);
   const toast = useToast();
   // Loads for a filter left meanwhile are dropped: only the latest one fills the page.
@@ -120,7 +122,12 @@ export function TaskCenterPage() {
     if (summary.status === 'fulfilled') {
       setStats(summary.value && typeof summary.value === 'object' ? summary.value : null);
     }
-    if (staff.status === 'fulfilled') setEmployees(itemsOf<Employee>(staff.value));
+    if (staff.status === 'fulfilled') {
+      setEmployees(itemsOf<Employee>(staff.value));
+      setStaffError(null);
+    } else {
+      setStaffError(errorMessage(staff.reason, '加载失败'));
+    }
     if (me.status === 'fulfilled' && me.value && typeof me.value.created_at === 'string') {
       setRegisteredAt(me.value.created_at);
     }
@@ -255,7 +262,10 @@ export function TaskCenterPage() {
 
       <div className="flex-1 overflow-y-auto">
         <div className="mx-auto max-w-6xl space-y-6 px-6 py-6 lg:px-8">
-          <div role="tabpanel" data-testid={`mode-${mode}`}>
+          <div role="tabpanel" data-testid={`mode-${mode}`} className="space-y-4">
+            {staffError !== null && employees.length === 0 && (
+              <ErrorBanner message={`员工列表加载失败：${staffError}`} onRetry={() => void load(filterNow.current)} />
+            )}
             {panel}
           </div>
 

@@ -76,4 +76,20 @@ describe('the task list', () => {
     expect(within(section).queryByRole('alert')).toBeNull();
     expect(screen.getByText('今天还没有任务')).toBeInTheDocument();
   });
+
+  it('a team that could not be loaded is said with 重试, not left as "选择员工"', async () => {
+    backend.on('GET /tasks', { items: [] });
+    backend.on('GET /tasks/stats/summary', reply(500, { detail: 'x' }));
+    backend.on('GET /employees', reply(503, { detail: '员工服务不可用' }));
+    backend.on('GET /users/me', {});
+    render(<TaskCenterPage />);
+    await flush();
+    const panel = screen.getByTestId('mode-command');
+    expect(within(panel).getByRole('alert')).toHaveTextContent('员工列表加载失败：员工服务不可用');
+    backend.on('GET /employees', { items: [{ id: 'e1', name: '小运', role: '运营', status: 'active', created_at: '2025-01-01T00:00:00Z' }] });
+    await userEvent.click(within(panel).getByRole('button', { name: '重试' }));
+    await flush();
+    expect(within(panel).queryByRole('alert')).toBeNull();
+    expect(screen.getByTestId('employee-picker')).toHaveTextContent('小运');
+  });
 });
