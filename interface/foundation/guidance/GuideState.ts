@@ -2,6 +2,7 @@
 // and which guidance the backend thinks is due. Every view that uses them has its own instance.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../api';
+import { useReloadOnResume } from '../hooks/useReloadOnResume';
 import { isRecord, itemsOf } from '../answers';
 
 export type GuideType = 'first_use' | 'skill_management' | 'team_expansion' | (string & {});
@@ -47,21 +48,30 @@ export function useGuideState(): GuideState {
     }
   }, []);
 
+  const loadGuides = useCallback(
+    () =>
+      api
+        .get('/onboarding/status')
+        .then((answer) => {
+          if (alive.current) setGuides(itemsOf<GuideRecord>(answer, 'guides'));
+        })
+        .catch(() => {}),
+    [],
+  );
+
   useEffect(() => {
     alive.current = true;
-    const status = api
-      .get('/onboarding/status')
-      .then((answer) => {
-        if (alive.current) setGuides(itemsOf<GuideRecord>(answer, 'guides'));
-      })
-      .catch(() => {});
-    Promise.all([status, loadTriggers()]).then(() => {
+    Promise.all([loadGuides(), loadTriggers()]).then(() => {
       if (alive.current) setLoading(false);
     });
     return () => {
       alive.current = false;
     };
-  }, [loadTriggers]);
+  }, [loadGuides, loadTriggers]);
+  useReloadOnResume(() => {
+    void loadGuides();
+    void loadTriggers();
+  });
 
   const getGuide = useCallback(
     (type: GuideType) => guides.find((g) => g.guide_type === type) ?? null,

@@ -2,6 +2,7 @@
 // wizard was finished). Every view that uses it has its own instance.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../api';
+import { useReloadOnResume } from '../hooks/useReloadOnResume';
 
 export interface OnboardingProfile {
   industry: string | null;
@@ -82,6 +83,15 @@ export function useProfileState(): ProfileState {
       alive.current = false;
     };
   }, []);
+  // Asked again on a resume; a failure then keeps the profile held.
+  useReloadOnResume(() => {
+    api
+      .get('/users/me')
+      .then((answer) => {
+        if (alive.current) setProfile(profileFromUser(answer));
+      })
+      .catch(() => {});
+  });
 
   const updateProfile = useCallback(async (changes: ProfileChanges) => {
     const answer = await api.put('/users/me/profile', changes);
