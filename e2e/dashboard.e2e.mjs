@@ -97,14 +97,19 @@ test('acknowledging a discovery removes it here and on the backend', async () =>
   }
 });
 
-test('a failing employee request shows the red box above the empty block', async () => {
+test('a failing employee request shows the red box with 重试, never the empty block; 重试 fills the page', async () => {
   await resetBackend();
   await injectFault({ method: 'GET', path: '/employees', status: 503, body: { detail: '员工服务维护中' } });
   const page = await app.signedInPage('/');
   try {
-    await page.getByRole('alert').filter({ hasText: '员工服务维护中' }).waitFor();
-    await page.getByText('你还没有 AI 员工').waitFor();
+    const alert = page.getByRole('alert').filter({ hasText: '员工服务维护中' });
+    await alert.waitFor();
+    assert.equal(await page.getByText('你还没有 AI 员工').count(), 0);
     assert.equal(await page.getByText('AI 团队动态').count(), 0);
+    // The fault answers once: the retry gets the team.
+    await alert.getByRole('button', { name: '重试' }).click();
+    await page.getByText('AI 团队动态').waitFor();
+    assert.equal(await page.getByRole('alert').filter({ hasText: '员工服务维护中' }).count(), 0);
   } finally {
     await page.context().close();
   }

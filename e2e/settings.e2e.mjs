@@ -124,17 +124,24 @@ test('custom model key: backend refusal, success, saved without clear text; upda
   }
 });
 
-test('working folder outside the host: the text prompt, then the page reloads showing it', async () => {
+test('working folder outside the host: the text prompt, then the folder shown without a reload', async () => {
   const page = await app.signedInPage('/settings');
   try {
+    const key = page.getByLabel('API Key', { exact: true });
+    await key.fill('sk-typed-not-saved');
     page.once('dialog', (d) => {
       assert.equal(d.message(), '请输入工作目录路径：');
       d.accept('/home/boss/店铺资料');
     });
-    const reloaded = page.waitForEvent('load');
+    let loads = 0;
+    page.on('load', () => (loads += 1));
     await page.getByRole('button', { name: '选择目录' }).click();
-    await reloaded;
-    assert.equal(await page.getByRole('textbox', { name: '工作目录' }).inputValue(), '/home/boss/店铺资料');
+    const field = page.getByRole('textbox', { name: '工作目录' });
+    await page.waitForFunction(() => localStorage.getItem('work_directory') === '/home/boss/店铺资料');
+    assert.equal(await field.inputValue(), '/home/boss/店铺资料');
+    // What was typed elsewhere on the page is still there: the page was not loaded again.
+    assert.equal(await key.inputValue(), 'sk-typed-not-saved');
+    assert.equal(loads, 0);
   } finally {
     await page.context().close();
   }
@@ -175,10 +182,15 @@ test('team plans market: list, search, detail with console link, back; a failing
     await page.context().close();
   }
 
+  // A failing list is said with 重试 (never "暂无 AI 团队方案"); the fault answers once, so 重试 fills it.
   await injectFault({ method: 'GET', path: '/packages', status: 500 });
   const failing = await app.page('/market', { token });
   try {
-    await failing.getByText('暂无 AI 团队方案').waitFor();
+    const alert = failing.getByRole('alert').filter({ hasText: 'AI 团队方案加载失败' });
+    await alert.waitFor();
+    assert.equal(await failing.getByText('暂无 AI 团队方案').count(), 0);
+    await alert.getByRole('button', { name: '重试' }).click();
+    await failing.getByTestId('package-card').first().waitFor();
   } finally {
     await failing.context().close();
   }

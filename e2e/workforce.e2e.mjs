@@ -199,14 +199,18 @@ test('a failing hire tells the backend detail and stays on the market', async ()
   }
 });
 
-test('a failing template load shows the message and the empty line', async () => {
+test('a failing template load shows the message with 重试, never the empty line; 重试 fills the market', async () => {
   await resetBackend();
   const token = await loginToken();
   await injectFault({ method: 'GET', path: '/employees/templates', status: 500, body: { detail: '模板服务不可用' } });
   const page = await app.page('/employees', { token });
   try {
-    await page.getByRole('alert').getByText('模板服务不可用').waitFor();
-    await page.getByText('暂无可用的 AI 员工模板').waitFor();
+    const alert = page.getByRole('alert').filter({ hasText: '模板服务不可用' });
+    await alert.waitFor();
+    assert.equal(await page.getByText('暂无可用的 AI 员工模板').count(), 0);
+    await alert.getByRole('button', { name: '重试' }).click();
+    await page.getByRole('button', { name: /录用/ }).first().waitFor();
+    assert.equal(await page.getByRole('alert').count(), 0);
   } finally {
     await page.context().close();
   }
