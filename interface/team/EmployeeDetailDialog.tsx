@@ -4,6 +4,7 @@ import { useState } from 'react';
 import { ClipboardList, UserMinus, X } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
+import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import { formatDate } from '../foundation/format';
 import { textOf } from '../foundation/answers';
 import { Button, Dialog, DialogTitle, ErrorBanner, Spinner } from '../foundation/widgets';
@@ -84,15 +85,20 @@ export function EmployeeDetailDialog({ employee, dismissing, onClose, onDismiss 
   const tasksLoads = useRequestSequence();
   const reports = useRequestSequence();
 
-  const loadTasks = async () => {
+  const loadTasks = async (quiet = false) => {
     const ticket = tasksLoads.begin();
-    setTasksLoading(true);
-    setTasksError(null);
+    if (!quiet) {
+      setTasksLoading(true);
+      setTasksError(null);
+    }
     try {
       const answer = await api.get('/tasks', { employee_id: String(employee.id), limit: '20' });
-      if (ticket()) setTasks(taskEntries(answer));
-    } catch (e) {
       if (!ticket()) return;
+      setTasks(taskEntries(answer));
+      setTasksError(null);
+    } catch (e) {
+      // A quiet reload that fails keeps the history shown.
+      if (!ticket() || (quiet && tasks !== null)) return;
       setTasks(null);
       setTasksError(errorMessage(e, '任务历史加载失败'));
     } finally {
@@ -112,6 +118,11 @@ export function EmployeeDetailDialog({ employee, dismissing, onClose, onDismiss 
       if (ticket()) setReportLoading(false);
     }
   };
+
+  // A history asked for before is asked again on a resume, quietly.
+  useReloadOnResume(() => {
+    if (tasks !== null || tasksError !== null) void loadTasks(true);
+  });
 
   const choose = (key: DetailTab) => {
     setTab(key);

@@ -321,6 +321,23 @@ describe('TeamPage detail', () => {
     expect(screen.getByText('暂无任务记录')).toBeInTheDocument();
   });
 
+  it('on a resume the team and an opened history are asked again, and the dialog stays open', async () => {
+    team = [emp('a', '小王', 'running')];
+    routes['GET /tasks'] = () => [{ id: 't1', title: '整理订单', status: 'completed' }];
+    await mount();
+    await openDetail('小王');
+    tab('任务历史');
+    await flush();
+    expect(screen.getByText('整理订单')).toBeInTheDocument();
+    act(() => void window.dispatchEvent(new Event('online')));
+    await flush();
+    expect(count('GET', '/employees')).toBe(2);
+    expect(count('GET', '/tasks')).toBe(2);
+    expect(screen.getByRole('dialog')).toBeInTheDocument();
+    expect(screen.getByText('整理订单')).toBeInTheDocument();
+    expect(screen.queryByTestId('team-loading')).toBeNull();
+  });
+
   it('a half-typed memory survives a look at another tab', async () => {
     team = [emp('a', '小王', 'running')];
     await mount();
