@@ -79,9 +79,12 @@ test('plan mode: generate, adjust, start and follow the plan until it completes'
     await page.getByRole('tab', { name: '计划模式' }).click();
     const panel = page.getByTestId('daily-plan-panel');
     await panel.getByText('今日计划', { exact: true }).waitFor();
-    const date = new Date().toISOString().slice(0, 10);
+    // Today's plan is asked for by the local date (the browser and this runner share the zone).
+    const now = new Date();
+    const date = [now.getFullYear(), now.getMonth() + 1, now.getDate()]
+      .map((n, i) => String(n).padStart(i ? 2 : 4, '0')).join('-');
     const asked = await logged('GET', '/api/v1/daily-plans');
-    assert.ok(asked.some((r) => r.query.plan_date === date), 'asks for the UTC date');
+    assert.ok(asked.some((r) => r.query.plan_date === date), 'asks for the local date');
 
     // "明天再说" hides it; generating shows today's plan again.
     await panel.getByRole('button', { name: '明天再说' }).click();
