@@ -299,10 +299,11 @@ class App {
                                                   {"type", "json_invalid"}}}));
         }
       }
-      Ctx ctx{req, std::move(params), body, "", store_, {}, {}};
+      Ctx ctx{req, std::move(params), body, "", store_, {}, {}, {}};
       Reply reply;
       // Whatever a request changed is in the database before it is answered.
       auto save = [&] {
+        if (!ctx.changed_records.empty()) return store_.save_records_locked(ctx.changed_records);
         ctx.dirty.insert(ctx.user_id);
         store_.save_locked(ctx.dirty, ctx.changed_collections);
       };
