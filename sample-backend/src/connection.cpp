@@ -360,6 +360,10 @@ class ConnectionLoop {
         return refuse(c, 431, "请求头过大（上限 64 KB）");
       }
       if (end == std::string::npos) return;
+      // A body announced larger than any request may carry is refused before it is sent.
+      if (c->content_lengths == 1 && c->content_length > server_.max_body_bytes()) {
+        return refuse(c, 413, "请求体过大（上限 " + std::to_string(server_.max_body_bytes() >> 20) + " MB）");
+      }
       // A small body of known length is collected here too; anything else is read by the worker.
       if (c->unframed_body || c->content_lengths != 1 || c->content_length == 0 ||
           c->content_length > kBufferedBodyBytes) {
@@ -406,7 +410,10 @@ class ConnectionLoop {
   // One answer, then the connection only drains until it closes.
   void refuse(std::unique_ptr<Conn>& c, int status, const std::string& detail) {
     std::string body = "{\"detail\":\"" + detail + "\"}";
-    std::string reason = status == 408 ? "Request Timeout" : status == 414 ? "URI Too Long" : "Request Header Fields Too Large";
+    std::string reason = status == 408   ? "Request Timeout"
+                         : status == 413 ? "Payload Too Large"
+                         : status == 414 ? "URI Too Long"
+                                         : "Request Header Fields Too Large";
     std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + reason +
                          "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                          "\r\nConnection: close\r\n\r\n" + body;

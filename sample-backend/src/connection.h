@@ -38,6 +38,7 @@ class Server : public httplib::Server {
   // *linger when it must close after draining what the client still sends.
   bool serve_one(int sock, std::string& buffered, size_t served, bool* linger);
   int keep_alive_ms() const { return static_cast<int>(keep_alive_timeout_sec_ * 1000); }
+  size_t max_body_bytes() const { return payload_max_length_; }
 
  private:
   bool process_and_close_socket(socket_t sock) override;
