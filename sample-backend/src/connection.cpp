@@ -304,6 +304,7 @@ class ConnectionLoop {
 
   void readable(std::unique_ptr<Conn>& c) {
     std::array<char, 65536> buf;
+    bool ended = false;  // the client sent all it will send (it may still read the answer)
     for (;;) {
       ssize_t n = ::recv(c->fd, buf.data(), buf.size(), 0);
       if (n > 0) {
@@ -319,9 +320,16 @@ class ConnectionLoop {
         continue;
       }
       if (n < 0 && would_block()) break;
-      return close(c->fd);  // the client closed or the connection failed
+      if (n < 0 || c->state == Conn::State::Draining || c->in.empty()) return close(c->fd);
+      ended = true;
+      break;
     }
-    if (c->state != Conn::State::Draining) advance(c);
+    if (c->state == Conn::State::Draining) return;
+    int fd = c->fd;
+    advance(c);
+    // A request completed by the last bytes is still answered; anything else ends here.
+    auto it = conns_.find(fd);
+    if (ended && it != conns_.end() && it->second->state != Conn::State::Draining) close(fd);
   }
 
   // Moves the request on with what is buffered: scans the header block, refuses what is too

@@ -322,6 +322,14 @@ TEST_F(LimitsTest, ARefusedRequestGetsOneAnswerAndItsConnectionCloses) {
   close(fd);
   EXPECT_EQ(answers_in(in), (std::vector<int>{200, 422, 200})) << in;
   EXPECT_TRUE(closed);
+  // A client that stops sending right after its request still reads the answer.
+  fd = connect_loopback(backend_->port());
+  ASSERT_GE(fd, 0);
+  send(fd, next.data(), next.size(), MSG_NOSIGNAL);
+  shutdown(fd, SHUT_WR);
+  in = read_until_closed(fd, 5000, &closed);
+  close(fd);
+  EXPECT_EQ(answers_in(in), std::vector<int>{200}) << in;
 }
 
 TEST_F(LimitsTest, SlowClientsDoNotStallTheOthersAndAreCutOff) {
