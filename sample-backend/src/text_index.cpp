@@ -223,11 +223,6 @@ std::vector<Scored> rank_chunks(const std::vector<const ChunkIndex*>& docs, cons
   return out;
 }
 
-std::vector<Scored> rank_chunks(const std::vector<std::string>& chunks, const std::string& query) {
-  auto index = index_chunks(chunks);
-  return rank_chunks(std::vector<const ChunkIndex*>{index.get()}, query);
-}
-
 // ---- PDF ---------------------------------------------------------------------------------
 
 namespace {

@@ -36,9 +36,6 @@ std::shared_ptr<const ChunkIndex> index_chunks(const std::vector<std::string>& c
 // over that list); answers those above 0, best first, ties in list order.
 std::vector<Scored> rank_chunks(const std::vector<const ChunkIndex*>& docs, const std::string& query);
 
-// The same over plain chunks (indexes them first).
-std::vector<Scored> rank_chunks(const std::vector<std::string>& chunks, const std::string& query);
-
 // Thrown when a PDF's compressed streams unpack to more than the budget given.
 struct PdfTooLarge : std::runtime_error {
   PdfTooLarge() : std::runtime_error("the PDF unpacks to more than the limit") {}
