@@ -87,6 +87,11 @@ struct Ctx {
   // before the answer), and, when the handler knows, the only collections it changed.
   std::set<std::string> dirty;
   std::set<std::string> changed_collections;
+  // When the handler knows every record it added, changed or removed, it names them here
+  // (collection, key): then only those are written and no other record is looked at, so that a
+  // write costs what it changed however many records the user has. A handler that names any
+  // must name all it touched.
+  std::vector<std::pair<std::string, std::string>> changed_records;
 
   const std::string& param(const std::string& name) const { return params.at(name); }
   std::optional<std::string> query(const std::string& name) const;

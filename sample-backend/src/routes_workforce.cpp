@@ -123,6 +123,7 @@ Reply add_memory(Ctx& c) {
   // What the owner tells directly is kept long-term; what the employee picks up starts short-term.
   std::string l = layer ? *layer : (source == "manual" ? "long_term" : "short_term");
   json& m = remember(c.store.db, c.user_id, emp, l, summary, content, source, tag, source == "manual" ? 8 : 5);
+  c.changed_records.emplace_back("memories", m["id"].get<std::string>());
   return Reply{201, public_view(m)};
 }
 
@@ -133,6 +134,7 @@ Reply delete_memory(Ctx& c) {
     if ((*it)["id"] == c.param("memory_id") && (*it)["user_id"] == c.user_id &&
         (*it)["employee_id"] == c.param("employee_id")) {
       list.erase(it);
+      c.changed_records.emplace_back("memories", c.param("memory_id"));
       return Reply{200, json{{"ok", true}}};
     }
   }

@@ -8,8 +8,10 @@
 #include <iostream>
 #include <thread>
 
+#include <malloc.h>
 #include <sodium.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include "connection.h"
@@ -297,10 +299,11 @@ class App {
                                                   {"type", "json_invalid"}}}));
         }
       }
-      Ctx ctx{req, std::move(params), body, "", store_, {}, {}};
+      Ctx ctx{req, std::move(params), body, "", store_, {}, {}, {}};
       Reply reply;
       // Whatever a request changed is in the database before it is answered.
       auto save = [&] {
+        if (!ctx.changed_records.empty()) return store_.save_records_locked(ctx.changed_records);
         ctx.dirty.insert(ctx.user_id);
         store_.save_locked(ctx.dirty, ctx.changed_collections);
       };
@@ -447,6 +450,7 @@ class App {
 
 constexpr int kWorkers = 256;
 constexpr int kBacklog = 1024;
+constexpr int kArenas = 2;
 
 // Reads a request body through the reader into full.body (or full.files for a form upload),
 // counting what arrives after any Content-Encoding was undone, so that neither a chunked body
@@ -526,6 +530,15 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  // Every thread that allocates would otherwise get an allocator arena of its own, and each arena
+  // keeps the peak it once reached: a few shared arenas give freed memory back to every thread.
+  mallopt(M_ARENA_MAX, kArenas);
+  // Each client holds a descriptor while its request comes in: allow as many as the system does.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 65536 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 65536);
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   if (sodium_init() < 0) {
     std::fprintf(stderr, "tandrel-sample-backend: libsodium failed to initialise\n");
     return 1;
@@ -543,10 +556,9 @@ int main(int argc, char** argv) {
   Control control;
   App app(store, control);
 
-  Server server;
-  // Enough workers that clients which keep their connections open do not queue the others,
-  // and a read timeout so that a silent client gives its worker back.
-  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  // Requests that wait (sign-ins queue for the password hashers, injected delays) each hold a
+  // worker, so there are enough of them; waiting for a request's headers holds none.
+  Server server(kWorkers);
   server.set_read_timeout(5, 0);
   server.set_write_timeout(5, 0);
   server.set_keep_alive_timeout(5);
@@ -559,9 +571,13 @@ int main(int argc, char** argv) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
-  auto handler = [&app](const httplib::Request& req, httplib::Response& res) { app.handle(req, res); };
+  auto handler = [&app](const httplib::Request& req, httplib::Response& res) {
+    request_routed();
+    app.handle(req, res);
+  };
   httplib::Server::HandlerWithContentReader reading =
       [&app](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+        request_routed();
         httplib::Request full = req;
         if (read_body(req, reader, full, res)) app.handle(full, res);
       };
@@ -619,6 +635,7 @@ int main(int argc, char** argv) {
   });
 
   server.listen_after_bind();
+  server.close_connections();
   running = false;
   clock.join();
   if (!stopped) pthread_kill(stopper.native_handle(), SIGTERM);

@@ -1,6 +1,9 @@
 #include "store.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 #include <filesystem>
 #include <fstream>
 #include <condition_variable>
@@ -76,7 +79,59 @@ struct Stmt {
 };
 
 std::string dump_record(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
-uint64_t text_hash(const std::string& s) { return std::hash<std::string>{}(s); }
+
+// A fingerprint of a record's value, taken by walking it: finding out whether a record changed
+// costs a pass over its bytes, not a serialisation. Only records that changed are serialised.
+void mix(uint64_t& h, uint64_t v) {
+  h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+}
+void mix_bytes(uint64_t& h, std::string_view s) {
+  mix(h, std::hash<std::string_view>{}(s));
+  mix(h, s.size());
+}
+void hash_value(uint64_t& h, const json& v) {
+  // Integers read back from text may come back unsigned: both kinds hash alike.
+  mix(h, static_cast<uint64_t>(v.is_number_unsigned() ? json::value_t::number_integer : v.type()));
+  switch (v.type()) {
+    case json::value_t::object:
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        mix_bytes(h, it.key());
+        hash_value(h, it.value());
+      }
+      mix(h, v.size());
+      break;
+    case json::value_t::array:
+      for (const auto& e : v) hash_value(h, e);
+      mix(h, v.size());
+      break;
+    case json::value_t::string:
+      mix_bytes(h, v.get_ref<const std::string&>());
+      break;
+    case json::value_t::boolean:
+      mix(h, v.get<bool>() ? 1 : 0);
+      break;
+    case json::value_t::number_integer:
+      mix(h, static_cast<uint64_t>(v.get<int64_t>()));
+      break;
+    case json::value_t::number_unsigned:
+      mix(h, v.get<uint64_t>());
+      break;
+    case json::value_t::number_float: {
+      double d = v.get<double>();
+      uint64_t bits;
+      std::memcpy(&bits, &d, sizeof bits);
+      mix(h, bits);
+      break;
+    }
+    default:
+      break;
+  }
+}
+uint64_t record_hash(const json& v) {
+  uint64_t h = 0;
+  hash_value(h, v);
+  return h;
+}
 
 // One record of the state, as the database keeps it.
 struct Row {
@@ -91,6 +146,16 @@ std::string string_member(const json& v, const char* name) {
   return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// The key and owner of a record of an array collection.
+std::string record_key(const json& r) {
+  std::string key = string_member(r, "id");
+  if (key.empty()) key = string_member(r, "user_id") + "/" + string_member(r, "guide_type");
+  return key;
+}
+std::string record_owner(const std::string& collection, const json& r) {
+  return collection == "users" ? string_member(r, "id") : string_member(r, "user_id");
+}
+
 // Calls fn(Row) for every record of the state, arrays in their order.
 template <typename Fn>
 void for_each_record(const json& db, Fn&& fn) {
@@ -102,12 +167,7 @@ void for_each_record(const json& db, Fn&& fn) {
     } else if (name == "system") {
       fn(Row{"system", "system", "", &v});
     } else if (v.is_array()) {
-      for (const auto& r : v) {
-        std::string key = string_member(r, "id");
-        if (key.empty()) key = string_member(r, "user_id") + "/" + string_member(r, "guide_type");
-        std::string owner = name == "users" ? string_member(r, "id") : string_member(r, "user_id");
-        fn(Row{name.c_str(), std::move(key), std::move(owner), &r});
-      }
+      for (const auto& r : v) fn(Row{name.c_str(), record_key(r), record_owner(name, r), &r});
     }
   }
 }
@@ -210,6 +270,7 @@ void Store::open() {
     next_seq_ = std::max<int64_t>(next_seq_, sqlite3_column_int64(q.s, 3) + 1);
     json value = json::parse(body, nullptr, false);
     if (value.is_discarded()) throw std::runtime_error("database " + data_file + ": a record is not valid JSON");
+    written_[owner][cache_key(collection.c_str(), key)] = record_hash(value);
     if (collection == "tokens") {
       db["tokens"][key] = std::move(value);
     } else if (collection == "system") {
@@ -217,7 +278,6 @@ void Store::open() {
     } else {
       db[collection].push_back(std::move(value));
     }
-    written_[owner][cache_key(collection.c_str(), key)] = text_hash(body);
     ++rows;
   }
   ensure_collections(db);
@@ -246,7 +306,7 @@ void Store::write_all_locked() {
       sqlite3_bind_int64(ins.s, 4, next_seq_++);
       ins.text(5, body);
       ins.run(sql_);
-      fresh[r.owner][cache_key(r.collection, r.key)] = text_hash(body);
+      fresh[r.owner][cache_key(r.collection, r.key)] = record_hash(*r.value);
     });
     exec("COMMIT");
     written_ = std::move(fresh);
@@ -258,12 +318,6 @@ void Store::write_all_locked() {
 
 void Store::save_locked(const std::set<std::string>& owners, const std::set<std::string>& collections) {
   if (!sql_) return;
-  struct Change {
-    std::string owner, ck;
-    const char* collection;
-    std::string key, body;
-    uint64_t hash;
-  };
   std::vector<Change> changes;
   std::unordered_map<std::string, std::set<std::string>> present;
   auto wanted = [&](const std::string& collection) { return collections.empty() || collections.count(collection); };
@@ -273,12 +327,11 @@ void Store::save_locked(const std::set<std::string>& owners, const std::set<std:
     present[r.owner].insert(ck);
     auto& known = written_[r.owner];
     auto it = known.find(ck);
-    // Documents never change once stored: no need to serialise their text again.
+    // Documents never change once stored: no need to look at their text again.
     if (it != known.end() && std::string_view(r.collection) == "knowledge_docs") return;
-    std::string body = dump_record(*r.value);
-    uint64_t h = text_hash(body);
+    uint64_t h = record_hash(*r.value);
     if (it != known.end() && it->second == h) return;
-    changes.push_back(Change{r.owner, std::move(ck), r.collection, r.key, std::move(body), h});
+    changes.push_back(Change{r.owner, std::move(ck), r.collection, r.key, dump_record(*r.value), h});
   });
   std::vector<std::pair<std::string, std::string>> gone;  // owner, cache key
   for (const auto& owner : owners) {
@@ -289,8 +342,36 @@ void Store::save_locked(const std::set<std::string>& owners, const std::set<std:
       if (!here.count(ck) && wanted(ck.substr(0, ck.find('\x1f')))) gone.emplace_back(owner, ck);
     }
   }
-  if (changes.empty() && gone.empty()) return;
+  write_changes(changes, gone);
+}
 
+void Store::save_records_locked(const std::vector<std::pair<std::string, std::string>>& records) {
+  if (!sql_) return;
+  std::vector<Change> changes;
+  std::vector<std::pair<std::string, std::string>> gone;  // owner, cache key
+  for (const auto& [collection, key] : records) {
+    auto list = db.find(collection);
+    if (list == db.end() || !list->is_array()) throw std::logic_error("not a collection of records: " + collection);
+    std::string ck = cache_key(list.key().c_str(), key);
+    auto it = std::find_if(list->begin(), list->end(), [&](const json& r) { return record_key(r) == key; });
+    if (it == list->end()) {
+      for (const auto& [owner, known] : written_) {
+        if (known.count(ck)) gone.emplace_back(owner, ck);
+      }
+      continue;
+    }
+    std::string owner = record_owner(collection, *it);
+    uint64_t h = record_hash(*it);
+    auto& known = written_[owner];
+    auto w = known.find(ck);
+    if (w != known.end() && w->second == h) continue;
+    changes.push_back(Change{owner, std::move(ck), list.key().c_str(), key, dump_record(*it), h});
+  }
+  write_changes(changes, gone);
+}
+
+void Store::write_changes(const std::vector<Change>& changes, const std::vector<std::pair<std::string, std::string>>& gone) {
+  if (changes.empty() && gone.empty()) return;
   exec("BEGIN IMMEDIATE");
   try {
     Stmt up(sql_,

@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "util.h"
 
@@ -39,15 +41,27 @@ struct Store {
   // not answered with success.
   void save_locked(const std::set<std::string>& owners, const std::set<std::string>& collections = {});
   void save_locked(const std::string& owner) { save_locked(std::set<std::string>{owner}); }
+  // Writes these records (collection, key) of array collections, or removes those no longer
+  // there, without looking at any other. Caller holds mu. Throws as save_locked does.
+  void save_records_locked(const std::vector<std::pair<std::string, std::string>>& records);
+
 
  private:
+  // A record to write: its owner, cache key, place and text, and the fingerprint of its value.
+  struct Change {
+    std::string owner, ck;
+    const char* collection;
+    std::string key, body;
+    uint64_t hash;
+  };
+  void write_changes(const std::vector<Change>& changes, const std::vector<std::pair<std::string, std::string>>& gone);
   void open_database(const std::string& path);
   void write_all_locked();
   void exec(const char* sql);
 
   sqlite3* sql_ = nullptr;
   int64_t next_seq_ = 1;
-  // What the database holds, as owner -> record key -> hash of the stored text.
+  // What the database holds, as owner -> record key -> fingerprint of the stored value.
   std::unordered_map<std::string, std::unordered_map<std::string, uint64_t>> written_;
 };
 

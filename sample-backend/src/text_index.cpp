@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <unordered_map>
 
 #include <zlib.h>
@@ -94,60 +95,129 @@ std::vector<std::string> index_terms(const std::string& text) {
   return terms;
 }
 
-std::vector<Scored> rank_chunks(const std::vector<std::string>& chunks, const std::string& query) {
-  // Terms become small integers; each chunk keeps (term, count) pairs, sorted by term. This
-  // keeps a search over many megabytes of text fast and its memory near the text's size.
-  std::unordered_map<std::string, uint32_t> ids;
-  std::vector<uint32_t> df;
-  std::vector<std::vector<std::pair<uint32_t, uint32_t>>> tf(chunks.size());
+namespace {
+
+// Every index term ever seen, as a small integer. Terms are only added: an id stays valid for
+// as long as an index uses it.
+class Vocabulary {
+ public:
+  // The ids of these distinct terms, adding those not known yet.
+  std::vector<uint32_t> intern(const std::vector<const std::string*>& terms) {
+    std::vector<uint32_t> out;
+    out.reserve(terms.size());
+    std::lock_guard lk(mu_);
+    for (const std::string* t : terms) {
+      auto [it, fresh] = ids_.try_emplace(*t, static_cast<uint32_t>(ids_.size()));
+      out.push_back(it->second);
+    }
+    return out;
+  }
+  std::optional<uint32_t> find(const std::string& term) const {
+    std::lock_guard lk(mu_);
+    auto it = ids_.find(term);
+    if (it == ids_.end()) return std::nullopt;
+    return it->second;
+  }
+  size_t size() const {
+    std::lock_guard lk(mu_);
+    return ids_.size();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, uint32_t> ids_;
+};
+
+Vocabulary& vocabulary() {
+  static Vocabulary* v = new Vocabulary();  // lives as long as the process
+  return *v;
+}
+
+}  // namespace
+
+std::shared_ptr<const ChunkIndex> index_chunks(const std::vector<std::string>& chunks) {
+  // Terms get local ids first, so that the shared vocabulary is locked once per document.
+  std::unordered_map<std::string, uint32_t> local;
+  auto index = std::make_shared<ChunkIndex>();
+  index->starts.reserve(chunks.size() + 1);
   std::vector<uint32_t> seen;
-  for (size_t i = 0; i < chunks.size(); ++i) {
+  for (const auto& chunk : chunks) {
+    index->starts.push_back(static_cast<uint32_t>(index->pairs.size()));
     seen.clear();
-    for (auto& t : index_terms(chunks[i])) {
-      auto [it, fresh] = ids.try_emplace(std::move(t), static_cast<uint32_t>(ids.size()));
-      if (fresh) df.push_back(0);
+    for (auto& t : index_terms(chunk)) {
+      auto [it, fresh] = local.try_emplace(std::move(t), static_cast<uint32_t>(local.size()));
       seen.push_back(it->second);
     }
     std::sort(seen.begin(), seen.end());
-    auto& row = tf[i];
-    for (uint32_t id : seen) {
-      if (!row.empty() && row.back().first == id) {
-        ++row.back().second;
-      } else {
-        row.emplace_back(id, 1);
-        ++df[id];
-      }
+    for (size_t k = 0; k < seen.size();) {
+      size_t run = k;
+      while (run < seen.size() && seen[run] == seen[k]) ++run;
+      index->pairs.emplace_back(seen[k], static_cast<uint32_t>(run - k));
+      k = run;
     }
   }
-  const double n_docs = static_cast<double>(chunks.size());
-  std::vector<double> idf(df.size());
-  for (size_t t = 0; t < df.size(); ++t) idf[t] = std::log((n_docs + 1) / (df[t] + 1.0)) + 1;
-  std::unordered_map<uint32_t, double> q;  // query terms the chunks know, weighted
+  index->starts.push_back(static_cast<uint32_t>(index->pairs.size()));
+  std::vector<const std::string*> terms(local.size());
+  for (const auto& [term, id] : local) terms[id] = &term;
+  std::vector<uint32_t> global = vocabulary().intern(terms);
+  for (auto& [term, count] : index->pairs) term = global[term];
+  for (size_t c = 0; c + 1 < index->starts.size(); ++c) {
+    std::sort(index->pairs.begin() + index->starts[c], index->pairs.begin() + index->starts[c + 1]);
+  }
+  index->pairs.shrink_to_fit();
+  return index;
+}
+
+std::vector<Scored> rank_chunks(const std::vector<const ChunkIndex*>& docs, const std::string& query) {
+  size_t total = 0;
+  for (const ChunkIndex* d : docs) total += d->chunks();
+  const double n_docs = static_cast<double>(total);
+  // Document frequency of every term over these chunks (a pair is one chunk's use of a term).
+  std::vector<uint32_t> df(vocabulary().size(), 0);
+  for (const ChunkIndex* d : docs) {
+    for (const auto& [t, n] : d->pairs) {
+      if (t >= df.size()) df.resize(t + 1, 0);  // a term added by a newer document
+      ++df[t];
+    }
+  }
+  auto idf = [&](uint32_t t) { return std::log((n_docs + 1) / (df[t] + 1.0)) + 1; };
+  std::vector<std::pair<uint32_t, double>> q;  // query terms the chunks know, weighted
   double q_norm = 0;
   {
     std::map<std::string, double> counts;
     for (const auto& t : index_terms(query)) counts[t] += 1;
     for (const auto& [t, n] : counts) {
-      auto it = ids.find(t);
-      double w = n * (it == ids.end() ? std::log(n_docs + 1) + 1 : idf[it->second]);
+      auto id = vocabulary().find(t);
+      bool known = id && *id < df.size() && df[*id] > 0;
+      double w = n * (known ? idf(*id) : std::log(n_docs + 1) + 1);
       q_norm += w * w;
-      if (it != ids.end()) q[it->second] = w;
+      if (known) q.emplace_back(*id, w);
     }
   }
+  std::sort(q.begin(), q.end());
   q_norm = std::sqrt(q_norm);
   std::vector<Scored> out;
-  if (q_norm == 0) return out;
-  for (size_t i = 0; i < chunks.size(); ++i) {
-    double dot = 0, norm = 0;
-    for (const auto& [t, n] : tf[i]) {
-      double w = n * idf[t];
-      norm += w * w;
-      auto it = q.find(t);
-      if (it != q.end()) dot += w * it->second;
+  if (q_norm == 0 || q.empty()) return out;
+  // Weights of the terms that occur, computed once per term.
+  std::vector<double> weight(df.size(), 0);
+  for (size_t t = 0; t < df.size(); ++t) {
+    if (df[t] > 0) weight[t] = idf(static_cast<uint32_t>(t));
+  }
+  size_t base = 0;
+  for (const ChunkIndex* d : docs) {
+    for (size_t c = 0; c < d->chunks(); ++c) {
+      double dot = 0, norm = 0;
+      auto qi = q.begin();
+      for (uint32_t k = d->starts[c]; k < d->starts[c + 1]; ++k) {
+        const auto& [t, n] = d->pairs[k];
+        double w = n * weight[t];
+        norm += w * w;
+        while (qi != q.end() && qi->first < t) ++qi;
+        if (qi != q.end() && qi->first == t) dot += w * qi->second;
+      }
+      if (dot > 0 && norm > 0) out.push_back(Scored{base + c, std::min(1.0, dot / (std::sqrt(norm) * q_norm))});
     }
-    if (dot <= 0 || norm <= 0) continue;
-    double score = std::min(1.0, dot / (std::sqrt(norm) * q_norm));
-    out.push_back(Scored{i, score});
+    base += d->chunks();
   }
   std::stable_sort(out.begin(), out.end(), [](const Scored& a, const Scored& b) { return a.score > b.score; });
   return out;

@@ -224,7 +224,21 @@ std::string utf8_encode(uint32_t cp) {
   return out;
 }
 
-size_t utf8_length(std::string_view text) { return utf8_decode(text).size(); }
+size_t utf8_length(std::string_view text) {
+  // Counted as utf8_decode would decode it, without making the list.
+  size_t count = 0;
+  for (size_t i = 0; i < text.size();) {
+    uint32_t cp;
+    size_t n = sequence_length(text, i, &cp);
+    if (n == 0) {
+      ++i;
+      continue;
+    }
+    ++count;
+    i += n;
+  }
+  return count;
+}
 
 std::string utf8_prefix(std::string_view text, size_t code_points) {
   std::string out;

@@ -65,6 +65,23 @@ const std::vector<WriteKind>& write_kinds() {
          }
          return false;
        }},
+      {"memory added, then deleted",
+       [](Api& api, const std::string& emp, int i) -> std::optional<std::string> {
+         auto r = api.post("/memory/" + emp, json{{"content", "暂记第 " + std::to_string(i) + " 条"}});
+         if (r.status != 201) return std::nullopt;
+         std::string id = r.body["id"];
+         if (api.del("/memory/" + emp + "/" + id).status != 200) return std::nullopt;
+         return id;
+       },
+       [](Api& api, const std::string& emp, const std::string& id) {
+         auto r = api.get("/memory/" + emp + "?page_size=100&page=1");
+         for (int page = 1; r.status == 200 && !r.body["items"].empty(); r = api.get("/memory/" + emp + "?page_size=100&page=" + std::to_string(++page))) {
+           for (const auto& m : r.body["items"]) {
+             if (m["id"] == id) return false;
+           }
+         }
+         return r.status == 200;
+       }},
       {"guide updated with metadata",
        [](Api& api, const std::string&, int i) -> std::optional<std::string> {
          std::string type = "guide-" + std::to_string(i);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -245,18 +246,105 @@ TEST_F(LimitsTest, UploadsAreBoundedByWhatTheyUnpackTo) {
   }
 }
 
+// Everything the server sends on a connection until it closes it (or timeout_ms pass: then
+// *closed stays false).
+std::string read_until_closed(int fd, int timeout_ms, bool* closed) {
+  std::string in;
+  *closed = false;
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char buf[65536];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      *closed = true;
+      break;
+    }
+    in.append(buf, static_cast<size_t>(n));
+  }
+  return in;
+}
+
+// The status of every answer in what a connection received, in order.
+std::vector<int> answers_in(const std::string& in) {
+  std::vector<int> statuses;
+  for (size_t at = in.find("HTTP/1.1 "); at != std::string::npos; at = in.find("HTTP/1.1 ", at + 9)) {
+    statuses.push_back(std::stoi(in.substr(at + 9, 3)));
+  }
+  return statuses;
+}
+
+TEST_F(LimitsTest, ARefusedRequestGetsOneAnswerAndItsConnectionCloses) {
+  // Each request is followed on the same connection by a well-formed one, as a pipelining or
+  // confused client sends it: that one must never be answered from what is left of the first.
+  const std::string next = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::string many_lines = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  while (many_lines.size() < (1u << 20)) many_lines += "X-Filler: " + std::string(100, 'f') + "\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"one header line of 9 KB", "GET /health HTTP/1.1\r\nX-Big: " + std::string(9 * 1024, 'a') + "\r\n\r\n", 431},
+      {"a header block of 1 MB in short lines", many_lines + "\r\n", 431},
+      {"a request line of 9 KB", "GET /health?q=" + std::string(9 * 1024, 'q') + " HTTP/1.1\r\n\r\n", 414},
+      {"a request line that is not one", "HELLO THERE\r\nHost: 127.0.0.1\r\n\r\n", 400},
+      {"an unknown HTTP version", "GET /health HTTP/7.0\r\nHost: 127.0.0.1\r\n\r\n", 400},
+      {"a body in an unknown encoding",
+       http_request("POST", "/api/v1/users/login", login_body(), {"Content-Encoding: zstd-x"}), 415},
+      {"a body over 20 MB, announced", "POST /api/v1/users/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                      "Content-Length: 31457280\r\n\r\n{\"email\":\"",
+       413},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd = connect_loopback(backend_->port());
+    ASSERT_GE(fd, 0);
+    std::string all = c.request + next;
+    send(fd, all.data(), all.size(), MSG_NOSIGNAL);
+    bool closed = false;
+    std::string in = read_until_closed(fd, 5000, &closed);
+    close(fd);
+    EXPECT_EQ(answers_in(in), std::vector<int>{c.status}) << in.substr(0, 300);
+    EXPECT_TRUE(closed) << "the connection stays open after a refused request";
+    ExpectAlive();
+  }
+  // Well-formed requests on one connection are answered one by one, the last one closing it.
+  int fd = connect_loopback(backend_->port());
+  ASSERT_GE(fd, 0);
+  std::string pipelined = next + http_request("POST", "/api/v1/users/login", "{}") +
+                          "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  send(fd, pipelined.data(), pipelined.size(), MSG_NOSIGNAL);
+  bool closed = false;
+  std::string in = read_until_closed(fd, 5000, &closed);
+  close(fd);
+  EXPECT_EQ(answers_in(in), (std::vector<int>{200, 422, 200})) << in;
+  EXPECT_TRUE(closed);
+  // A client that stops sending right after its request still reads the answer.
+  fd = connect_loopback(backend_->port());
+  ASSERT_GE(fd, 0);
+  send(fd, next.data(), next.size(), MSG_NOSIGNAL);
+  shutdown(fd, SHUT_WR);
+  in = read_until_closed(fd, 5000, &closed);
+  close(fd);
+  EXPECT_EQ(answers_in(in), std::vector<int>{200}) << in;
+}
+
 TEST_F(LimitsTest, SlowClientsDoNotStallTheOthersAndAreCutOff) {
-  // Many connections that send one header line now and then, as a slow-loris client does
-  // (fewer than the server's workers: more would only queue the others until the cut-off).
+  // More connections than the server has workers, each sending one header line now and then
+  // as a slow-loris client does: waiting for their headers must hold no worker.
+  constexpr size_t kSlow = 400;
   std::vector<int> slow;
-  for (int i = 0; i < 200; ++i) {
+  for (size_t i = 0; i < kSlow; ++i) {
     int fd = connect_loopback(backend_->port());
     if (fd < 0) break;
     std::string start = "GET /health HTTP/1.1\r\nHost: x\r\n";
     send(fd, start.data(), start.size(), MSG_NOSIGNAL);
     slow.push_back(fd);
   }
-  ASSERT_EQ(slow.size(), 200u);
+  ASSERT_EQ(slow.size(), kSlow);
   const auto began = Clock::now();
   for (int round = 0; round < 3; ++round) {
     for (int fd : slow) send(fd, "X-A: b\r\n", 8, MSG_NOSIGNAL);
@@ -267,27 +355,94 @@ TEST_F(LimitsTest, SlowClientsDoNotStallTheOthersAndAreCutOff) {
     EXPECT_LT(Clock::now() - t0, std::chrono::seconds(3)) << "round " << round;
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-  // However slowly they keep sending, their headers get a bounded time: then they are closed.
-  size_t closed = 0;
-  while (closed < slow.size() && Clock::now() - began < std::chrono::seconds(20)) {
-    for (int& fd : slow) {
-      if (fd < 0) continue;
-      send(fd, "X-A: b\r\n", 8, MSG_NOSIGNAL);
+  // However slowly they keep sending, their headers get a bounded time: then each gets one
+  // answer (408) and is closed, whatever it still sends.
+  std::vector<std::string> got(slow.size());
+  std::vector<bool> closed(slow.size(), false);
+  size_t n_closed = 0;
+  while (n_closed < slow.size() && Clock::now() - began < std::chrono::seconds(20)) {
+    for (size_t i = 0; i < slow.size(); ++i) {
+      if (closed[i]) continue;
+      send(slow[i], "X-A: b\r\n", 8, MSG_NOSIGNAL);
       char buf[512];
-      ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) || n > 0) {
-        close(fd);
-        fd = -1;
-        ++closed;
+      ssize_t n;
+      while ((n = recv(slow[i], buf, sizeof buf, MSG_DONTWAIT)) > 0) got[i].append(buf, static_cast<size_t>(n));
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        closed[i] = true;
+        ++n_closed;
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
-  EXPECT_EQ(closed, slow.size());
+  EXPECT_EQ(n_closed, slow.size());
   EXPECT_LT(Clock::now() - began, std::chrono::seconds(15)) << "cut off after about 10 s";
-  for (int fd : slow) {
-    if (fd >= 0) close(fd);
+  size_t answered_once = 0;
+  for (const auto& in : got) answered_once += answers_in(in) == std::vector<int>{408};
+  EXPECT_EQ(answered_once, slow.size()) << "first: " << got[0];
+  for (int fd : slow) close(fd);
+}
+
+long rss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
   }
+  return -1;
+}
+
+// About size bytes of text in Chinese and English words drawn from a fixed seed.
+std::string document_text(size_t size, unsigned seed) {
+  static const char* const kWords[] = {"退货", "客户", "订单", "物流", "售后", "商品", "价格", "库存",
+                                       "return", "refund", "order", "shipping", "policy", "stock"};
+  std::string out;
+  unsigned x = seed * 2654435761u + 1;
+  while (out.size() < size) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    out += kWords[x % 14];
+    if (x % 3 == 0) out += std::to_string(x % 700) + " ";
+    if (x % 37 == 0) out += "。\n\n";
+  }
+  return out;
+}
+
+TEST(SearchMemory, RepeatedSearchesGiveTheirMemoryBack) {
+  // A scaled-down demo machine: a few large documents, then searches from several connections
+  // at once, as several windows would send them.
+  Backend backend;
+  Api api(backend.port());
+  api.sign_in(kDemoEmail, "tandrel-demo", false);
+  const std::string emp = api.get("/employees").body["items"][0]["id"];
+  const std::string base = "/knowledge/employees/" + emp;
+  for (unsigned d = 0; d < 3; ++d) {
+    auto r = api.post(base + "/documents", json{{"title", "手册 " + std::to_string(d)}, {"content", document_text(1500 * 1024, d + 1)}});
+    ASSERT_EQ(r.status, 201) << r.body.dump();
+  }
+  auto first = api.post(base + "/search", json{{"query", "退货 refund"}});
+  ASSERT_EQ(first.status, 200);
+  ASSERT_FALSE(first.body["results"].empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const long after_one = rss_kib(backend.pid());
+  std::vector<std::thread> searchers;
+  for (int t = 0; t < 4; ++t) {
+    searchers.emplace_back([&, t] {
+      Api mine(backend.port());
+      mine.token = api.token;
+      for (int i = 0; i < 5; ++i) {
+        auto r = mine.post(base + "/search", json{{"query", t % 2 ? "物流 shipping" : "客户 policy"}});
+        EXPECT_EQ(r.status, 200);
+      }
+    });
+  }
+  for (auto& t : searchers) t.join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const long after_all = rss_kib(backend.pid());
+  EXPECT_LE(after_all, after_one * 3 / 2) << "memory after 1 search " << after_one / 1024 << " MB, after 21 "
+                                          << after_all / 1024 << " MB";
+  // The same search answers the same chunks every time.
+  EXPECT_EQ(api.post(base + "/search", json{{"query", "退货 refund"}}).body, first.body);
 }
 
 TEST(Sockets, ASecondInstanceFailsAtOnceAndARestartBindsAtOnce) {
