@@ -244,7 +244,7 @@ TEST(PackageInstall, PkexecAnswersBecomeClearTexts) {
   for (const auto& c : cases) {
     // The stub also notes its session: the installer runs in one of its own.
     write_file(pkexec, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + args_log.string() + "'\n"
-                       "ps -o sid= -p $$ | tr -d ' ' >> '" + args_log.string() + "'\n" + c.body + "\n");
+                       "cut -d' ' -f6 /proc/$$/stat >> '" + args_log.string() + "'\n" + c.body + "\n");
     ::chmod(pkexec.c_str(), 0755);
     std::string error;
     try {

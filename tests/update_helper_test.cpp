@@ -72,7 +72,7 @@ class UpdateHelper : public ::testing::Test {
                     "[ -f '" + (dir_.path() / "apt-delay").string() + "' ] && sleep \"$(cat '" +
                         (dir_.path() / "apt-delay").string() + "')\"\n"
                     "cp \"$4\" '" + installed_.string() + "'\n"
-                    "ps -o sid= -p $$ | tr -d ' ' > '" + (dir_.path() / "apt-session").string() + "'\n");
+                    "cut -d' ' -f6 /proc/$$/stat > '" + (dir_.path() / "apt-session").string() + "'\n");
     make_executable(dir_.path() / "dpkg-query", "#!/bin/sh\ncat '" + (dir_.path() / "installed-version").string() + "'\n");
     write_file(dir_.path() / "helper.json",
                Json{{"pubkey", trusted_.pubkey_config()},
