@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "commands/async_runtime.h"
@@ -166,6 +167,12 @@ TEST_F(UpdateHelper, OnlyAReleaseSignedForThisVersionAndPlatformIsInstalled) {
       {"package path is a symbolic link", good, good_sig, "0.1.0", std::nullopt, true, "cannot open the package"},
       {"valid release", good, good_sig, "0.1.0", std::nullopt, false, ""},
   };
+  // A staging folder left by a helper that ended half-way: the next run removes it.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  fs::create_directories(staging_ / ("update-" + std::to_string(gone) + "-AbCdEf"));
+  write_file(staging_ / ("update-" + std::to_string(gone) + "-AbCdEf") / "tandrel-desktop_0.2.0.deb", "old");
   for (const auto& c : cases) {
     fs::remove(log_);
     fs::remove(installed_);
