@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
@@ -85,6 +86,44 @@ TEST(BackendStatus, TransportFailuresAreClassified) {
   got = probe_backend_status(kNoPid, stalls.url() + "/health");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2000));
   EXPECT_EQ(got["message"], "Backend is healthy");
+}
+
+// Redirects lead only to loopback addresses written as such: a target that needs a name lookup
+// (one that never resolves, say) or leaves the machine is answered as the redirect it is, at
+// once; and the whole chain stays within the one 3-second limit.
+TEST(BackendStatus, RedirectsAreFollowedOnlyToLoopbackAddresses) {
+  ScriptedServer server;
+  auto silent = RawServer::silent();
+  server.on("/health", {200, R"({"status":"ok"})"});
+  server.on("/to-name", {302, "", {{"Location", "http://tandrel-probe-never-resolves.invalid/health"}}});
+  server.on("/to-remote", {302, "", {{"Location", "http://192.0.2.1/health"}}});
+  server.on("/to-loopback", {307, "", {{"Location", server.url() + "/health"}}});
+  server.on("/to-v6-loopback", {302, "", {{"Location", "http://[::1]:" + std::to_string(testing::refused_port()) + "/health"}}});
+  server.on("/loop", {302, "", {{"Location", "/loop"}}});
+  server.on("/to-silent", {302, "", {{"Location", silent->url() + "/health"}}});
+  struct Case {
+    const char* path;
+    const char* message;
+    std::chrono::milliseconds within;
+  };
+  using std::chrono::milliseconds;
+  const Case cases[] = {
+      {"/to-name", "Backend returned status: 302 Found", milliseconds(1000)},
+      {"/to-remote", "Backend returned status: 302 Found", milliseconds(1000)},
+      {"/to-loopback", "Backend is healthy", milliseconds(1000)},
+      {"/to-v6-loopback", "Backend is not running", milliseconds(1000)},
+      {"/loop", "Backend returned status: 302 Found", milliseconds(1500)},
+      {"/to-silent", "Backend health check timed out", milliseconds(3500)},
+  };
+  for (const Case& c : cases) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const Json got = probe_backend_status(kNoPid, server.url() + c.path);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(got["message"], c.message) << c.path << ": " << got.dump();
+    EXPECT_LT(took, c.within) << c.path;
+  }
+  const auto targets = server.targets();
+  EXPECT_EQ(std::count(targets.begin(), targets.end(), "/loop"), 11) << "the first request and ten redirects";
 }
 
 // The one slow case: a server that accepts and never answers.

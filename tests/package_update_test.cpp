@@ -64,6 +64,7 @@ class PackageUpdate : public ::testing::Test {
   struct Installer {
     std::vector<fs::path> paths;
     std::vector<std::string> contents;
+    std::vector<std::string> versions;
     std::optional<std::string> refuse;  // throws this text instead of installing
   };
 
@@ -79,9 +80,10 @@ class PackageUpdate : public ::testing::Test {
     c.test_transport = server_.transport();
     c.connect_timeout_ms = 5000;
     c.stall_seconds = 5;
-    c.install_package = [this](const fs::path& package) {
-      installer_.paths.push_back(package);
-      installer_.contents.push_back(read_file(package));
+    c.install_package = [this](const PackageInstallRequest& request) {
+      installer_.paths.push_back(request.package);
+      installer_.contents.push_back(read_file(request.package));
+      installer_.versions.push_back(request.version);
       if (installer_.refuse) throw UpdateError(*installer_.refuse);
     };
     return c;
@@ -95,7 +97,7 @@ class PackageUpdate : public ::testing::Test {
     server_.set_json(kManifestPath,
                      R"({"version":"0.2.0","platforms":{)"
                      R"("linux-x86_64":{"url":"https://updates.test)" + kBinaryPath +
-                         R"(","signature":")" + to_base64(trusted_.sign(binary)) + R"("},)"
+                         R"(","signature":")" + to_base64(trusted_.sign_release(binary, "0.2.0", "linux-x86_64")) + R"("},)"
                          R"("linux-x86_64-deb":{"url":"https://updates.test)" + kDebPath +
                          R"(","signature":")" + deb_signature + R"("}}})");
   }
@@ -144,11 +146,12 @@ class PackageUpdate : public ::testing::Test {
 
 TEST_F(PackageUpdate, VerifiedPackageGoesToTheInstallerThenTheHostRestarts) {
   const std::string deb = "!<arch>\ndebian-binary   " + std::string(200000, 'd');  // several pieces
-  publish(deb, to_base64(trusted_.sign(deb)));
+  publish(deb, to_base64(trusted_.sign_release(deb, "0.2.0", "linux-x86_64-deb")));
 
   EXPECT_EQ(install(config()), std::nullopt);
   ASSERT_EQ(installer_.paths.size(), 1u);
   EXPECT_EQ(installer_.contents[0], deb) << "the installer gets exactly the signed bytes";
+  EXPECT_EQ(installer_.versions[0], "0.2.0");
   EXPECT_EQ(installer_.paths[0].extension(), ".deb");
   EXPECT_EQ(installer_.paths[0].parent_path().parent_path(), downloads_);
   EXPECT_EQ(server_.hits(kBinaryPath), 0) << "the executable entry is not used";
@@ -168,12 +171,12 @@ TEST_F(PackageUpdate, BadSignatureOrRefusedInstallLeavesTheProgramUnchanged) {
     bool installer_called;
   };
   const Case cases[] = {
-      {"tampered package", deb + "\nextra", to_base64(trusted_.sign(deb)), std::nullopt,
+      {"tampered package", deb + "\nextra", to_base64(trusted_.sign_release(deb, "0.2.0", "linux-x86_64-deb")), std::nullopt,
        "does not match the downloaded file", false},
-      {"signed with another key", deb, to_base64(other_.sign(deb)), std::nullopt, "was made with key", false},
-      {"user refuses", deb, to_base64(trusted_.sign(deb)), "the installation was not authorised",
+      {"signed with another key", deb, to_base64(other_.sign_release(deb, "0.2.0", "linux-x86_64-deb")), std::nullopt, "was made with key", false},
+      {"user refuses", deb, to_base64(trusted_.sign_release(deb, "0.2.0", "linux-x86_64-deb")), "the installation was not authorised",
        "Download/install failed: the installation was not authorised", true},
-      {"install fails", deb, to_base64(trusted_.sign(deb)), "the package installer failed (exit code 100)",
+      {"install fails", deb, to_base64(trusted_.sign_release(deb, "0.2.0", "linux-x86_64-deb")), "the package installer failed (exit code 100)",
        "Download/install failed: the package installer failed (exit code 100)", true},
   };
   for (const auto& c : cases) {
@@ -193,7 +196,7 @@ TEST_F(PackageUpdate, BadSignatureOrRefusedInstallLeavesTheProgramUnchanged) {
 
 TEST_F(PackageUpdate, ShutdownStopsTheDownloadAndNeverStartsTheInstaller) {
   const std::string deb = "!<arch>\ndebian-binary   " + std::string(100000, 'd');
-  const std::string signature = to_base64(trusted_.sign(deb));
+  const std::string signature = to_base64(trusted_.sign_release(deb, "0.2.0", "linux-x86_64-deb"));
   publish(deb, signature);
   Cancellation cancel;
   cancel.cancel();
@@ -215,13 +218,14 @@ TEST_F(PackageUpdate, ManifestWithoutAPackageEntryFailsTheCheck) {
   EXPECT_TRUE(installer_.paths.empty());
 }
 
-// The real installer, with a stand-in pkexec on PATH that records its arguments and answers as
-// told: the exit codes of pkexec and apt-get become texts for the user.
+// The real installer, with a stand-in pkexec given by absolute path that records how it was
+// called and answers as told: the exit codes of pkexec and the helper become texts for the user.
 TEST(PackageInstall, PkexecAnswersBecomeClearTexts) {
   UpdateScratchDir dir;
   const fs::path package = dir.path() / "tandrel-desktop-update.deb";
   write_file(package, "package");
   const fs::path args_log = dir.path() / "args";
+  const fs::path pkexec = dir.path() / "pkexec";
   struct Case {
     const char* name;
     std::string body;      // the stub's script after recording its arguments
@@ -231,36 +235,41 @@ TEST(PackageInstall, PkexecAnswersBecomeClearTexts) {
       {"installed", "exit 0", ""},
       {"dismissed", "exit 126", "the installation was not authorised"},
       {"not authorised", "exit 127", "the installation was not authorised"},
-      {"apt fails", "echo 'Reading package lists...'; echo 'E: Sub-process /usr/bin/dpkg returned an error code (1)' >&2; exit 100",
-       "the package installer failed (exit code 100): E: Sub-process /usr/bin/dpkg returned an error code (1)"},
+      {"helper fails", "echo 'Reading package lists...'; echo 'tandrel-update-helper: apt-get failed (exit code 100)' >&2; exit 1",
+       "the package installer failed (exit code 1): tandrel-update-helper: apt-get failed (exit code 100)"},
       {"killed", "kill -9 $$", "the package installer failed (ended by a signal)"},
   };
-  const char* old_path = std::getenv("PATH");
-  const std::string saved = old_path ? old_path : "";
-  ::setenv("PATH", (dir.path().string() + ":/usr/bin:/bin").c_str(), 1);
+  const PackageInstallRequest request{package, "0.2.0", "c2ln", dir.path() / "install.log"};
+  const RootInstaller installer{pkexec, "/usr/libexec/tandrel-desktop/tandrel-update-helper"};
   for (const auto& c : cases) {
-    write_file(dir.path() / "pkexec", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args_log.string() + "'\n" + c.body + "\n");
-    ::chmod((dir.path() / "pkexec").c_str(), 0755);
+    // The stub also notes its session: the installer runs in one of its own.
+    write_file(pkexec, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + args_log.string() + "'\n"
+                       "cut -d' ' -f6 /proc/$$/stat >> '" + args_log.string() + "'\n" + c.body + "\n");
+    ::chmod(pkexec.c_str(), 0755);
     std::string error;
     try {
-      pkexec_apt_install(package);
+      pkexec_helper_install(installer, request);
     } catch (const UpdateError& e) {
       error = e.what();
     }
     EXPECT_EQ(error, c.error) << c.name;
-    EXPECT_EQ(read_file(args_log), "/usr/bin/apt-get\ninstall\n-y\n-q\n" + package.string() + "\n") << c.name;
+    const std::string args = read_file(args_log);
+    EXPECT_EQ(args.substr(0, args.rfind('\n', args.size() - 2) + 1),
+              pkexec.string() + "\n/usr/libexec/tandrel-desktop/tandrel-update-helper\n" + package.string() +
+                  "\n0.2.0\nc2ln\n")
+        << c.name;
+    EXPECT_NE(args.substr(args.rfind('\n', args.size() - 2) + 1), std::to_string(::getsid(0)) + "\n") << c.name;
   }
-  fs::remove(dir.path() / "pkexec");
+  // Never looked up in PATH: a relative name is refused, a missing pkexec is named.
+  EXPECT_THROW(pkexec_helper_install({"pkexec", "/usr/libexec/x"}, request), UpdateError);
+  fs::remove(pkexec);
   std::string error;
   try {
-    pkexec_apt_install(package);
+    pkexec_helper_install(installer, request);
   } catch (const UpdateError& e) {
     error = e.what();
   }
-  ::setenv("PATH", saved.c_str(), 1);
-  if (!fs::exists("/usr/bin/pkexec") && !fs::exists("/bin/pkexec")) {
-    EXPECT_EQ(error, "pkexec is not installed, so the update cannot ask for permission to install");
-  }
+  EXPECT_EQ(error, "pkexec is not installed, so the update cannot ask for permission to install");
 }
 
 }  // namespace

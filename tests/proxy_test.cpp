@@ -494,16 +494,37 @@ TEST(ProxyNetwork, NoAnswerRejectsWithNetworkError) {
 
 TEST(ProxyNetwork, BrokenBodiesAndAFailedRetryStillAnswer) {
   AsyncRuntime rt;
-  // The status arrived, the promised body did not: the text is empty.
-  RawServer truncated({std::string("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\"")});
-  auto out = run(rt, truncated.url(), {"GET", "/t?x=1", std::nullopt, std::nullopt});
-  ASSERT_TRUE(out.ok) << out.error;
-  EXPECT_EQ(out.value.dump(), R"({"_s":200,"_d":{"_raw":""}})");
+  // The status arrived, the promised body did not. A success cut off part-way is a network
+  // error (it must not reach the page as an empty success); any other status keeps its
+  // envelope with an empty text.
+  struct Cut {
+    const char* name;
+    std::string reply;
+    std::string envelope;  // empty: rejected with "Network error: "
+  };
+  const Cut cuts[] = {
+      {"200 shorter than its length", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\"", ""},
+      {"201 chunked, cut in a chunk", "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n20\r\n{\"id\"", ""},
+      {"500 shorter than its length", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100\r\n\r\n{\"a\"",
+       R"({"_s":500,"_d":{"_raw":""}})"},
+  };
+  for (const auto& c : cuts) {
+    RawServer truncated({c.reply});
+    auto cut = run(rt, truncated.url(), {"GET", "/t?x=1", std::nullopt, std::nullopt});
+    if (c.envelope.empty()) {
+      ASSERT_FALSE(cut.ok) << c.name << ": " << cut.value.dump();
+      EXPECT_EQ(cut.error.rfind("Network error: ", 0), 0u) << c.name << ": " << cut.error;
+      EXPECT_GT(cut.error.size(), std::string("Network error: ").size()) << c.name << ": the reason follows";
+    } else {
+      ASSERT_TRUE(cut.ok) << c.name << ": " << cut.error;
+      EXPECT_EQ(cut.value.dump(), c.envelope) << c.name;
+    }
+  }
 
   // First attempt answers 404, the retry finds the connection closed: the 404 stands.
   RawServer once({std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 17\r\n"
                               "Connection: close\r\n\r\n{\"detail\":\"gone\"}")});
-  out = run(rt, once.url(), {"GET", "/t", std::nullopt, std::nullopt});
+  CommandOutcome out = run(rt, once.url(), {"GET", "/t", std::nullopt, std::nullopt});
   ASSERT_TRUE(out.ok) << out.error;
   EXPECT_EQ(out.value.dump(), R"({"_s":404,"_d":{"detail":"gone"}})");
   EXPECT_EQ(once.connections(), 2u);

@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,53 @@ TEST(SecretCommands, AfterShutdownCallsRejectInsteadOfHanging) {
   auto out = call(f.registry, "secret_get", {{"key", "llm_custom_api_key"}});
   EXPECT_FALSE(out.ok);
   EXPECT_EQ(out.error.rfind("Secret store failed: ", 0), 0u) << out.error;
+}
+
+// Quit with secret saves still queued behind a slow one: every save and delete already asked for
+// is finished (and answered) within the grace; reads still queued are dropped. One that cannot
+// finish in time is counted, for the host to report.
+TEST(SecretCommands, ChangesAskedForBeforeQuitAreFinished) {
+  struct SlowStore : CountingStore {
+    std::atomic<int> delay_ms{150};
+    void set(const std::string& key, const std::string& value) override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.load()));
+      CountingStore::set(key, value);
+    }
+  };
+  auto store = std::make_shared<SlowStore>();
+  store->MemorySecretStore::set("platform_credentials_old", "x");
+  AsyncRuntime runtime;
+  CommandRegistry registry;
+  register_secret_commands(registry, runtime, store);
+  std::atomic<int> answered{0};
+  const auto count = [&answered](CommandOutcome o) {
+    if (o.ok) ++answered;
+  };
+  registry.invoke("secret_set", {{"key", "llm_custom_api_key"}, {"value", "sk-1"}}, count);
+  registry.invoke("secret_get", {{"key", "llm_custom_api_key"}}, count);
+  registry.invoke("secret_set", {{"key", "platform_credentials_weidian"}, {"value", "{}"}}, count);
+  registry.invoke("secret_delete", {{"key", "platform_credentials_old"}}, count);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the first save is running
+  EXPECT_TRUE(runtime.shutdown(std::chrono::milliseconds(2000)));
+  EXPECT_EQ(store->MemorySecretStore::get("llm_custom_api_key"), "sk-1");
+  EXPECT_EQ(store->MemorySecretStore::get("platform_credentials_weidian"), "{}");
+  EXPECT_EQ(store->MemorySecretStore::get("platform_credentials_old"), std::nullopt);
+  EXPECT_EQ(answered.load(), 3) << "the three changes answered; the read was dropped";
+  EXPECT_EQ(runtime.unfinished_jobs(), 0u);
+
+  // A save stuck past the grace is what Quit reports.
+  auto stuck = std::make_shared<SlowStore>();
+  stuck->delay_ms = 1500;
+  AsyncRuntime second;
+  CommandRegistry r2;
+  register_secret_commands(r2, second, stuck);
+  r2.invoke("secret_set", {{"key", "llm_custom_api_key"}, {"value", "sk-2"}}, [](CommandOutcome) {});
+  r2.invoke("secret_set", {{"key", "platform_credentials_a"}, {"value", "v"}}, [](CommandOutcome) {});
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(second.shutdown(std::chrono::milliseconds(200)));
+  EXPECT_EQ(second.unfinished_jobs(), 2u);
+  EXPECT_TRUE(second.shutdown());  // (a test may wait; the host ends instead)
+  EXPECT_EQ(second.unfinished_jobs(), 0u);
 }
 
 TEST(SecretCommands, TheHostRegistersThemBesideTheTable) {

@@ -134,14 +134,15 @@ class LongRunningWork : public ::testing::Test {
     releases_.set_json(kManifestPath,
                        R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":)"
                        R"("https://updates.test/releases/download/v0.2.0/tandrel-desktop","signature":")" +
-                           to_base64(key_->sign(signature_of)) + "\"}}}");
+                           to_base64(key_->sign_release(signature_of, "0.2.0", "linux-x86_64")) + "\"}}}");
   }
 
-  // Names in the executable's folder other than the executable: staged downloads.
+  // Names in the executable's folder other than the executable: staged downloads. (The previous
+  // version kept after an install stays until the new one has started and swept it away.)
   std::vector<std::string> staged() const {
     std::vector<std::string> out;
     for (const auto& name : dir_.entries())
-      if (name != "tandrel-desktop") out.push_back(name);
+      if (name != "tandrel-desktop" && name.rfind(".tandrel-desktop.previous-", 0) != 0) out.push_back(name);
     return out;
   }
 
@@ -381,7 +382,7 @@ TEST_F(LongRunningWork, LegacySignaturesAreBoundedInSize) {
     releases_.set_json(kManifestPath,
                        R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":)"
                        R"("https://updates.test/releases/download/v0.2.0/tandrel-desktop","signature":")" +
-                           to_base64(key_->sign(c.binary, c.legacy)) + "\"}}}");
+                           to_base64(key_->sign_release(c.binary, "0.2.0", "linux-x86_64", c.legacy)) + "\"}}}");
     Answer answer;
     std::atomic<int> restarts{0};
     update::run_install_update(config(releases_.base()), [&](const fs::path&) { ++restarts; },

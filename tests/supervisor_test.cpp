@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <set>
 #include <thread>
 
@@ -94,6 +96,19 @@ std::string stopped_text(std::uint32_t pid) {
 
 // ---------------------------------------------------------------------------------------------
 // Folder search
+
+// The session id of process `pid` (the sixth field of /proc/PID/stat), or -1.
+long session_of(std::uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string state;
+  long ppid = 0, pgrp = 0, session = -1;
+  fields >> state >> ppid >> pgrp >> session;
+  return session;
+}
 
 TEST(BackendFolderSearch, FirstExistingCandidateInOrder) {
   struct Case {
@@ -250,6 +265,9 @@ TEST_F(SupervisorTest, LaunchesTheSevenArgumentsInTheBackendFolderAndStops) {
   EXPECT_EQ(rec->name, "python3");
   EXPECT_EQ(rec->work_dir, cwd() / "backend");
   EXPECT_EQ(rec->args, kSevenArguments);
+  // In a session of its own: the host's terminal (Ctrl-C, hang-up) does not reach it.
+  EXPECT_EQ(session_of(pid), static_cast<long>(pid));
+  EXPECT_NE(session_of(pid), static_cast<long>(::getsid(0)));
 
   // A second start while it lives: same pid, nothing probed or launched.
   const auto probes_before = tree_.probes();

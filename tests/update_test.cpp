@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
@@ -251,6 +252,14 @@ std::string platform_json(const std::string& key, const std::string& url, const 
   return "{\"" + key + "\":{\"url\":\"" + url + "\",\"signature\":\"" + sig + "\"}}";
 }
 
+// A signature file with its trusted comment replaced (and its global signature left as it was).
+std::string rebind(const std::string& signature_file, const std::string& comment) {
+  const std::string prefix = "\ntrusted comment: ";
+  const size_t start = signature_file.find(prefix);
+  const size_t end = signature_file.find('\n', start + prefix.size());
+  return signature_file.substr(0, start + prefix.size()) + comment + signature_file.substr(end);
+}
+
 class UpdateCommands : public Minisign {
  protected:
   UpdaterConfig config() const {
@@ -447,7 +456,7 @@ TEST_F(UpdateCommands, CompiledInConfigurationIsUsable) {
 TEST_F(UpdateCommands, InstallRejectsWhenNothingNewer) {
   install_old_binary();
   for (const char* version : {"0.1.0", "0.0.1"}) {
-    publish(version, "new", to_base64(trusted_->sign("new")));
+    publish(version, "new", to_base64(trusted_->sign_release("new", "0.2.0", "linux-x86_64")));
     auto out = call("install_update");
     EXPECT_FALSE(out.ok);
     EXPECT_EQ(out.error, "No update available") << version;
@@ -459,7 +468,7 @@ TEST_F(UpdateCommands, InstallRejectsWhenNothingNewer) {
 TEST_F(UpdateCommands, InstallSwapsTheExecutableAndRestarts) {
   install_old_binary();
   const std::string binary = "#!/bin/sh\necho new\n" + std::string(300000, '#');  // several pieces
-  publish("0.2.0", binary, to_base64(trusted_->sign(binary)));
+  publish("0.2.0", binary, to_base64(trusted_->sign_release(binary, "0.2.0", "linux-x86_64")));
 
   CommandRegistry registry;
   AsyncRuntime runtime;
@@ -486,12 +495,15 @@ TEST_F(UpdateCommands, InstallSwapsTheExecutableAndRestarts) {
   struct stat st {};
   ASSERT_EQ(::stat(exe.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0751u) << "the new executable keeps the old permissions";
-  EXPECT_EQ(dir_.entries(), std::vector<std::string>{"tandrel-desktop"}) << "no staging file left";
+  // The previous version stays beside it until the new one has started (which removes it).
+  EXPECT_EQ(dir_.entries(), (std::vector<std::string>{".tandrel-desktop.previous-" + std::to_string(::getpid()),
+                                                      "tandrel-desktop"}))
+      << "no staging file left";
 }
 
 TEST_F(UpdateCommands, InstallFailuresReplaceNothing) {
   const std::string binary = "#!/bin/sh\necho new\n";
-  const std::string good_sig = to_base64(trusted_->sign(binary));
+  const std::string good_sig = to_base64(trusted_->sign_release(binary, "0.2.0", "linux-x86_64"));
   struct Case {
     const char* name;
     std::string served;      // the bytes the server hands out
@@ -504,7 +516,18 @@ TEST_F(UpdateCommands, InstallFailuresReplaceNothing) {
   const std::string url = "https://updates.test" + kBinaryPath;
   const Case cases[] = {
       {"tampered file", binary + "rm -rf ~\n", good_sig, url, nullptr, "does not match the downloaded file", true},
-      {"wrong key id", binary, to_base64(other_->sign(binary)), url, nullptr, "was made with key", true},
+      {"wrong key id", binary, to_base64(other_->sign_release(binary, "0.2.0", "linux-x86_64")), url, nullptr, "was made with key", true},
+      // Signed releases bound to another version or platform: an older build offered as new, or
+      // another platform's file, is refused before it is fetched.
+      {"signed as another version", binary, to_base64(trusted_->sign_release(binary, "0.1.5", "linux-x86_64")), url,
+       nullptr, "the signature is for \"tandrel-desktop 0.1.5 linux-x86_64\", not for \"tandrel-desktop 0.2.0 linux-x86_64\"", false},
+      {"signed for another platform", binary, to_base64(trusted_->sign_release(binary, "0.2.0", "linux-x86_64-deb")),
+       url, nullptr, "the signature is for \"tandrel-desktop 0.2.0 linux-x86_64-deb\"", false},
+      {"signed with the default comment", binary, to_base64(trusted_->sign(binary)), url, nullptr,
+       "the signature is for \"timestamp:", false},
+      {"comment rewritten without signing", binary, to_base64(rebind(trusted_->sign_release(binary, "0.1.5", "linux-x86_64"),
+                                                                   "tandrel-desktop 0.2.0 linux-x86_64")),
+       url, nullptr, "trusted comment is not signed", true},
       {"truncated signature", binary, good_sig.substr(0, good_sig.size() - 41), url, nullptr, "base64", false},
       {"signature cut on a base64 block", binary, good_sig.substr(0, good_sig.size() - 40), url, nullptr,
        "global signature has the wrong length", false},
@@ -536,17 +559,80 @@ TEST_F(UpdateCommands, InstallFailuresReplaceNothing) {
   EXPECT_TRUE(restarted_.empty());
 }
 
-TEST_F(UpdateCommands, FailedRestartIsReportedAfterInstall) {
-  install_old_binary();
-  const std::string binary = "#!/bin/sh\necho new\n";
-  publish("0.2.0", binary, to_base64(trusted_->sign(binary)));
-  auto out = call("install_update");
-  ASSERT_FALSE(out.ok);
-  EXPECT_EQ(out.error,
-            "Download/install failed: the update was installed but the restart failed: "
-            "test restart must not be reached");
-  EXPECT_EQ(restarted_, std::vector<fs::path>{dir_.path() / "tandrel-desktop"});
-  EXPECT_EQ(read_file(dir_.path() / "tandrel-desktop"), binary);
+// A new version that cannot be started is undone: the previous program goes back in place and,
+// being the one that runs, keeps running; the answer says so.
+TEST_F(UpdateCommands, NewVersionThatCannotStartIsRolledBack) {
+  struct Case {
+    const char* name;
+    std::string binary;
+    RestartFn restart;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"restart step fails", "#!/bin/sh\necho new\n",
+       [](const fs::path&) { throw UpdateError("test restart failed"); }, "(test restart failed)"},
+      // Another platform's program, as a swapped release would bring: exec refuses it.
+      {"not a program for this system", std::string("MZ\x90\0\3\0\0\0", 8) + std::string(4096, '\0'),
+       exec_restart, "Exec format error"},
+  };
+  for (const auto& c : cases) {
+    install_old_binary();
+    publish("0.2.0", c.binary, to_base64(trusted_->sign_release(c.binary, "0.2.0", "linux-x86_64")));
+    CommandRegistry registry;
+    AsyncRuntime runtime;
+    register_update_commands(registry, runtime, config(), c.restart);
+    auto done = std::make_shared<std::promise<CommandOutcome>>();
+    auto answer = done->get_future();
+    registry.invoke("install_update", Json::object(), [done](CommandOutcome o) { done->set_value(std::move(o)); });
+    ASSERT_EQ(answer.wait_for(kWait), std::future_status::ready) << c.name;
+    const CommandOutcome out = answer.get();
+    ASSERT_FALSE(out.ok) << c.name;
+    EXPECT_EQ(out.error.rfind("Download/install failed: the new version could not be started (", 0), 0u) << out.error;
+    EXPECT_NE(out.error.find(c.why), std::string::npos) << out.error;
+    EXPECT_NE(out.error.find("; the previous version was put back and keeps running"), std::string::npos) << out.error;
+    EXPECT_EQ(read_file(dir_.path() / "tandrel-desktop"), "#!/bin/sh\necho old\n") << c.name;
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_.path() / "tandrel-desktop").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0751u) << c.name;
+    EXPECT_EQ(dir_.entries(), std::vector<std::string>{"tandrel-desktop"}) << c.name;
+  }
+}
+
+// What crashed or quit hosts left behind is removed at start; what a live process uses stays.
+TEST(UpdateStaleFiles, LeftoversOfEndedProcessesAreRemoved) {
+  UpdateScratchDir dir;
+  const fs::path exe = dir.path() / "tandrel-desktop";
+  const fs::path downloads = dir.path() / "downloads";
+  fs::create_directory(downloads);
+  write_file(exe, "program");
+  // A pid that is certainly gone: a child that has been reaped.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  const std::string gone = std::to_string(child);
+  const std::string alive = std::to_string(::getppid());
+  const std::string me = std::to_string(::getpid());
+  for (const std::string& name : {".tandrel-desktop.update-" + gone + "-abcdef", ".tandrel-desktop.previous-" + gone,
+                                  ".tandrel-desktop.previous-" + me, ".tandrel-desktop.update-" + alive + "-abcdef",
+                                  std::string(".tandrel-desktop.update-x-abcdef"), std::string("notes.txt")})
+    write_file(dir.path() / name, "x");
+  for (const std::string& name : {"tandrel-update-" + gone + "-abc", "tandrel-update-" + alive + "-abc",
+                                  "tandrel-update-" + gone + "-busy", std::string("other-" + gone)}) {
+    fs::create_directory(downloads / name);
+    write_file(downloads / name / "tandrel-desktop-update.deb", "deb");
+  }
+  // An installer started from that folder still runs, after its host ended.
+  write_file(downloads / ("tandrel-update-" + gone + "-busy") / "installer.pid", alive + "\n");
+
+  remove_stale_update_files(exe, downloads);
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{".tandrel-desktop.update-" + alive + "-abcdef",
+                                                     ".tandrel-desktop.update-x-abcdef", "downloads", "notes.txt",
+                                                     "tandrel-desktop"}));
+  std::vector<std::string> folders;
+  for (const auto& e : fs::directory_iterator(downloads)) folders.push_back(e.path().filename().string());
+  std::sort(folders.begin(), folders.end());
+  EXPECT_EQ(folders, (std::vector<std::string>{"other-" + gone, "tandrel-update-" + alive + "-abc",
+                                               "tandrel-update-" + gone + "-busy"}));
 }
 
 TEST(UpdateRestart, ExecKeepsTheArguments) {

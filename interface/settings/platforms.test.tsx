@@ -111,6 +111,18 @@ describe('secret storage', () => {
     expect(await readSecret('llm_custom_api_key')).toBeNull(); // unreachable store reads as none
   });
 
+  it('a failed save keeps the marker of the value stored before', async () => {
+    const vault = new Map([['llm_custom_api_key', 'sk-old']]);
+    localStorage.setItem('llm_custom_api_key', SECRET_MARKER);
+    secretHost(vault, true);
+    expect(await saveSecret('llm_custom_api_key', 'sk-new')).toBe('page');
+    expect(localStorage.getItem('llm_custom_api_key')).toBe(SECRET_MARKER);
+    expect(await readSecret('llm_custom_api_key')).toBe('sk-new'); // this page: the new value
+    forgetPageSecrets(); // a reload, with the store working again: the stored value is found
+    secretHost(vault);
+    expect(await readSecret('llm_custom_api_key')).toBe('sk-old');
+  });
+
   it('clear text left by an earlier version is moved into the host store on first read', async () => {
     const vault = new Map<string, string>();
     secretHost(vault);

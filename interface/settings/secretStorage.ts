@@ -54,6 +54,11 @@ export async function saveSecret(key: string, value: string): Promise<SecretPlac
       return 'host';
     } catch (e) {
       console.warn(`Secret store write failed for ${key}:`, e);
+      // The value stored before is still in the host's store: its marker stays so that a later
+      // page finds it, while this page keeps the new value. Clear text never stays.
+      pageSecrets.set(key, value);
+      if (localStorage.getItem(key) !== SECRET_MARKER) localStorage.removeItem(key);
+      return 'page';
     }
   }
   pageSecrets.set(key, value);

@@ -52,6 +52,13 @@ int main() {
     // 2. The link opener. (The update service client is part of the update commands.)
     app.register_link_opener();
 
+    // What an earlier run left behind (a crash, or Quit during an update): staged downloads and
+    // kept previous versions beside the program, private download folders. Never fatal.
+    try {
+      tandrel::update::remove_stale_update_files(tandrel::update::current_executable());
+    } catch (const std::exception&) {
+    }
+
     // 3. One empty backend record, shared with the commands. It is deliberately never
     //    destroyed: async work may still refer to it while the process ends, and releasing it
     //    would not stop a launched backend anyway.
@@ -75,7 +82,13 @@ int main() {
     // unlock prompt too) end, queued jobs are dropped (their answers have no page left to go to)
     // and an install no longer restarts the program. A job that still has not returned after the
     // grace (stuck in a call that cannot be cancelled) is not waited for: the process ends.
-    if (!tandrel::AsyncRuntime::shared().shutdown(kShutdownGrace)) {
+    auto& runtime = tandrel::AsyncRuntime::shared();
+    if (!runtime.shutdown(kShutdownGrace)) {
+      // Secret saves already asked for were given the grace; one that still has not ended is
+      // reported, never silently dropped.
+      if (const std::size_t unfinished = runtime.unfinished_jobs())
+        std::fprintf(stderr, "tandrel-desktop: %zu secret-store change(s) did not finish before the program ended\n",
+                     unfinished);
       std::fflush(nullptr);
       std::_Exit(code);
     }

@@ -125,12 +125,14 @@ void AsyncRuntime::event_loop() {
   }
 }
 
-bool AsyncRuntime::post(Job job, JobQueue which) {
+bool AsyncRuntime::post(Job job, JobQueue which, AtShutdown at_shutdown) {
   const auto index = static_cast<std::size_t>(which);
   std::lock_guard<std::mutex> hold(jobs_mutex_);
   if (jobs_stopping_) return false;
   Queue& queue = queues_.at(index);
-  queue.jobs.push_back(std::move(job));
+  const bool finish = at_shutdown == AtShutdown::Finish;
+  queue.jobs.push_back({std::move(job), finish});
+  if (finish) ++unfinished_;
   if (queue.idle == 0 && queue.threads.size() < kMaxJobThreads.at(index)) {
     ++live_job_threads_;
     queue.threads.emplace_back([this, &queue] { job_loop(queue); });
@@ -140,24 +142,31 @@ bool AsyncRuntime::post(Job job, JobQueue which) {
   return true;
 }
 
+std::size_t AsyncRuntime::unfinished_jobs() const {
+  std::lock_guard<std::mutex> hold(jobs_mutex_);
+  return unfinished_;
+}
+
 void AsyncRuntime::job_loop(Queue& queue) {
   std::unique_lock<std::mutex> hold(jobs_mutex_);
   for (;;) {
     ++queue.idle;
     queue.cv.wait(hold, [&] { return jobs_stopping_ || !queue.jobs.empty(); });
     --queue.idle;
-    // Shutdown drops what is still queued, so this is empty once stopping.
-    if (jobs_stopping_ || queue.jobs.empty()) break;
-    Job job = std::move(queue.jobs.front());
+    // Shutdown leaves only jobs that are to be finished in the queue; once those are done, the
+    // thread ends.
+    if (queue.jobs.empty()) break;
+    QueuedJob job = std::move(queue.jobs.front());
     queue.jobs.pop_front();
     hold.unlock();
     try {
-      job();
+      job.job();
     } catch (...) {
       // A job answers its own caller; a throw must not end the job thread with std::terminate.
     }
-    job = nullptr;  // whatever the job holds goes before the next one starts
+    job.job = nullptr;  // whatever the job holds goes before the next one starts
     hold.lock();
+    if (job.finish) --unfinished_;
   }
   --live_job_threads_;
   job_thread_ended_.notify_all();
@@ -168,15 +177,23 @@ bool AsyncRuntime::shutdown(std::chrono::milliseconds grace) {
                             ? std::chrono::steady_clock::time_point::max()
                             : std::chrono::steady_clock::now() + grace;
 
-  // Queued jobs are dropped first, so that no job thread freed by the cancellation picks one up.
+  // Queued jobs are dropped first, so that no job thread freed by the cancellation picks one up
+  // (jobs to be finished stay queued and still run).
   // (They are destroyed outside the lock: their captures may be anything.)
   std::vector<Job> dropped;
   {
     std::lock_guard<std::mutex> hold(jobs_mutex_);
     jobs_stopping_ = true;
     for (Queue& queue : queues_) {
-      for (Job& job : queue.jobs) dropped.push_back(std::move(job));
-      queue.jobs.clear();
+      std::deque<QueuedJob> kept;
+      for (QueuedJob& job : queue.jobs) {
+        if (job.finish) {
+          kept.push_back(std::move(job));
+        } else {
+          dropped.push_back(std::move(job.job));
+        }
+      }
+      queue.jobs.swap(kept);
       queue.cv.notify_all();
     }
   }

@@ -18,7 +18,8 @@
 // cancellation(), which jobs watch: transfers they run are aborted, and they commit to nothing
 // irreversible any more. Every transfer still in flight on the event thread ends with
 // CURLE_ABORTED_BY_CALLBACK (so each completion still runs exactly once). Jobs still queued are
-// dropped without running; their callers get no answer (the host is going away). Running jobs
+// dropped without running (their callers get no answer: the host is going away), except those
+// posted to be finished (a change the user asked for), which still run within the grace. Running jobs
 // get `grace` to return; shutdown() answers whether every thread ended and was joined. A thread
 // still busy after the grace (a call blocked in a library) is joined by a later shutdown() or
 // the destructor, which wait without a limit; the window host ends the process instead.
@@ -66,8 +67,18 @@ class AsyncRuntime {
   // completion. Returns false, without calling `done`, once the runtime has shut down.
   bool start_transfer(CURL* easy, TransferDone done);
 
+  // What shutdown does with a job that has not run yet.
+  enum class AtShutdown {
+    Drop,    // dropped unrun (its caller's page is going away)
+    Finish,  // still run, within shutdown's grace: a change the user asked for (a secret save)
+  };
+
   // Runs `job` on a thread of `queue`. Returns false, without running it, after shutdown.
-  bool post(Job job, JobQueue queue = JobQueue::Updates);
+  bool post(Job job, JobQueue queue = JobQueue::Updates, AtShutdown at_shutdown = AtShutdown::Drop);
+
+  // Jobs posted with AtShutdown::Finish that have not ended yet (queued or running); after a
+  // shutdown() that answered false, what Quit leaves unfinished.
+  std::size_t unfinished_jobs() const;
 
   // Cancelled when shutdown begins. Jobs poll it, abort their transfers through it, and commit
   // to irreversible steps (a restart) only through run_unless_cancelled().
@@ -86,8 +97,13 @@ class AsyncRuntime {
     TransferDone done;
   };
 
+  struct QueuedJob {
+    Job job;
+    bool finish = false;  // AtShutdown::Finish
+  };
+
   struct Queue {
-    std::deque<Job> jobs;
+    std::deque<QueuedJob> jobs;
     std::vector<std::thread> threads;
     std::size_t idle = 0;
     std::condition_variable cv;
@@ -109,7 +125,8 @@ class AsyncRuntime {
 
   Cancellation cancellation_;
 
-  std::mutex jobs_mutex_;
+  mutable std::mutex jobs_mutex_;
+  std::size_t unfinished_ = 0;  // AtShutdown::Finish jobs not yet ended
   std::array<Queue, kJobQueues> queues_;
   std::size_t live_job_threads_ = 0;  // started and not yet returned from job_loop
   std::condition_variable job_thread_ended_;

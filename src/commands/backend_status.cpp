@@ -1,6 +1,9 @@
 #include "commands/backend_status.h"
 
 #include <strings.h>
+
+#include <chrono>
+#include <optional>
 #include <string_view>
 
 #include <curl/curl.h>
@@ -12,16 +15,20 @@ namespace {
 // What the header callback learned about the answer.
 struct ProbeHeaders {
   long code = 0;            // status of the header block being read
-  bool has_location = false;
-  bool final_status = false;  // a final (non-interim, not followed) status arrived
+  bool final_status = false;  // a final (non-interim) status and its headers arrived
+  // The Location header's value, when it fits (a longer one is not followed).
+  char location[2048] = {};
+  size_t location_size = 0;
 };
+
+constexpr int kMaxProbeRedirects = 10;
 
 bool followed_redirect(long code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
 
-// Stops the exchange as soon as the final answer's headers are in: only the status matters, the
-// body is never read.
+// Stops the exchange as soon as the final answer's headers are in: only the status (and, for a
+// redirect, its target) matters, the body is never read.
 // Nothing here allocates or throws: libcurl frames are never unwound through.
 size_t on_header(char* data, size_t size, size_t count, void* userp) noexcept {
   auto* seen = static_cast<ProbeHeaders*>(userp);
@@ -29,7 +36,7 @@ size_t on_header(char* data, size_t size, size_t count, void* userp) noexcept {
   std::string_view line(data, n);
   if (line.rfind("HTTP/", 0) == 0) {
     seen->code = 0;
-    seen->has_location = false;
+    seen->location_size = 0;
     const size_t blank = line.find(' ');
     if (blank != std::string_view::npos && line.size() >= blank + 4) {
       long code = 0;
@@ -46,18 +53,60 @@ size_t on_header(char* data, size_t size, size_t count, void* userp) noexcept {
     return n;
   }
   if (line.size() >= 9 && strncasecmp(line.data(), "location:", 9) == 0) {
-    seen->has_location = true;
+    std::string_view value = line.substr(9);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+      value.remove_suffix(1);
+    if (value.size() < sizeof seen->location) {
+      value.copy(seen->location, value.size());
+      seen->location[value.size()] = '\0';
+      seen->location_size = value.size();
+    }
     return n;
   }
   if (line == "\r\n" || line == "\n") {
     const bool interim = seen->code >= 100 && seen->code < 200;
-    const bool will_follow = followed_redirect(seen->code) && seen->has_location;
-    if (seen->code != 0 && !interim && !will_follow) {
+    if (seen->code != 0 && !interim) {
       seen->final_status = true;
       return 0;  // ends the transfer here
     }
   }
   return n;
+}
+
+// A redirect target the probe may follow: plain or TLS HTTP to a loopback address written as a
+// literal (127.0.0.0/8 or ::1). Any other target would need a name lookup or leave the machine.
+std::optional<std::string> loopback_target(const std::string& base, const char* location) {
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<std::string> out;
+  char* host = nullptr;
+  char* scheme = nullptr;
+  char* full = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, location, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK) {
+    const std::string_view h(host);
+    const std::string_view sc(scheme);
+    bool loopback = h == "[::1]";
+    if (h.rfind("127.", 0) == 0) {
+      int dots = 0;
+      bool digits_only = true;
+      for (char c : h) {
+        if (c == '.') ++dots;
+        else if (c < '0' || c > '9') digits_only = false;
+      }
+      loopback = digits_only && dots == 3;
+    }
+    if (loopback && (sc == "http" || sc == "https")) out = std::string(full);
+  }
+  curl_free(host);
+  curl_free(scheme);
+  curl_free(full);
+  curl_url_cleanup(u);
+  return out;
 }
 
 size_t discard_body(char*, size_t size, size_t count, void*) noexcept { return size * count; }
@@ -152,14 +201,13 @@ Json probe_backend_status(const std::function<std::optional<std::uint32_t>()>& n
   }
   char error[CURL_ERROR_SIZE] = {};
   ProbeHeaders seen;
-  curl_easy_setopt(easy, CURLOPT_URL, health_url.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, kHealthProbeLimitMs);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  // Redirects are followed here, hop by hop, and only to loopback addresses: no hop needs a
+  // name lookup, which could outlast the limit (and the cleanup would wait for it).
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
   // The backend is on this machine: never route through a proxy from the environment.
   curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
@@ -167,11 +215,32 @@ Json probe_backend_status(const std::function<std::optional<std::uint32_t>()>& n
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &seen);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard_body);
 
-  const CURLcode rc = curl_easy_perform(easy);
+  // One limit for the whole chain.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHealthProbeLimitMs);
+  std::string url = health_url;
+  CURLcode rc = CURLE_OK;
   long status = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   curl_off_t connected_after = 0;
-  curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected_after);
+  for (int hop = 0;; ++hop) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      rc = CURLE_OPERATION_TIMEDOUT;
+      break;
+    }
+    seen = ProbeHeaders{};
+    error[0] = '\0';
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    rc = curl_easy_perform(easy);
+    status = seen.final_status ? seen.code : 0;
+    if (!status) curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected_after);
+    const bool answered_here = rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && seen.final_status);
+    if (!answered_here || !followed_redirect(status) || seen.location_size == 0 || hop >= kMaxProbeRedirects) break;
+    const auto next = loopback_target(url, seen.location);
+    if (!next) break;  // answered as it stands: a redirect away from this machine is not followed
+    url = *next;
+  }
   const std::string error_text = error[0] != '\0' ? std::string(error) : curl_easy_strerror(rc);
   curl_easy_cleanup(easy);
 

@@ -243,6 +243,8 @@ class ProxyCall {
     if (!headers_plain_ || !headers_with_auth_) return false;
 
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    // Ending a transfer never waits for a name lookup still in progress (Quit included).
+    curl_easy_setopt(easy_, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_);
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, collect_body);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &response_);
@@ -344,7 +346,12 @@ class ProxyCall {
       return;
     }
     if (result != CURLE_OK) {
-      // The status arrived but the body could not be read.
+      // The status arrived but the body could not be read in full. A success cut off part-way
+      // would reach the page as an empty (or partial) success: it is a network error instead.
+      if (status >= 200 && status < 300) {
+        self->reject(self->error_text(result));
+        return;
+      }
       self->response_.bytes.clear();
     }
 

@@ -33,15 +33,20 @@ const SecretSchema* schema() {
 
 // Runs `job` on the runtime's secret-store queue, apart from the updater's work; a runtime that
 // has shut down rejects the call at once.
-void post_job(AsyncRuntime& runtime, std::function<void()> job, const Reply& reply) {
-  if (!runtime.post(std::move(job), AsyncRuntime::JobQueue::Secrets)) {
+void post_job(AsyncRuntime& runtime, std::function<void()> job, const Reply& reply,
+              AsyncRuntime::AtShutdown at_shutdown) {
+  if (!runtime.post(std::move(job), AsyncRuntime::JobQueue::Secrets, at_shutdown)) {
     reply(CommandOutcome::reject(std::string(kStoreFailed) + "the application is shutting down"));
   }
 }
 
 // Shared checks and error mapping of the three commands.
+// A change (save, delete) the user asked for is finished even when Quit comes first, within the
+// host's quit bound; a read is dropped then.
+enum class SecretJob { Read, Change };
+
 template <typename Work>
-void run_secret_job(AsyncRuntime& runtime, const std::string& key, Reply reply, Work work) {
+void run_secret_job(AsyncRuntime& runtime, const std::string& key, Reply reply, SecretJob kind, Work work) {
   if (!is_allowed_secret_key(key)) {
     reply(CommandOutcome::reject(kUnknownKey + key));
     return;
@@ -52,7 +57,7 @@ void run_secret_job(AsyncRuntime& runtime, const std::string& key, Reply reply, 
     } catch (const std::exception& e) {
       reply(CommandOutcome::reject(std::string(kStoreFailed) + e.what()));
     }
-  }, reply);
+  }, reply, kind == SecretJob::Change ? AsyncRuntime::AtShutdown::Finish : AsyncRuntime::AtShutdown::Drop);
 }
 
 }  // namespace
@@ -89,18 +94,26 @@ void MemorySecretStore::remove(const std::string& key) {
 
 // ---- libsecret -------------------------------------------------------------------------
 
-LibsecretStore::LibsecretStore() : cancellable_(g_cancellable_new()) {}
+LibsecretStore::LibsecretStore() : cancellable_(g_cancellable_new()), reads_cancellable_(g_cancellable_new()) {}
 
-LibsecretStore::~LibsecretStore() { g_object_unref(cancellable_); }
+LibsecretStore::~LibsecretStore() {
+  g_object_unref(reads_cancellable_);
+  g_object_unref(cancellable_);
+}
 
-void LibsecretStore::cancel() { g_cancellable_cancel(cancellable_); }
+void LibsecretStore::cancel() {
+  g_cancellable_cancel(reads_cancellable_);
+  g_cancellable_cancel(cancellable_);
+}
+
+void LibsecretStore::cancel_reads() { g_cancellable_cancel(reads_cancellable_); }
 
 // Values travel with their length (never as C strings), so every byte of a text, a NUL
 // included, is stored and read back as it was.
 std::optional<std::string> LibsecretStore::get(const std::string& key) {
   GError* error = nullptr;
   SecretValue* value =
-      secret_password_lookup_binary_sync(schema(), cancellable_, &error, "key", key.c_str(), nullptr);
+      secret_password_lookup_binary_sync(schema(), reads_cancellable_, &error, "key", key.c_str(), nullptr);
   if (error) {
     if (value) secret_value_unref(value);
     throw_error(error);
@@ -139,7 +152,7 @@ void register_secret_commands(CommandRegistry& registry, AsyncRuntime& runtime,
   registry.add({"secret_get", CommandKind::Async, {{"key", ArgType::RequiredText}}, {},
                 [&runtime, store](const Args& args, Reply reply) {
                   const std::string key = args.required("key");
-                  run_secret_job(runtime, key, std::move(reply), [store, key]() -> Json {
+                  run_secret_job(runtime, key, std::move(reply), SecretJob::Read, [store, key]() -> Json {
                     auto value = store->get(key);
                     return value ? Json(*value) : Json(nullptr);
                   });
@@ -154,7 +167,7 @@ void register_secret_commands(CommandRegistry& registry, AsyncRuntime& runtime,
                     reply(CommandOutcome::reject(kTooLarge));
                     return;
                   }
-                  run_secret_job(runtime, key, std::move(reply),
+                  run_secret_job(runtime, key, std::move(reply), SecretJob::Change,
                                  [store, key, value = std::move(value)]() -> Json {
                                    store->set(key, value);
                                    return nullptr;
@@ -164,7 +177,7 @@ void register_secret_commands(CommandRegistry& registry, AsyncRuntime& runtime,
   registry.add({"secret_delete", CommandKind::Async, {{"key", ArgType::RequiredText}}, {},
                 [&runtime, store](const Args& args, Reply reply) {
                   const std::string key = args.required("key");
-                  run_secret_job(runtime, key, std::move(reply), [store, key]() -> Json {
+                  run_secret_job(runtime, key, std::move(reply), SecretJob::Change, [store, key]() -> Json {
                     store->remove(key);
                     return nullptr;
                   });
@@ -173,7 +186,9 @@ void register_secret_commands(CommandRegistry& registry, AsyncRuntime& runtime,
 
 void register_secret_commands(CommandRegistry& registry, AsyncRuntime& runtime) {
   auto store = std::make_shared<LibsecretStore>();
-  runtime.cancellation().on_cancel([store] { store->cancel(); });
+  // Quit ends reads at once (an unlock prompt included); saves and deletes already asked for get
+  // the host's quit bound to finish.
+  runtime.cancellation().on_cancel([store] { store->cancel_reads(); });
   register_secret_commands(registry, runtime, store);
 }
 

@@ -70,9 +70,12 @@ class LibsecretStore : public SecretStore {
 
   // Ends calls in progress (an unlock prompt included) and every later one with an error.
   void cancel();
+  // The same for reads only: changes go on.
+  void cancel_reads();
 
  private:
   GCancellable* cancellable_;
+  GCancellable* reads_cancellable_;
 };
 
 inline constexpr std::size_t kMaxSecretBytes = 64 * 1024;
@@ -85,8 +88,9 @@ bool is_allowed_secret_key(std::string_view key);
 void register_secret_commands(CommandRegistry& registry, AsyncRuntime& runtime,
                               std::shared_ptr<SecretStore> store);
 
-// The same over the desktop's secret service (what the host uses); the runtime's shutdown
-// cancels the service calls in progress.
+// The same over the desktop's secret service (what the host uses). The runtime's shutdown
+// cancels the reads in progress; saves and deletes already asked for still run (queued ones
+// too), within the grace the host gives its jobs.
 void register_secret_commands(CommandRegistry& registry, AsyncRuntime& runtime);
 
 }  // namespace tandrel

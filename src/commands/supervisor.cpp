@@ -117,6 +117,8 @@ BackendCommandResult start_backend(BackendProcess& backend, const SupervisorOpti
   }
 
   platform::SpawnRequest launch{interpreter, kLaunchArguments, dir, platform::StdinMode::Inherit, search_path};
+  // The backend outlives the host and is not the terminal's to interrupt.
+  launch.own_session = true;
   platform::SpawnResult started = platform::spawn(launch);
   if (const int* error = std::get_if<int>(&started)) {
     return {false, "Failed to start backend: " + platform::os_error_text(*error), std::nullopt};

@@ -78,6 +78,10 @@ struct SpawnRequest {
   StdinMode stdin_mode = StdinMode::Inherit;
   // Colon-separated folders, as in PATH. Standard output and error always go to /dev/null.
   std::string search_path;
+  // Starts the child in a session of its own (setsid): it has no controlling terminal, so a
+  // Ctrl-C or hang-up of the terminal this process was started from does not reach it, and it
+  // outlives this process's process group.
+  bool own_session = false;
 };
 
 // The started child, or the OS error number that prevented the start.

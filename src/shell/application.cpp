@@ -34,12 +34,39 @@ std::thread::id g_ui_thread;
 unsigned g_page_generation = 0;
 
 // Shown when the interface keeps taking its web process down.
-constexpr const char* kGaveUpPage =
-    "<!doctype html><meta charset=utf-8><title>Tandrel</title>"
-    "<body style=\"font:15px sans-serif;margin:3em;color:#333\">"
-    "<h1 style=\"font-size:20px\">The interface stopped unexpectedly</h1>"
-    "<p>It stopped several times in a row and is not loaded again. Quit Tandrel and start it "
-    "again; if this keeps happening, please report it.</p></body>";
+constexpr const char* kGaveUpTitle = "The interface stopped unexpectedly";
+constexpr const char* kGaveUpText =
+    "It stopped several times in a row and is not loaded again. Quit Tandrel and start it "
+    "again; if this keeps happening, please report it.";
+
+// Replaces the web view with a native message: with the view gone, WebKit starts no further web
+// process for it.
+gboolean show_native_failure(gpointer p) {
+  auto* self = static_cast<Application*>(p);
+  GtkWidget* window = GTK_WIDGET(self->find_window("main"));
+  WebKitWebView* view = self->main_view();
+  if (!window || !view) return G_SOURCE_REMOVE;
+  self->forget_view();
+  gtk_widget_destroy(GTK_WIDGET(view));
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+  gtk_widget_set_margin_start(box, 48);
+  gtk_widget_set_margin_end(box, 48);
+  gtk_widget_set_margin_top(box, 48);
+  gtk_widget_set_valign(box, GTK_ALIGN_START);
+  GtkWidget* title = gtk_label_new(nullptr);
+  gchar* markup = g_markup_printf_escaped("<span size=\"x-large\" weight=\"bold\">%s</span>", kGaveUpTitle);
+  gtk_label_set_markup(GTK_LABEL(title), markup);
+  g_free(markup);
+  gtk_label_set_xalign(GTK_LABEL(title), 0);
+  GtkWidget* text = gtk_label_new(kGaveUpText);
+  gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(text), 0);
+  gtk_box_pack_start(GTK_BOX(box), title, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), text, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  gtk_widget_show_all(box);
+  return G_SOURCE_REMOVE;
+}
 
 #ifdef TANDREL_AUTOMATION
 constexpr bool kAutomation = true;
@@ -311,7 +338,10 @@ void Application::on_web_process_terminated(WebKitWebView* view, WebKitWebProces
                  "not loading it again\n",
                  why, ReloadBudget::kMaxReloads + 1,
                  static_cast<long long>(ReloadBudget::kWindow.count()));
-    webkit_web_view_load_alternate_html(view, kGaveUpPage, uri.c_str(), nullptr);
+    // Shown natively: a page would need yet another web process, which is what keeps failing
+    // (with a broken EGL set-up one aborts at once, and WebKit would start one after another for
+    // as long as the host runs). The view goes once this signal has returned.
+    g_idle_add(show_native_failure, self);
     return;
   }
   std::fprintf(stderr, "tandrel-desktop: the interface's web process ended (%s); loading %s again\n",

@@ -60,6 +60,8 @@ class Application {
   // The window with this label, or nullptr (before run(), or after it was closed).
   GtkWindow* find_window(const std::string& label) const;
   WebKitWebView* main_view() const { return view_; }
+  // The window holds no web view any more (it was replaced by a native message).
+  void forget_view() { view_ = nullptr; }
 
   // Hands `uri` to the desktop's default handler; false when it is not a link we pass on
   // (only http, https and mailto are) or when no handler took it.

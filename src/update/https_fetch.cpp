@@ -175,6 +175,8 @@ void https_get(const std::string& start_url, const FetchOptions& options, const 
     curl_easy_setopt(h.get(), CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h.get(), CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L);
+    // An aborted transfer (Quit) never waits for its name lookup to finish.
+    curl_easy_setopt(h.get(), CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(h.get(), CURLOPT_NOPROGRESS, options.cancel ? 0L : 1L);
     curl_easy_setopt(h.get(), CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(h.get(), CURLOPT_XFERINFODATA, options.cancel);

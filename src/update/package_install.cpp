@@ -2,10 +2,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,18 +26,22 @@ namespace {
 
 std::string os_error(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
-// A private folder (mode 0700) with the download in it; both are removed on destruction.
+// A private folder (mode 0700) with the download in it, named after this process so that a
+// folder left by a host that has ended can be told apart from one in use. Removed on
+// destruction, unless it was handed to an installer that has not ended.
 class PackageDownload {
  public:
   PackageDownload(const fs::path& parent, const Cancellation* cancel) : cancel_(cancel) {
     std::error_code ec;
     const fs::path base = parent.empty() ? fs::temp_directory_path(ec) : parent;
     if (ec) throw UpdateError("no temporary folder for the download: " + ec.message());
-    std::string pattern = (base / "tandrel-update-XXXXXX").string();
+    std::string pattern =
+        (base / (kDownloadFolderPrefix + std::to_string(::getpid()) + "-XXXXXX")).string();
     if (!::mkdtemp(pattern.data())) throw UpdateError(os_error("cannot create a folder in " + base.string(), errno));
     dir_ = pattern;
     // The installer recognises a package file by its name.
     file_ = dir_ / "tandrel-desktop-update.deb";
+    log_ = dir_ / "install.log";
     fd_ = ::open(file_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd_ < 0) {
       const int error = errno;
@@ -47,14 +54,15 @@ class PackageDownload {
   ~PackageDownload() {
     if (cancel_) cancel_->forget(removal_);
     if (fd_ >= 0) ::close(fd_);
-    ::unlink(file_.c_str());
-    ::rmdir(dir_.c_str());
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
   }
   PackageDownload(const PackageDownload&) = delete;
   PackageDownload& operator=(const PackageDownload&) = delete;
 
   int fd() const { return fd_; }
   const fs::path& file() const { return file_; }
+  const fs::path& log() const { return log_; }
 
   void close_file() {
     const int fd = fd_;
@@ -62,9 +70,19 @@ class PackageDownload {
     if (::close(fd) != 0) throw UpdateError(os_error("cannot write the download", errno));
   }
 
+  // From here on the file is the installer's input: a shutdown no longer removes it. Throws when
+  // shutdown has already begun (the file may be gone then).
+  void hand_over() {
+    if (!cancel_) return;
+    cancel_->forget(removal_);
+    removal_ = 0;
+    if (cancel_->cancelled()) throw UpdateError("the application is shutting down");
+  }
+
  private:
   fs::path dir_;
   fs::path file_;
+  fs::path log_;
   int fd_ = -1;
   const Cancellation* cancel_ = nullptr;
   Cancellation::CallbackId removal_ = 0;
@@ -76,6 +94,16 @@ std::string last_line(const std::string& text) {
   if (end == std::string::npos) return "";
   const size_t start = text.rfind('\n', end);
   return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
+std::string read_tail(const fs::path& file, std::size_t limit) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return "";
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  const std::streamoff from = size > static_cast<std::streamoff>(limit) ? size - static_cast<std::streamoff>(limit) : 0;
+  in.seekg(from);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -96,40 +124,57 @@ std::string platform_key_for(const std::string& platform, InstallerKind kind) {
   return kind == InstallerKind::DebPackage ? platform + "-deb" : platform;
 }
 
-void pkexec_apt_install(const fs::path& package) {
-  const std::vector<std::string> args = {"pkexec", "/usr/bin/apt-get", "install", "-y", "-q", package.string()};
+fs::path installed_update_helper() {
+  // The package installs under /usr, and only a program there takes the package path.
+  return "/usr/libexec/tandrel-desktop/tandrel-update-helper";
+}
+
+void pkexec_helper_install(const RootInstaller& installer, const PackageInstallRequest& request) {
+  const fs::path helper = installer.helper.empty() ? installed_update_helper() : installer.helper;
+  if (!installer.pkexec.is_absolute() || !helper.is_absolute())
+    throw UpdateError("the installer and the update helper must be given by absolute path");
+  const std::vector<std::string> args = {installer.pkexec.string(), helper.string(), request.package.string(),
+                                         request.version, request.signature};
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) throw UpdateError(os_error("cannot start the package installer", errno));
+  // The output goes to a file, never to a pipe of ours: a host that ends meanwhile must not
+  // take the installer down with SIGPIPE on its next line.
+  const int log = ::open(request.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (log < 0) throw UpdateError(os_error("cannot start the package installer", errno));
   posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, log, 1);
+  posix_spawn_file_actions_adddup2(&actions, log, 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // A session of its own: no terminal's Ctrl-C or hang-up reaches it, and nothing of this
+  // process's signal set-up (a blocked or ignored signal) is passed on.
+  sigset_t none;
+  sigset_t defaults;
+  sigemptyset(&none);
+  sigfillset(&defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int started = ::posix_spawnp(&pid, "pkexec", &actions, nullptr, argv.data(), environ);
+  const int started = ::posix_spawn(&pid, installer.pkexec.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
+  ::close(log);
   if (started != 0) {
-    ::close(out[0]);
     if (started == ENOENT)
       throw UpdateError("pkexec is not installed, so the update cannot ask for permission to install");
     throw UpdateError(os_error("cannot start the package installer", started));
   }
-  std::string output;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(out[0], buf, sizeof buf);
-    if (n > 0) {
-      if (output.size() < 65536) output.append(buf, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
+  // A host started while this installer still runs (this one having ended) keeps its folder.
+  {
+    std::ofstream note(request.log.parent_path() / kInstallerPidFile, std::ios::trunc);
+    note << pid << "\n";
   }
-  ::close(out[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) throw UpdateError(os_error("lost the package installer", errno));
@@ -138,7 +183,7 @@ void pkexec_apt_install(const fs::path& package) {
   // pkexec answers 126 when the user dismissed the request and 127 when it was not authorised.
   if (WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127))
     throw UpdateError("the installation was not authorised");
-  const std::string why = last_line(output);
+  const std::string why = last_line(read_tail(request.log, 4096));
   throw UpdateError("the package installer failed" +
                     (WIFEXITED(status) ? " (exit code " + std::to_string(WEXITSTATUS(status)) + ")"
                                        : std::string(" (ended by a signal)")) +
@@ -146,16 +191,23 @@ void pkexec_apt_install(const fs::path& package) {
 }
 
 void install_package_release(const std::string& url, const FetchOptions& fetch, const MinisignPublicKey& key,
-                             const MinisignSignature& signature, const fs::path& download_dir,
+                             const std::string& signature_base64, const std::string& version,
+                             const std::string& platform_key, const fs::path& download_dir,
                              const PackageInstallFn& install, const Cancellation* cancel) {
   if (!install) throw UpdateError("no package installer is configured");
+  MinisignSignature signature;
+  try {
+    signature = parse_signature_base64(signature_base64);
+  } catch (const SignatureError& e) {
+    throw UpdateError(e.what());
+  }
   PackageDownload download(download_dir, cancel);
-  fetch_verified(url, fetch, key, signature, download.fd());
+  fetch_verified(url, fetch, key, signature, version, platform_key, download.fd());
   download.close_file();
-  if (cancel && cancel->cancelled()) throw UpdateError("the application is shutting down");
-  // The folder is ours (0700) and nobody else can swap the file between the check and the install
-  // except root, who could install anything anyway.
-  install(download.file());
+  // This check saves the user a password prompt for a bad file; the root-run installer checks
+  // its own copy again, since this folder is writable by every process of the user.
+  download.hand_over();
+  install({download.file(), version, signature_base64, download.log()});
 }
 
 }  // namespace tandrel::update

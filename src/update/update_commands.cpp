@@ -71,7 +71,7 @@ void run_install_update(const UpdaterConfig& config, const RestartFn& restart, c
     reply(CommandOutcome::reject(kNoUpdate));
     return;
   }
-  std::filesystem::path installed;
+  Installed installed;
   try {
     installed = updater->download_and_install(*update);
   } catch (const std::exception& e) {
@@ -81,13 +81,25 @@ void run_install_update(const UpdaterConfig& config, const RestartFn& restart, c
   try {
     // Once shutdown has begun the new version waits for the next start: the user asked to quit.
     if (cancel) {
-      cancel->run_unless_cancelled([&] { restart(installed); });
+      cancel->run_unless_cancelled([&] { restart(installed.executable); });
     } else {
-      restart(installed);
+      restart(installed.executable);
     }
   } catch (const std::exception& e) {
-    reply(CommandOutcome::reject(std::string(kInstallFailed) +
-                                 "the update was installed but the restart failed: " + e.what()));
+    std::string why = std::string(kInstallFailed) + "the new version could not be started (" + e.what() + ")";
+    if (installed.previous.empty()) {
+      why += "; it stays installed";
+    } else {
+      // The program that runs this code is the previous version: with its file back in place it
+      // simply keeps running, and a later start finds it as before.
+      try {
+        restore_previous(installed);
+        why += "; the previous version was put back and keeps running";
+      } catch (const std::exception& restore) {
+        why += std::string("; the previous version could not be put back: ") + restore.what();
+      }
+    }
+    reply(CommandOutcome::reject(why));
   }
 }
 

@@ -2,6 +2,7 @@
 // set in the build configuration (TANDREL_UPDATER_ENDPOINT, TANDREL_UPDATER_PUBKEY).
 #include "core/product.h"
 #include "update/manifest.h"
+#include "update/root_install.h"
 #include "update/updater.h"
 
 #ifndef TANDREL_UPDATER_ENDPOINT
@@ -25,7 +26,15 @@ UpdaterConfig UpdaterConfig::compiled_in() {
     // Where the program runs cannot be told: the install step reports that when it is tried.
   }
   c.target = platform_key_for(c.target, c.installer);
-  c.install_package = pkexec_apt_install;
+  c.install_package = [](const PackageInstallRequest& request) { pkexec_helper_install({}, request); };
+  return c;
+}
+
+RootInstallConfig root_install_config() {
+  RootInstallConfig c;
+  c.pubkey = TANDREL_UPDATER_PUBKEY;
+  c.platform_key = platform_key_for(platform_key(), InstallerKind::DebPackage);
+  c.package_name = kProductPackage;
   return c;
 }
 

@@ -1,6 +1,8 @@
 #include "update/updater.h"
 
 #include <atomic>
+#include <limits>
+#include <signal.h>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -25,6 +27,55 @@ constexpr const char* kShuttingDown = "the application is shutting down";
 
 std::atomic<bool> g_install_running{false};
 
+constexpr const char* kStagedMarker = ".update-";
+constexpr const char* kPreviousMarker = ".previous-";
+
+// ".NAME" + marker, for the files an install keeps beside the program.
+std::string staged_prefix(const std::filesystem::path& executable, const char* marker) {
+  // Appended piece by piece: GCC 12 at -O3 misreads `"." + name + "..."` as an overlapping copy.
+  std::string name = ".";
+  name += executable.filename().string();
+  name += marker;
+  return name;
+}
+
+std::filesystem::path previous_copy_path(const std::filesystem::path& executable) {
+  return executable.parent_path() / (staged_prefix(executable, kPreviousMarker) + std::to_string(::getpid()));
+}
+
+// Makes a rename in `folder` durable; failing here does not undo it.
+void sync_folder(const std::filesystem::path& folder) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+// Whether process `pid` still exists (a pid that cannot be signalled for lack of permission
+// exists too).
+bool process_exists(long pid) {
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+// The pid in "PREFIX<pid>[-...]", or -1.
+long pid_after(const std::string& name, const std::string& prefix) {
+  if (name.compare(0, prefix.size(), prefix) != 0) return -1;
+  long pid = 0;
+  size_t i = prefix.size();
+  if (i >= name.size()) return -1;
+  for (; i < name.size() && name[i] != '-'; ++i) {
+    if (name[i] < '0' || name[i] > '9' || pid > 100000000) return -1;
+    pid = pid * 10 + (name[i] - '0');
+  }
+  return pid;
+}
+
+// An entry left by a process that has ended, or by this process's previous program image (the
+// pid survives a restart into the new version).
+bool left_behind(long pid) { return pid > 0 && (pid == ::getpid() || !process_exists(pid)); }
+
 FetchOptions fetch_options(const UpdaterConfig& c, std::uint64_t max_bytes, std::string accept,
                            const Cancellation* cancel) {
   FetchOptions o;
@@ -41,11 +92,12 @@ FetchOptions fetch_options(const UpdaterConfig& c, std::uint64_t max_bytes, std:
 // once when `cancel` is cancelled (the thread writing it may be slow to notice).
 class StagedFile {
  public:
-  StagedFile(const std::filesystem::path& executable, const Cancellation* cancel) : cancel_(cancel) {
-    // Appended piece by piece: GCC 12 at -O3 misreads `"." + name + "..."` as an overlapping copy.
-    std::string name = ".";
-    name += executable.filename().string();
-    name += ".update-XXXXXX";
+  StagedFile(const std::filesystem::path& executable, const char* marker, const Cancellation* cancel)
+      : cancel_(cancel) {
+    // ".NAME.update-PID-XXXXXX": the pid tells a file in use from one left by a host that ended.
+    std::string name = staged_prefix(executable, marker);
+    name += std::to_string(::getpid());
+    name += "-XXXXXX";
     std::string pattern = (executable.parent_path() / name).string();
     fd_ = ::mkstemp(pattern.data());  // mode 0600: not executable before it is verified
     if (fd_ < 0) throw UpdateError(os_error("cannot create a file next to " + executable.string()));
@@ -151,9 +203,16 @@ std::optional<Update> Updater::check() const {
   return update;
 }
 
-std::filesystem::path Updater::download_and_install(const Update& update) const {
+Installed Updater::download_and_install(const Update& update) const {
   const std::filesystem::path executable = std::filesystem::absolute(
       config_.executable.empty() ? current_executable() : config_.executable);
+
+  if (config_.installer == InstallerKind::DebPackage) {
+    install_package_release(update.url, fetch_options(config_, config_.max_download_bytes, "", cancel_), key_,
+                            update.signature, update.version, config_.target, config_.download_dir,
+                            config_.install_package, cancel_);
+    return {executable, {}};
+  }
 
   // Read the signature before fetching anything: a release without a readable one is refused.
   MinisignSignature signature;
@@ -163,33 +222,79 @@ std::filesystem::path Updater::download_and_install(const Update& update) const 
     throw UpdateError(e.what());
   }
 
-  if (config_.installer == InstallerKind::DebPackage) {
-    install_package_release(update.url, fetch_options(config_, config_.max_download_bytes, "", cancel_), key_,
-                            signature, config_.download_dir, config_.install_package, cancel_);
-    return executable;
-  }
-
   struct stat st {};
   if (::stat(executable.c_str(), &st) != 0) throw UpdateError(os_error("cannot read " + executable.string()));
   if (!S_ISREG(st.st_mode)) throw UpdateError(executable.string() + " is not a regular file");
 
-  StagedFile staged(executable, cancel_);
+  StagedFile staged(executable, kStagedMarker, cancel_);
   fetch_verified(update.url, fetch_options(config_, config_.max_download_bytes, "", cancel_), key_, signature,
-                 staged.fd());
+                 update.version, config_.target, staged.fd());
   if (cancel_ && cancel_->cancelled()) throw UpdateError(kShuttingDown);
 
   if (::fchmod(staged.fd(), st.st_mode & 07777) != 0)
     throw UpdateError(os_error("cannot set the permissions of the download"));
   staged.close_file();
-  staged.install_as(executable);
 
-  // Make the rename durable; failing here does not undo the install.
-  const int dir = ::open(executable.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  // The program as it is stays reachable under a second name until the new one has started, so
+  // that a release that cannot start can be undone.
+  const std::filesystem::path previous = previous_copy_path(executable);
+  ::unlink(previous.c_str());
+  if (::link(executable.c_str(), previous.c_str()) != 0) {
+    // A file system without hard links: a copy does as well.
+    std::error_code ec;
+    std::filesystem::copy_file(executable, previous, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) throw UpdateError("cannot keep a copy of " + executable.string() + ": " + ec.message());
   }
-  return executable;
+  try {
+    staged.install_as(executable);
+  } catch (...) {
+    ::unlink(previous.c_str());
+    throw;
+  }
+  sync_folder(executable.parent_path());
+  return {executable, previous};
+}
+
+void restore_previous(const Installed& installed) {
+  if (installed.previous.empty()) throw UpdateError("no previous version was kept");
+  if (::rename(installed.previous.c_str(), installed.executable.c_str()) != 0)
+    throw UpdateError(os_error("cannot put the previous version back at " + installed.executable.string()));
+  sync_folder(installed.executable.parent_path());
+}
+
+void remove_stale_update_files(const std::filesystem::path& executable, const std::filesystem::path& download_dir) {
+  namespace fs = std::filesystem;
+  const uid_t me = ::getuid();
+  std::error_code ec;
+  // Beside the program: staged downloads and kept previous versions.
+  if (!executable.empty()) {
+    const std::string staged = staged_prefix(executable, kStagedMarker);
+    const std::string previous = staged_prefix(executable, kPreviousMarker);
+    for (fs::directory_iterator it(executable.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      long pid = pid_after(name, staged);
+      if (pid < 0) pid = pid_after(name, previous);
+      struct stat st {};
+      if (pid < 0 || ::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me) continue;
+      if (left_behind(pid)) ::unlink(it->path().c_str());
+    }
+  }
+  // Private download folders of package updates.
+  ec.clear();
+  const fs::path downloads = download_dir.empty() ? fs::temp_directory_path(ec) : download_dir;
+  if (ec) return;
+  for (fs::directory_iterator it(downloads, ec), end; !ec && it != end; it.increment(ec)) {
+    const long pid = pid_after(it->path().filename().string(), kDownloadFolderPrefix);
+    struct stat st {};
+    if (pid < 0 || ::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != me) continue;
+    if (!left_behind(pid)) continue;
+    // An installer started from it may outlive its host (it runs to its end): its input stays.
+    long installer = -1;
+    std::ifstream note(it->path() / kInstallerPidFile);
+    if (note >> installer && installer > 0 && process_exists(installer)) continue;
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
+  }
 }
 
 std::filesystem::path current_executable() {

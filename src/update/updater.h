@@ -70,6 +70,25 @@ struct Update {
   std::string signature;
 };
 
+// What an install left: the program to start, and the previous version kept beside it (empty
+// for a package, whose previous version the package manager has replaced).
+struct Installed {
+  std::filesystem::path executable;
+  std::filesystem::path previous;
+};
+
+// Puts the kept previous version back in place of a new one that could not be started.
+// Throws UpdateError.
+void restore_previous(const Installed& installed);
+
+// Removes what earlier hosts of this user left behind after a crash or a Quit: downloads staged
+// beside `executable`, previous versions kept there, and private package-download folders in
+// `download_dir` (the system's temporary folder when empty), each named after a process that no
+// longer exists (or after this one, whose earlier program image it was). A folder whose
+// installer is still running is kept. Run once at start, before any install.
+void remove_stale_update_files(const std::filesystem::path& executable,
+                               const std::filesystem::path& download_dir = {});
+
 class Updater {
  public:
   // Validates the configuration (HTTPS endpoint, decodable public key); throws UpdateError.
@@ -82,12 +101,13 @@ class Updater {
   // a newer release has no usable entry for this platform.
   std::optional<Update> check() const;
 
-  // Downloads the release next to the executable, verifies its signature and renames it over
-  // the executable (for a package: downloads and verifies the .deb and hands it to the package
-  // installer). Nothing is replaced when any step fails (throws UpdateError). Answers the path
-  // of the installed executable. A release with a legacy "Ed" signature is refused above
-  // kMaxLegacySignedBytes (that form cannot be checked without holding the whole file).
-  std::filesystem::path download_and_install(const Update& update) const;
+  // Downloads the release next to the executable, verifies its signature (which must name this
+  // release's version and platform key) and renames it over the executable, keeping the previous
+  // program under a second name (for a package: downloads and verifies the .deb and hands it to
+  // the package installer). Nothing is replaced when any step fails (throws UpdateError). A
+  // release with a legacy "Ed" signature is refused above kMaxLegacySignedBytes (that form
+  // cannot be checked without holding the whole file).
+  Installed download_and_install(const Update& update) const;
 
   const UpdaterConfig& config() const { return config_; }
 

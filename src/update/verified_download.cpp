@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "core/product.h"
 #include "update/updater.h"
 
 namespace tandrel::update {
@@ -28,8 +29,41 @@ void write_all(int fd, const char* data, size_t size) {
 
 }  // namespace
 
+std::string release_trusted_comment(const std::string& version, const std::string& platform_key) {
+  return std::string(kProductPackage) + " " + version + " " + platform_key;
+}
+
+void check_release_binding(const MinisignSignature& signature, const std::string& version,
+                           const std::string& platform_key) {
+  const std::string expected = release_trusted_comment(version, platform_key);
+  if (signature.trusted_comment != expected)
+    throw UpdateError("the signature is for \"" + signature.trusted_comment + "\", not for \"" + expected + "\"");
+}
+
+void verify_release_file(int fd, const MinisignPublicKey& key, const MinisignSignature& signature,
+                         const std::string& version, const std::string& platform_key) {
+  // Checked first so that a file signed for another release is refused without reading it; the
+  // comment itself is trusted only once verify() below has checked its signature.
+  check_release_binding(signature, version, platform_key);
+  if (::lseek(fd, 0, SEEK_SET) != 0) throw UpdateError(os_error("cannot read the download", errno));
+  try {
+    verify(key, signature, [&](std::uint8_t* buf, size_t capacity) -> size_t {
+      while (true) {
+        const ssize_t n = ::read(fd, buf, capacity);
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno != EINTR) throw UpdateError(os_error("cannot read the download", errno));
+      }
+    });
+  } catch (const SignatureError& e) {
+    throw UpdateError(e.what());
+  }
+}
+
 void fetch_verified(const std::string& url, const FetchOptions& fetch, const MinisignPublicKey& key,
-                    const MinisignSignature& signature, int fd) {
+                    const MinisignSignature& signature, const std::string& version,
+                    const std::string& platform_key, int fd) {
+  // Nothing is fetched for a signature that names another release.
+  check_release_binding(signature, version, platform_key);
   // A legacy signature covers the file itself, which then has to be held in memory whole to be
   // checked: such releases are accepted only while small.
   std::uint64_t received = 0;
@@ -48,18 +82,7 @@ void fetch_verified(const std::string& url, const FetchOptions& fetch, const Min
   if (::fsync(fd) != 0) throw UpdateError(os_error("cannot write the download", errno));
 
   // Verify exactly the bytes on disk that are about to be installed.
-  if (::lseek(fd, 0, SEEK_SET) != 0) throw UpdateError(os_error("cannot read the download", errno));
-  try {
-    verify(key, signature, [&](std::uint8_t* buf, size_t capacity) -> size_t {
-      while (true) {
-        const ssize_t n = ::read(fd, buf, capacity);
-        if (n >= 0) return static_cast<size_t>(n);
-        if (errno != EINTR) throw UpdateError(os_error("cannot read the download", errno));
-      }
-    });
-  } catch (const SignatureError& e) {
-    throw UpdateError(e.what());
-  }
+  verify_release_file(fd, key, signature, version, platform_key);
 }
 
 }  // namespace tandrel::update

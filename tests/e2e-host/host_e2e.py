@@ -145,14 +145,17 @@ class UpdateServer:
         self.hold_manifest = threading.Event()     # while set, manifest requests wait...
         self.manifest_released = threading.Event()  # ...for this
         outer = self
-        # Syntactically a minisign signature ("ED", a key id, zero bytes): it is never checked,
-        # the download never completes.
+        # Syntactically a minisign signature ("ED", a key id, zero bytes) whose trusted comment
+        # names this release, so the download starts: it is never checked, the download never
+        # completes.
+        platform = f"linux-{os.uname().machine}"
         sig_line = base64.b64encode(b"ED" + bytes(8) + bytes(64)).decode()
         glob_line = base64.b64encode(bytes(64)).decode()
         signature = base64.b64encode(
-            f"untrusted comment: e2e\n{sig_line}\ntrusted comment: e2e\n{glob_line}\n".encode()).decode()
+            (f"untrusted comment: e2e\n{sig_line}\ntrusted comment: tandrel-desktop 0.2.0 {platform}\n"
+             f"{glob_line}\n").encode()).decode()
         self.manifest = json.dumps({"version": "0.2.0", "platforms": {
-            f"linux-{os.uname().machine}": {"url": "https://updates.test/download/tandrel-desktop",
+            platform: {"url": "https://updates.test/download/tandrel-desktop",
                                             "signature": signature}}}).encode()
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -832,6 +835,11 @@ class Run:
             else:
                 # Killed again and again: the host stops reloading and says so.
                 wait_for(lambda: "not loading it again" in self.host_log(), 10, "the host to give up")
+                # It says so natively: no web process is started for the window any more (a page
+                # would need one, and with a broken set-up each of them fails at once).
+                time.sleep(1.5)
+                extra = [p for p in web_processes() if p != web[0]]
+                assert not extra, f"web processes started after giving up: {extra}"
             assert not is_gone(host), "the host ended with its web process"
         assert len(reloads.findall(self.host_log())) == ReloadBudgetMax, self.host_log()
         self.end_session()  # the driver dropped it with the first page

@@ -29,6 +29,7 @@ import traceback
 APP_ID = "com.tandrel.desktop"
 DESKTOP_PACKAGE = "tandrel-desktop"
 SAMPLE_PACKAGE = "tandrel-sample-backend"
+UPDATE_HELPER = "/usr/libexec/tandrel-desktop/tandrel-update-helper"
 ICON_SIZES = (16, 32, 48, 64, 128, 256, 512)
 PORT_8000_LOCK = "/tmp/tandrel-8000.lock"  # the same lock as the host end-to-end suite's
 INSTALL_LOCK = os.path.join(tempfile.gettempdir(), "tandrel-package-install.lock")
@@ -133,7 +134,9 @@ class Suite:
                   f"usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg",
                   "usr/share/doc/tandrel-desktop/copyright",
                   "usr/share/doc/tandrel-desktop/changelog.gz",
-                  "usr/share/man/man1/tandrel-desktop.1.gz"}
+                  "usr/share/man/man1/tandrel-desktop.1.gz",
+                  UPDATE_HELPER.lstrip("/"),
+                  f"usr/share/polkit-1/actions/{APP_ID}.update.policy"}
         wanted |= {f"usr/share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png" for n in ICON_SIZES}
         assert files == wanted, f"missing {sorted(wanted - files)}, unexpected {sorted(files - wanted)}"
         for n in ICON_SIZES:
@@ -144,6 +147,18 @@ class Suite:
         assert os.stat(binary).st_mode & 0o777 == 0o755
         sections = elf_sections(binary)
         assert ".symtab" not in sections and ".debug_info" not in sections, "the program is not stripped"
+        # The update helper: root runs it through pkexec, under the package's own polkit action,
+        # whose message is the product's (in English and Chinese) and which names the helper.
+        helper = os.path.join(root, UPDATE_HELPER.lstrip("/"))
+        assert os.stat(helper).st_mode & 0o7777 == 0o755, oct(os.stat(helper).st_mode)
+        assert ".symtab" not in elf_sections(helper), "the update helper is not stripped"
+        policy = open(os.path.join(root, f"usr/share/polkit-1/actions/{APP_ID}.update.policy"), encoding="utf-8").read()
+        assert '<action id="com.tandrel.desktop.update">' in policy, policy
+        assert f'<annotate key="org.freedesktop.policykit.exec.path">{UPDATE_HELPER}</annotate>' in policy, policy
+        assert '<message xml:lang="zh_CN">' in policy and "<allow_active>auth_admin</allow_active>" in policy, policy
+        if shutil.which("xmllint"):
+            r = run(["xmllint", "--noout", os.path.join(root, f"usr/share/polkit-1/actions/{APP_ID}.update.policy")])
+            assert r.returncode == 0, r.stderr
         # The interface is inside the program: its entry page's markup is in the embedded table
         # only compressed, so look for the asset table's path instead.
         with open(binary, "rb") as f:

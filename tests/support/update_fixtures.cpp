@@ -18,7 +18,7 @@ namespace tandrel::testing {
 namespace fs = std::filesystem;
 
 UpdateScratchDir::UpdateScratchDir() {
-  std::string pattern = (fs::temp_directory_path() / "tandrel-update-XXXXXX").string();
+  std::string pattern = (fs::temp_directory_path() / "tandrel-update-test-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }

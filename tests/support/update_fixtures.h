@@ -46,6 +46,11 @@ class MinisignKeyPair {
   // The .minisig text for `data`, signed by the minisign tool (legacy "Ed" when asked).
   std::string sign(const std::string& data, bool legacy = false,
                    const std::string& trusted_comment = "") const;
+  // As a release is signed: the trusted comment names the product, `version` and `platform`.
+  std::string sign_release(const std::string& data, const std::string& version, const std::string& platform,
+                           bool legacy = false) const {
+    return sign(data, legacy, "tandrel-desktop " + version + " " + platform);
+  }
 
  private:
   UpdateScratchDir dir_;
