@@ -145,6 +145,8 @@ void pkexec_apt_install(const fs::path& package) {
                     (why.empty() ? "" : ": " + why));
 }
 
+PackageInstallFn default_package_installer() { return pkexec_apt_install; }
+
 void install_package_release(const std::string& url, const FetchOptions& fetch, const MinisignPublicKey& key,
                              const MinisignSignature& signature, const fs::path& download_dir,
                              const PackageInstallFn& install, const Cancellation* cancel) {

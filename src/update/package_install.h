@@ -18,6 +18,7 @@ namespace tandrel::update {
 enum class InstallerKind {
   ReplaceExecutable,  // a program in a writable folder: the new file is renamed over it
   DebPackage,         // a package-managed program: the release's .deb goes to the installer
+  WindowsInstaller,   // Windows: the release's signed setup program runs in its update mode
 };
 
 // The kind for a program at `executable`: DebPackage in the package manager's program folders
@@ -35,6 +36,10 @@ using PackageInstallFn = std::function<void(const std::filesystem::path& package
 
 // The system's installer: `pkexec apt-get install -y FILE`, waited for.
 void pkexec_apt_install(const std::filesystem::path& package);
+
+// The installer this system hands a verified release to (pkexec_apt_install; on Windows the
+// setup program started in its update mode).
+PackageInstallFn default_package_installer();
 
 // Downloads `url` into a private folder under `download_dir` (the system's temporary folder when
 // empty), verifies `signature` over the bytes on disk, and only then calls `install`. The

@@ -14,6 +14,9 @@
 #include "update/https_fetch.h"
 #include "update/manifest.h"
 #include "update/verified_download.h"
+#if defined(_WIN32)
+#include "update/windows_install.h"
+#endif
 
 namespace tandrel::update {
 
@@ -142,7 +145,8 @@ std::optional<Update> Updater::check() const {
   update.notes = manifest.notes;
   update.date = manifest.date;
   try {
-    const PlatformEntry& entry = platform_entry(manifest, config_.target);
+    const bool fall_back = !config_.fallback_target.empty() && !manifest.platforms.contains(config_.target);
+    const PlatformEntry& entry = platform_entry(manifest, fall_back ? config_.fallback_target : config_.target);
     update.url = entry.url;
     update.signature = entry.signature;
   } catch (const ManifestError& e) {
@@ -163,7 +167,7 @@ std::filesystem::path Updater::download_and_install(const Update& update) const 
     throw UpdateError(e.what());
   }
 
-  if (config_.installer == InstallerKind::DebPackage) {
+  if (config_.installer != InstallerKind::ReplaceExecutable) {
     install_package_release(update.url, fetch_options(config_, config_.max_download_bytes, "", cancel_), key_,
                             signature, config_.download_dir, config_.install_package, cancel_);
     return executable;
@@ -202,6 +206,8 @@ std::filesystem::path current_executable() {
   if (text.size() > deleted.size() && text.compare(text.size() - deleted.size(), deleted.size(), deleted) == 0)
     throw UpdateError("the running executable was removed: " + text);
   return p;
+#elif defined(_WIN32)
+  return windows_executable_path();
 #else
   throw UpdateError("installing updates is not supported on this platform");
 #endif
@@ -225,6 +231,11 @@ void exec_restart(const std::filesystem::path& executable) {
   argv.push_back(nullptr);
   ::execv(executable.c_str(), argv.data());
   throw UpdateError(os_error("cannot start " + executable.string()));
+#elif defined(_WIN32)
+  // The setup program started by the install replaces the files once this process has ended,
+  // and starts the new version.
+  (void)executable;
+  end_for_windows_installer();
 #else
   throw UpdateError("restarting is not supported on this platform: " + executable.string());
 #endif
