@@ -80,7 +80,7 @@ class StagedFile {
       cancel_->forget(removal_);
       removal_ = 0;
     }
-    if (::rename(path_.c_str(), target.c_str()) != 0)
+    if (::rename(path_.c_str(), target.string().c_str()) != 0)
       throw UpdateError(os_error("cannot replace " + target.string()));
     path_.clear();
   }
@@ -174,7 +174,7 @@ std::filesystem::path Updater::download_and_install(const Update& update) const 
   }
 
   struct stat st {};
-  if (::stat(executable.c_str(), &st) != 0) throw UpdateError(os_error("cannot read " + executable.string()));
+  if (::stat(executable.string().c_str(), &st) != 0) throw UpdateError(os_error("cannot read " + executable.string()));
   if (!S_ISREG(st.st_mode)) throw UpdateError(executable.string() + " is not a regular file");
 
   StagedFile staged(executable, cancel_);
@@ -188,7 +188,7 @@ std::filesystem::path Updater::download_and_install(const Update& update) const 
   staged.install_as(executable);
 
   // Make the rename durable; failing here does not undo the install.
-  const int dir = ::open(executable.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = ::open(executable.parent_path().string().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);

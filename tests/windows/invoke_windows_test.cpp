@@ -2,6 +2,7 @@
 // forwarded to a loopback server; the supervisor commands drive the stand-in backend.
 #include <gtest/gtest.h>
 
+#include <winsock2.h>
 #include <windows.h>
 
 #include <httplib.h>

@@ -1,6 +1,7 @@
 // The secret store on Windows Credential Manager, and the secret commands over it.
 #include <gtest/gtest.h>
 
+#include <winsock2.h>
 #include <windows.h>
 #include <wincred.h>
 
