@@ -208,7 +208,9 @@ TEST(AssetResponse, AnswersAppAddressesWithHeadersAndTheEntryPageFallback) {
     EXPECT_EQ(r.headers, (std::vector<Header>{{"Content-Type", c.type},
                                                {"Content-Security-Policy", content_security_policy()},
                                                {"Cache-Control", "no-cache"}}));
-    if (c.body) EXPECT_EQ(r.body, *c.body);
+    if (c.body) {
+      EXPECT_EQ(r.body, *c.body);
+    }
   }
 }
 

@@ -68,7 +68,7 @@ TEST(BridgeProtocol, EncodesAnswersAndErrorsAsTheWrapperReadsThem) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(encode_answer(c.outcome), c.text);
-    EXPECT_NO_THROW((void)Json::parse(encode_answer(c.outcome)));
+    EXPECT_TRUE(Json::accept(encode_answer(c.outcome)));
   }
 }
 

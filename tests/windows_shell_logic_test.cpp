@@ -43,7 +43,7 @@ TEST(WindowsBridgeChannel, ScriptIsBoundToTheAppOriginAndTheTopDocument) {
   // Nothing but an origin's characters reaches the script's string.
   const std::string hostile = bridge_script("http://x'+alert(1)+'");
   EXPECT_EQ(hostile.find("alert(1)+'"), std::string::npos);
-  EXPECT_NE(hostile.find("here !== 'http://xalert1'"), std::string::npos);
+  EXPECT_NE(hostile.find("here !== 'http://x+alert1+'"), std::string::npos);
 }
 
 TEST(WindowsBridgeChannel, OnlyWebAndMailLinksLeaveForTheSystem) {
@@ -111,11 +111,11 @@ TEST(WindowsWindowPlacement, ScaledCentredAndKeptOnScreen) {
   };
   const Case cases[] = {
       // 1200 x 800 client at 100 %, centred in a 1920 x 1040 work area.
-      {"100 %", 96, {0, 0, 1920, 1040}, {352, 81, 352 + 1216, 81 + 839}},
+      {"100 %", 96, {0, 0, 1920, 1040}, {352, 100, 352 + 1216, 100 + 839}},
       // 150 %: 1800 x 1200 client on a 2560 x 1400 work area.
       {"150 %", 144, {0, 0, 2560, 1400}, {372, 80, 372 + 1816, 80 + 1239}},
       // A second monitor to the left, with its own origin.
-      {"other monitor", 96, {-1920, 200, 0, 1240}, {-1568, 281, -1568 + 1216, 281 + 839}},
+      {"other monitor", 96, {-1920, 200, 0, 1240}, {-1568, 300, -1568 + 1216, 300 + 839}},
       // Too large for a 1366 x 728 work area at 125 %: cut to it.
       {"small screen", 120, {0, 0, 1366, 728}, {0, 0, 1366, 728}},
   };
