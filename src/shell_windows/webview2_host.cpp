@@ -264,6 +264,26 @@ const Loader& loader() {
   return l;
 }
 
+// The runtime's version as its installer records it (machine-wide or for this user), for when
+// the loader itself is missing; nullopt when neither records one.
+std::optional<std::string> recorded_runtime_version() {
+  constexpr const wchar_t* kClient = L"\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+  const std::pair<HKEY, std::wstring> places[] = {
+      {HKEY_LOCAL_MACHINE, std::wstring(L"SOFTWARE\\WOW6432Node") + kClient},
+      {HKEY_LOCAL_MACHINE, std::wstring(L"SOFTWARE") + kClient},
+      {HKEY_CURRENT_USER, std::wstring(L"Software") + kClient},
+  };
+  for (const auto& [root, path] : places) {
+    wchar_t value[64] = {};
+    DWORD size = sizeof value;
+    if (RegGetValueW(root, path.c_str(), L"pv", RRF_RT_REG_SZ, nullptr, value, &size) == ERROR_SUCCESS &&
+        value[0] && std::wstring(value) != L"0.0.0.0") {
+      return narrow(value);
+    }
+  }
+  return std::nullopt;
+}
+
 // %LOCALAPPDATA%\com.tandrel.desktop: the browser keeps its profile (the interface's storage)
 // below it.
 std::wstring user_data_folder() {
@@ -329,7 +349,11 @@ struct WebViewHost::State {
 std::optional<int> WebViewHost::check_runtime() {
   const Loader& l = loader();
   if (!l.module || !l.create || !l.version) {
-    message_box(nullptr, loader_missing_message());
+    // Without the loader the program cannot start the runtime either way; say first what the
+    // owner can fix by themselves when that is missing too.
+    const auto recorded = recorded_runtime_version();
+    const RuntimeState state = runtime_state(recorded);
+    message_box(nullptr, state == RuntimeState::Ready ? loader_missing_message() : runtime_message(state, recorded));
     return kExitRuntimeMissing;
   }
   LPWSTR found = nullptr;
