@@ -22,8 +22,13 @@ constexpr std::size_t kCountBytes = 4;
 [[noreturn]] void throw_last_error() { throw SecretStoreError(platform::win32_error_text(GetLastError())); }
 
 std::wstring part_name(const std::string& prefix, const std::string& key, std::uint32_t index) {
-  std::string name = prefix + key;
-  if (index > 0) name += "#" + std::to_string(index);
+  // Appended piece by piece: GCC 12 at -O3 misreads `"#" + text` as an overlapping copy.
+  std::string name = prefix;
+  name.append(key);
+  if (index > 0) {
+    name.push_back('#');
+    name.append(std::to_string(index));
+  }
   return platform::widen(name);
 }
 

@@ -1,6 +1,6 @@
 // The Windows side of the install step; the fetch and the signature check are the shared
 // fetch_verified of verified_download.cpp.
-#include "update/windows_install.h"
+#include "update/install_windows.h"
 
 #include <windows.h>
 

@@ -15,7 +15,7 @@
 #include "update/manifest.h"
 #include "update/verified_download.h"
 #if defined(_WIN32)
-#include "update/windows_install.h"
+#include "update/install_windows.h"
 #endif
 
 namespace tandrel::update {

@@ -18,7 +18,7 @@
 #include "support/windows_tree.h"
 #include "update/manifest.h"
 #include "update/update_commands.h"
-#include "update/windows_install.h"
+#include "update/install_windows.h"
 
 namespace tandrel::update {
 namespace {
