@@ -1,8 +1,6 @@
 // Tandrel Desktop on Windows: the host program. The same assembly as main.cpp, with the Win32
 // window shell: one instance per user, the link opener, the shared backend state, the command
 // table and the tray, then the message loop until the window is closed or "Quit" is chosen.
-#include <windows.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +15,9 @@
 #include "shell_windows/folder_dialog.h"
 #include "shell_windows/tray_icon.h"
 #include "shell_windows/wide.h"
+
+// After the command headers: libcurl's bring winsock2.h, which must come before windows.h.
+#include <windows.h>
 
 namespace {
 
