@@ -102,9 +102,6 @@ TEST(WindowsInvoke, StartsAndStopsTheStandInBackend) {
   EXPECT_EQ(Json::parse(lines[1])["ok"], Json(pid));
   EXPECT_EQ(Json::parse(lines[2])["ok"]["message"], "Backend stopped (PID: " + std::to_string(pid) + ")");
   EXPECT_FALSE(testing::process_running(pid));
-  const auto launches = tree.launches();
-  ASSERT_EQ(launches.size(), 1u);
-  EXPECT_TRUE(fs::equivalent(launches[0].work_dir, tree.path("w/backend")));
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ int main() {
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   const bool interpreter = name == L"python3" || name == L"python" || name == L"py";
   if (interpreter && argc == 2 && std::wstring(argv[1]) == L"--version") {
-    std::ofstream probes(std::filesystem::path(records + L"\\probes.txt"), std::ios::app);
+    std::ofstream probes(std::filesystem::path(records + L"\\probes.txt"), std::ios::app | std::ios::binary);
     probes << utf8(name) << "\n";
     return 1;
   }
