@@ -2,12 +2,16 @@
 #   make run    install what is missing, build, and open the app
 #   make test   install what is missing, build, and run every test
 # and, for installing it: make package   the Debian packages in $(BUILD)/ (tandrel-desktop_*.deb)
+# Windows (cross-compiled with mingw-w64, tested under Wine):
+#   make windows        $(WINDOWS_BUILD)/tandrel-desktop.exe, tandrel-invoke.exe and the installer
+#   make test-windows   the host's tests for Windows under Wine, and the installer's
 BUILD ?= build
+WINDOWS_BUILD ?= build-windows
 JOBS ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 30
 
-.PHONY: run test deps interface host package bench clean fuzz test-sanitize
+.PHONY: run test deps interface host package bench clean fuzz test-sanitize windows test-windows
 
 deps:
 	@bash scripts/install-deps
@@ -26,8 +30,8 @@ package: host
 	cd $(BUILD) && cpack -G DEB >/dev/null
 	@ls $(BUILD)/*.deb
 
-test: host
-	@bash scripts/test-all $(BUILD)
+test: host windows
+	@WINDOWS_BUILD=$(WINDOWS_BUILD) bash scripts/test-all $(BUILD)
 
 bench: host
 	@bash scripts/bench-all $(BUILD)
@@ -40,5 +44,15 @@ fuzz: deps
 test-sanitize: deps
 	JOBS=$(JOBS) bash scripts/test-sanitize build-sanitize
 
+# The Windows libraries are built once into a cache outside the tree (scripts/build-windows-deps).
+windows: interface
+	deps=$$(JOBS=$(JOBS) bash scripts/build-windows-deps) && \
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DTANDREL_WINDOWS_DEPS="$$deps" -DCMAKE_BUILD_TYPE=Release -DTANDREL_WERROR=ON >/dev/null
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+test-windows: windows
+	@bash scripts/test-windows $(WINDOWS_BUILD)
+
 clean:
-	rm -rf $(BUILD) dist build-fuzz build-sanitize
+	rm -rf $(BUILD) dist build-fuzz build-sanitize $(WINDOWS_BUILD)

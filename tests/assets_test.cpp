@@ -176,3 +176,65 @@ TEST(Assets, OnlyTheAppOriginIsOurs) {
 
 }  // namespace
 }  // namespace tandrel::assets
+
+namespace tandrel::assets {
+namespace {
+
+// What either window shell hands to its web view for one request.
+TEST(AssetResponse, AnswersAppAddressesWithHeadersAndTheEntryPageFallback) {
+  const Table t = sample();
+  const auto entries = t.entries();
+  struct Case {
+    const char* uri;
+    const char* type;
+    const std::string* body;  // nullptr: not checked
+  };
+  const Case cases[] = {
+      {"tandrel://app/", "text/html; charset=utf-8", &kIndex},
+      {"tandrel://app", "text/html; charset=utf-8", &kIndex},
+      {"tandrel://app?from=tray", "text/html; charset=utf-8", &kIndex},
+      {"tandrel://app/settings/secrets?tab=1#top", "text/html; charset=utf-8", &kIndex},
+      {"TANDREL://APP/assets/index-DO-w5o9F.js", "text/javascript; charset=utf-8", &kScript},
+      {"tandrel://app/assets/index-DO-w5o9F.js?v=2", "text/javascript; charset=utf-8", &kScript},
+      {"tandrel://app/assets/logo%20mark.svg", "image/svg+xml", nullptr},
+      {"tandrel://app/../../index.html", "text/html; charset=utf-8", &kIndex},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri);
+    const Response r = respond(entries, c.uri);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.reason, "OK");
+    using Header = std::pair<std::string, std::string>;
+    EXPECT_EQ(r.headers, (std::vector<Header>{{"Content-Type", c.type},
+                                               {"Content-Security-Policy", content_security_policy()},
+                                               {"Cache-Control", "no-cache"}}));
+    if (c.body) {
+      EXPECT_EQ(r.body, *c.body);
+    }
+  }
+}
+
+TEST(AssetResponse, RefusesOtherOriginsAndReportsABrokenTable) {
+  const Table t = sample();
+  const auto entries = t.entries();
+  for (const char* uri : {"tandrel://evil/", "tandrel://app.evil/index.html", "tandrel://app@evil/",
+                          "tandrel://app:8080/", "https://app/index.html", "http://127.0.0.1:8000/",
+                          "tandrel:app/index.html", "about:blank", ""}) {
+    SCOPED_TRACE(uri);
+    const Response r = respond(entries, uri);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_TRUE(r.headers.empty());
+    EXPECT_TRUE(r.body.empty());
+  }
+
+  Table corrupt;
+  corrupt.add_raw("/index.html", "not brotli");
+  const auto c = corrupt.entries();
+  const Response broken = respond(c, "tandrel://app/settings");
+  EXPECT_EQ(broken.status, 500);
+  EXPECT_NE(broken.body.find("Brotli"), std::string::npos) << broken.body;
+  EXPECT_EQ(respond({}, "tandrel://app/").status, 500);
+}
+
+}  // namespace
+}  // namespace tandrel::assets

@@ -1,7 +1,7 @@
 // How often the window reloads its interface after the web process died under it.
 #include <gtest/gtest.h>
 
-#include "shell/reload_budget.h"
+#include "core/reload_budget.h"
 
 namespace tandrel::shell {
 namespace {

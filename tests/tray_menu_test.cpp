@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/tray_menu.h"
+#include "core/tray_menu.h"
 
 namespace tandrel::tray {
 namespace {

@@ -5,8 +5,8 @@
 // Options (developer use; the host itself takes none):
 //   --resource-dir DIR   use DIR as the application's resource folder instead of the folder of
 //                        this executable (the backend folder search starts from it)
-//   --search-path PATH   look for the Python interpreter in these colon-separated folders
-//                        instead of this process's PATH
+//   --search-path PATH   look for the Python interpreter in these folders (separated as in PATH:
+//                        colons, on Windows semicolons) instead of this process's PATH
 //   --api-base URL       send proxy_request to URL instead of http://127.0.0.1:8000/api/v1
 //
 // Call lines nested deeper than the command table allows are refused with its argument error;
@@ -16,11 +16,13 @@
 #include <iostream>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "commands/async_runtime.h"
 #include "commands/proxy.h"
 #include "commands/supervisor.h"
 #include "core/app_state.h"
+#include "platform/text.h"
 #include "app/register_commands.h"
 
 namespace {
@@ -57,20 +59,22 @@ int run(int argc, char** argv) {
   tandrel::SupervisorOptions supervisor;
   bool custom_supervisor = false;
   std::string api_base;
-  for (int i = 1; i < argc; ++i) {
-    const std::string option = argv[i];
+  const std::vector<std::string> args = tandrel::platform::utf8_arguments(argc, argv);
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& option = args[i];
     if (option == "--help" || option == "-h") {
       std::cout << kUsage;
       return 0;
     }
-    if (option == "--api-base" && i + 1 < argc) {
-      api_base = argv[++i];
+    if (option == "--api-base" && i + 1 < args.size()) {
+      api_base = args[++i];
       continue;
     }
-    if ((option == "--resource-dir" || option == "--search-path") && i + 1 < argc) {
-      const std::string value = argv[++i];
+    if ((option == "--resource-dir" || option == "--search-path") && i + 1 < args.size()) {
+      const std::string value = args[++i];
       if (option == "--resource-dir") {
-        supervisor.resource_dir = [value] { return std::optional<std::filesystem::path>(value); };
+        const std::filesystem::path dir = tandrel::platform::path_from_utf8(value);
+        supervisor.resource_dir = [dir] { return std::optional<std::filesystem::path>(dir); };
       } else {
         supervisor.search_path = value;
       }

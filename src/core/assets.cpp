@@ -158,6 +158,32 @@ Served serve(std::span<const Entry> table, std::string_view request_path) {
   return out;
 }
 
+Response respond(std::span<const Entry> table, std::string_view uri) {
+  Response out;
+  const std::string origin = origin_of(uri);
+  if (origin != kAppOrigin) {
+    out.status = 404;
+    out.reason = "Not Found";
+    return out;
+  }
+  std::string_view path = uri.substr(uri.find("://") + 3);
+  const auto slash = path.find_first_of("/?#");
+  path = slash == std::string_view::npos || path[slash] != '/' ? std::string_view("/") : path.substr(slash);
+  try {
+    Served served = serve(table, path);
+    out.headers = {{"Content-Type", served.content_type},
+                   {"Content-Security-Policy", content_security_policy()},
+                   {"Cache-Control", "no-cache"}};
+    out.body = std::move(served.body);
+  } catch (const std::exception& e) {
+    out.status = 500;
+    out.reason = "Internal Server Error";
+    out.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+    out.body = e.what();
+  }
+  return out;
+}
+
 std::string content_security_policy() {
   return "default-src 'self' 'unsafe-inline' http: https: ws: data: blob:; "
          "script-src 'self' 'unsafe-inline' 'unsafe-eval' 'wasm-unsafe-eval'; "

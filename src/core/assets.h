@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tandrel::assets {
 
@@ -55,6 +57,21 @@ const Entry* find(std::span<const Entry> table, std::string_view path);
 // itself when it is in the table, else the entry page. Throws AssetError when the table has no
 // entry page or an entry does not decode.
 Served serve(std::span<const Entry> table, std::string_view request_path);
+
+// One answer to a request of the web view, as either window shell hands it over.
+struct Response {
+  int status = 200;
+  std::string reason = "OK";
+  // In order; Content-Type, the content-security policy and Cache-Control for a served file.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+// The answer to a request of the web view for the absolute address `uri`: an embedded file, or
+// the entry page for a path that is not in the table (query and fragment play no part), with its
+// content type, the content-security policy and no caching. An address outside the app's origin
+// is answered 404 with an empty body; a table that cannot answer, 500 with the reason as body.
+Response respond(std::span<const Entry> table, std::string_view uri);
 
 // The content-security policy attached to every embedded page, written for our scheme.
 // Frames are refused outright: no view of the interface uses one.

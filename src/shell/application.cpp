@@ -9,8 +9,9 @@
 #include <libsoup/soup.h>
 
 #include "core/assets.h"
+#include "core/bridge_protocol.h"
 #include "shell/bridge_script.h"
-#include "shell/embedded.h"
+#include "core/embedded.h"
 #include "shell/timing_log.h"
 #include "shell/web_settings.h"
 
@@ -99,18 +100,7 @@ struct PendingReply {
 // The page's wrapper expects {"ok": value} or {"error": text}, as JSON text. Runs inside GLib
 // callbacks: nothing may escape it.
 void send_answer(WebKitScriptMessageReply* reply, JSCValue* message, const CommandOutcome& outcome) noexcept {
-  std::string text;
-  try {
-    Json answer = Json::object();
-    if (outcome.ok) {
-      answer["ok"] = outcome.value;
-    } else {
-      answer["error"] = outcome.error;
-    }
-    text = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
-  } catch (...) {
-    text = R"({"error":"the host could not write the answer"})";
-  }
+  const std::string text = bridge::encode_answer(outcome);
   JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), text.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
@@ -351,24 +341,16 @@ void Application::on_web_process_terminated(WebKitWebView* view, WebKitWebProces
 
 void Application::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  if (assets::origin_of(uri ? uri : "") != assets::kAppOrigin) {
-    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such host");
-    webkit_uri_scheme_request_finish_error(request, e);
-    g_error_free(e);
-    return;
-  }
-  assets::Served served;
-  try {
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    served = assets::serve(embedded::asset_table(), path ? path : "/");
-  } catch (const std::exception& ex) {
-    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, ex.what());
+  assets::Response answer = assets::respond(embedded::asset_table(), uri ? uri : "");
+  if (answer.status != 200) {
+    GError* e = answer.status == 404 ? g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such host")
+                                     : g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, answer.body.c_str());
     webkit_uri_scheme_request_finish_error(request, e);
     g_error_free(e);
     return;
   }
 
-  auto* body = new std::string(std::move(served.body));
+  auto* body = new std::string(std::move(answer.body));
   GBytes* bytes = g_bytes_new_with_free_func(
       body->data(), body->size(), [](gpointer b) { delete static_cast<std::string*>(b); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -378,12 +360,11 @@ void Application::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 
   webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response, served.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", served.content_type.c_str());
-  soup_message_headers_append(headers, "Content-Security-Policy",
-                              assets::content_security_policy().c_str());
-  soup_message_headers_append(headers, "Cache-Control", "no-cache");
+  for (const auto& [name, value] : answer.headers) {
+    if (name == "Content-Type") webkit_uri_scheme_response_set_content_type(response, value.c_str());
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -396,11 +377,11 @@ gboolean Application::on_script_message(WebKitUserContentManager*, JSCValue* mes
   // Only our own pages may call the host: the view must be showing one of them.
   const char* current = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
   if (!current || !assets::is_app_uri(current, self->config_.dev_url)) {
-    send_error(reply, message, "the host bridge only answers the app's own pages");
+    send_error(reply, message, std::string(bridge::kForeignPage));
     return TRUE;
   }
   if (!jsc_value_is_string(message)) {
-    send_error(reply, message, "malformed bridge message: expected JSON text");
+    send_error(reply, message, std::string(bridge::kNotText));
     return TRUE;
   }
   // A GLib signal handler: an exception must not unwind through WebKit's frames. Nothing below
@@ -409,17 +390,14 @@ gboolean Application::on_script_message(WebKitUserContentManager*, JSCValue* mes
     GString_ text(jsc_value_to_string(message));
     // Parsed with the nesting bound, and taken apart by moving: the page's arguments are never
     // copied.
-    auto parsed = parse_call(text.get() ? text.get() : "");
+    auto parsed = bridge::decode_call(text.get() ? text.get() : "");
     text.reset();
-    if (const auto* refused = std::get_if<CallParseError>(&parsed)) {
-      send_error(reply, message,
-                 refused->kind == CallParseError::Kind::TooDeep
-                     ? refused->text
-                     : "malformed bridge message: expected {\"cmd\": NAME, \"args\": {...}}");
+    if (auto* refused = std::get_if<bridge::Refusal>(&parsed)) {
+      send_error(reply, message, std::move(refused->text));
       return TRUE;
     }
     if (!self->registry_) {
-      send_error(reply, message, "no command handler is installed");
+      send_error(reply, message, std::string(bridge::kNoHandler));
       return TRUE;
     }
     ParsedCall call = std::get<ParsedCall>(std::move(parsed));

@@ -11,7 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include "core/command_registry.h"
-#include "shell/reload_budget.h"
+#include "core/reload_budget.h"
 #include "shell/rendering_policy.h"
 
 namespace tandrel::shell {

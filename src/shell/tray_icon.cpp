@@ -6,7 +6,7 @@
 
 #include <libayatana-appindicator/app-indicator.h>
 
-#include "shell/tray_menu.h"
+#include "core/tray_menu.h"
 
 namespace tandrel::shell {
 

@@ -190,6 +190,10 @@ void pkexec_helper_install(const RootInstaller& installer, const PackageInstallR
                     (why.empty() ? "" : ": " + why));
 }
 
+PackageInstallFn default_package_installer() {
+  return [](const PackageInstallRequest& request) { pkexec_helper_install({}, request); };
+}
+
 void install_package_release(const std::string& url, const FetchOptions& fetch, const MinisignPublicKey& key,
                              const std::string& signature_base64, const std::string& version,
                              const std::string& platform_key, const fs::path& download_dir,

@@ -21,6 +21,7 @@ namespace tandrel::update {
 enum class InstallerKind {
   ReplaceExecutable,  // a program in a writable folder: the new file is renamed over it
   DebPackage,         // a package-managed program: the release's .deb goes to the installer
+  WindowsInstaller,   // Windows: the release's signed setup program runs in its update mode
 };
 
 // The kind for a program at `executable`: DebPackage in the package manager's program folders
@@ -58,6 +59,10 @@ std::filesystem::path installed_update_helper();
 // happens to this process (a Quit, a closed terminal). Throws UpdateError when it was refused or
 // failed.
 void pkexec_helper_install(const RootInstaller& installer, const PackageInstallRequest& request);
+
+// The installer this system hands a verified release to (pkexec_helper_install; on Windows the
+// setup program started in its update mode).
+PackageInstallFn default_package_installer();
 
 // Downloads `url` into a private folder under `download_dir` (the system's temporary folder when
 // empty), verifies `signature` (bound to `version` and `platform_key`) over the bytes on disk,

@@ -26,7 +26,9 @@ UpdaterConfig UpdaterConfig::compiled_in() {
     // Where the program runs cannot be told: the install step reports that when it is tried.
   }
   c.target = platform_key_for(c.target, c.installer);
-  c.install_package = [](const PackageInstallRequest& request) { pkexec_helper_install({}, request); };
+  // A Windows release may name its setup program under the plain platform key too.
+  if (c.installer == InstallerKind::WindowsInstaller) c.fallback_target = platform_key();
+  c.install_package = default_package_installer();
   return c;
 }
 

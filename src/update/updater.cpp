@@ -16,6 +16,9 @@
 #include "update/https_fetch.h"
 #include "update/manifest.h"
 #include "update/verified_download.h"
+#if defined(_WIN32)
+#include "update/install_windows.h"
+#endif
 
 namespace tandrel::update {
 
@@ -27,6 +30,9 @@ constexpr const char* kShuttingDown = "the application is shutting down";
 
 std::atomic<bool> g_install_running{false};
 
+#if !defined(_WIN32)
+// Replacing the program file in place, and the files that leaves beside it, are POSIX matters:
+// on Windows the setup program replaces the files once this process has ended.
 constexpr const char* kStagedMarker = ".update-";
 constexpr const char* kPreviousMarker = ".previous-";
 
@@ -75,6 +81,7 @@ long pid_after(const std::string& name, const std::string& prefix) {
 // An entry left by a process that has ended, or by this process's previous program image (the
 // pid survives a restart into the new version).
 bool left_behind(long pid) { return pid > 0 && (pid == ::getpid() || !process_exists(pid)); }
+#endif
 
 FetchOptions fetch_options(const UpdaterConfig& c, std::uint64_t max_bytes, std::string accept,
                            const Cancellation* cancel) {
@@ -88,6 +95,7 @@ FetchOptions fetch_options(const UpdaterConfig& c, std::uint64_t max_bytes, std:
   return o;
 }
 
+#if !defined(_WIN32)
 // A file created next to the executable that is removed again unless it was installed, and at
 // once when `cancel` is cancelled (the thread writing it may be slow to notice).
 class StagedFile {
@@ -140,6 +148,7 @@ class StagedFile {
   const Cancellation* cancel_ = nullptr;
   Cancellation::CallbackId removal_ = 0;
 };
+#endif
 
 }  // namespace
 
@@ -194,7 +203,9 @@ std::optional<Update> Updater::check() const {
   update.notes = manifest.notes;
   update.date = manifest.date;
   try {
-    const PlatformEntry& entry = platform_entry(manifest, config_.target);
+    const bool fall_back = !config_.fallback_target.empty() && !manifest.platforms.contains(config_.target);
+    update.platform_key = fall_back ? config_.fallback_target : config_.target;
+    const PlatformEntry& entry = platform_entry(manifest, update.platform_key);
     update.url = entry.url;
     update.signature = entry.signature;
   } catch (const ManifestError& e) {
@@ -207,12 +218,19 @@ Installed Updater::download_and_install(const Update& update) const {
   const std::filesystem::path executable = std::filesystem::absolute(
       config_.executable.empty() ? current_executable() : config_.executable);
 
-  if (config_.installer == InstallerKind::DebPackage) {
+  // The signature is bound to the platform key whose entry was taken (on Windows possibly the
+  // fallback one).
+  const std::string& platform_key = update.platform_key.empty() ? config_.target : update.platform_key;
+  if (config_.installer != InstallerKind::ReplaceExecutable) {
     install_package_release(update.url, fetch_options(config_, config_.max_download_bytes, "", cancel_), key_,
-                            update.signature, update.version, config_.target, config_.download_dir,
+                            update.signature, update.version, platform_key, config_.download_dir,
                             config_.install_package, cancel_);
     return {executable, {}};
   }
+
+#if defined(_WIN32)
+  throw UpdateError("this program is updated by its setup program only");
+#else
 
   // Read the signature before fetching anything: a release without a readable one is refused.
   MinisignSignature signature;
@@ -228,7 +246,7 @@ Installed Updater::download_and_install(const Update& update) const {
 
   StagedFile staged(executable, kStagedMarker, cancel_);
   fetch_verified(update.url, fetch_options(config_, config_.max_download_bytes, "", cancel_), key_, signature,
-                 update.version, config_.target, staged.fd());
+                 update.version, platform_key, staged.fd());
   if (cancel_ && cancel_->cancelled()) throw UpdateError(kShuttingDown);
 
   if (::fchmod(staged.fd(), st.st_mode & 07777) != 0)
@@ -253,8 +271,16 @@ Installed Updater::download_and_install(const Update& update) const {
   }
   sync_folder(executable.parent_path());
   return {executable, previous};
+#endif
 }
 
+#if defined(_WIN32)
+void restore_previous(const Installed&) { throw UpdateError("no previous version was kept"); }
+
+// The setup program replaces the files itself and runs from its own download folder, which stays
+// for the system's temporary-file clean-up; nothing of ours is left beside the program.
+void remove_stale_update_files(const std::filesystem::path&, const std::filesystem::path&) {}
+#else
 void restore_previous(const Installed& installed) {
   if (installed.previous.empty()) throw UpdateError("no previous version was kept");
   if (::rename(installed.previous.c_str(), installed.executable.c_str()) != 0)
@@ -296,6 +322,7 @@ void remove_stale_update_files(const std::filesystem::path& executable, const st
     fs::remove_all(it->path(), ignored);
   }
 }
+#endif
 
 std::filesystem::path current_executable() {
 #if defined(__linux__)
@@ -307,6 +334,8 @@ std::filesystem::path current_executable() {
   if (text.size() > deleted.size() && text.compare(text.size() - deleted.size(), deleted.size(), deleted) == 0)
     throw UpdateError("the running executable was removed: " + text);
   return p;
+#elif defined(_WIN32)
+  return windows_executable_path();
 #else
   throw UpdateError("installing updates is not supported on this platform");
 #endif
@@ -330,6 +359,11 @@ void exec_restart(const std::filesystem::path& executable) {
   argv.push_back(nullptr);
   ::execv(executable.c_str(), argv.data());
   throw UpdateError(os_error("cannot start " + executable.string()));
+#elif defined(_WIN32)
+  // The setup program started by the install replaces the files once this process has ended,
+  // and starts the new version.
+  (void)executable;
+  end_for_windows_installer();
 #else
   throw UpdateError("restarting is not supported on this platform: " + executable.string());
 #endif

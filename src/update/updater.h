@@ -28,6 +28,7 @@ struct UpdaterConfig {
   std::string pubkey;           // base64 of a minisign public key file
   std::string current_version;  // the running version
   std::string target;           // platform key looked up in the manifest
+  std::string fallback_target;  // looked up when the manifest has no `target` entry (if set)
   // The file that an install replaces; empty for the running executable.
   std::filesystem::path executable;
   std::uint64_t max_manifest_bytes = 1024 * 1024;
@@ -68,6 +69,7 @@ struct Update {
   std::string date;
   std::string url;
   std::string signature;
+  std::string platform_key;  // the manifest entry taken (the target, or the fallback one)
 };
 
 // What an install left: the program to start, and the previous version kept beside it (empty

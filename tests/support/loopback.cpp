@@ -1,5 +1,8 @@
 #include "support/loopback.h"
 
+#ifdef _WIN32
+#include "support/sockets_windows.h"
+#else
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -7,6 +10,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>

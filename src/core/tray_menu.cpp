@@ -1,4 +1,4 @@
-#include "shell/tray_menu.h"
+#include "core/tray_menu.h"
 
 namespace tandrel::tray {
 

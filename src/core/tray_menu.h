@@ -1,5 +1,5 @@
 // The tray icon's menu and the logic of its two handlers, written against a small interface of
-// window operations so it runs without a display.
+// window operations so it runs without a display. Both window shells (GTK, Win32) use it.
 #pragma once
 
 #include <optional>

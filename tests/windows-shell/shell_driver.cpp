@@ -1,0 +1,314 @@
+// Drives the Windows host under Wine as a user and the notification area would: starts it, finds
+// its window, sends the tray icon's and the menu's messages, starts it a second time, quits it;
+// and, without a WebView2 runtime, finds the message box it shows instead of a window. Prints one
+// line per check and exits non-zero when one failed.
+//
+//   tandrel-shell-driver window HOST.exe            (the automation build, without a web view)
+//   tandrel-shell-driver missing-runtime HOST.exe MARKER_DIR
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell_windows/application.h"
+#include "shell_windows/tray_icon.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tandrel::shell_windows::kFirstMenuCommand;
+using tandrel::shell_windows::kTrayCallback;
+using tandrel::shell_windows::kTrayIconId;
+using tandrel::shell_windows::kWindowClass;
+
+int g_failures = 0;
+
+void check(bool ok, const std::string& what) {
+  std::printf("%s: %s\n", ok ? "ok" : "FAILED", what.c_str());
+  std::fflush(stdout);
+  if (!ok) ++g_failures;
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+std::string narrow(const std::wstring& w) {
+  if (w.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring widen(const std::string& s) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+  return out;
+}
+
+struct Process {
+  PROCESS_INFORMATION info{};
+  bool started = false;
+
+  explicit Process(const std::wstring& exe) {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    std::wstring command = L"\"" + exe + L"\"";
+    started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                             &info) != FALSE;
+  }
+  ~Process() {
+    if (!started) return;
+    if (WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(info.hProcess, 99);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+  }
+  // The exit code once ended within `limit`, or -1.
+  long ended_within(std::chrono::milliseconds limit) const {
+    if (WaitForSingleObject(info.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) return -1;
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    return static_cast<long>(code);
+  }
+};
+
+// The top-level windows of process `pid` with this class.
+std::vector<HWND> windows_of(DWORD pid, const wchar_t* cls) {
+  struct Search {
+    DWORD pid;
+    const wchar_t* cls;
+    std::vector<HWND> found;
+  } search{pid, cls, {}};
+  EnumWindows(
+      [](HWND w, LPARAM p) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(p);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        wchar_t name[256] = {};
+        GetClassNameW(w, name, 256);
+        if ((s->pid == 0 || owner == s->pid) && std::wstring(name) == s->cls) s->found.push_back(w);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+std::wstring title_of(HWND w) {
+  wchar_t text[512] = {};
+  GetWindowTextW(w, text, 512);
+  return text;
+}
+
+bool tray_icon_present(HWND w, UINT id) {
+  NOTIFYICONDATAW d{};
+  d.cbSize = sizeof d;
+  d.hWnd = w;
+  d.uID = id;
+  d.uFlags = NIF_TIP;
+  wcscpy(d.szTip, L"Tandrel");
+  return Shell_NotifyIconW(NIM_MODIFY, &d) != FALSE;
+}
+
+// The icon group, the manifest and the version information compiled into the program.
+bool has_icon_and_version(const std::wstring& exe) {
+  HMODULE m = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (!m) return false;
+  const bool icon = FindResourceW(m, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14)) != nullptr;  // RT_GROUP_ICON
+  const bool manifest = FindResourceW(m, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24)) != nullptr;  // RT_MANIFEST
+  FreeLibrary(m);
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), &ignored);
+  std::vector<unsigned char> info(size);
+  wchar_t* version = nullptr;
+  UINT length = 0;
+  const bool has_version =
+      size && GetFileVersionInfoW(exe.c_str(), 0, size, info.data()) &&
+      VerQueryValueW(info.data(), L"\\StringFileInfo\\040904B0\\ProductVersion", reinterpret_cast<void**>(&version),
+                     &length) &&
+      version && std::wstring(version) == L"0.1.0";
+  std::printf("(icon %d, manifest %d, version %d)\n", icon, manifest, has_version);
+  return icon && manifest && has_version;
+}
+
+int window_checks(const std::wstring& exe) {
+  SetEnvironmentVariableW(L"TANDREL_TEST_WITHOUT_WEBVIEW", L"1");
+  Process host(exe);
+  check(host.started, "the host starts");
+  if (!host.started) return 1;
+
+  HWND w = nullptr;
+  check(wait_for([&] {
+          auto found = windows_of(host.info.dwProcessId, kWindowClass);
+          w = found.empty() ? nullptr : found.front();
+          return w && IsWindowVisible(w);
+        }, 60s),
+        "the main window opens and is visible");
+  if (!w) return 1;
+
+  check(title_of(w) == L"Tandrel", "its title is \"Tandrel\" (got \"" + narrow(title_of(w)) + "\")");
+  const UINT dpi = GetDpiForWindow(w) ? GetDpiForWindow(w) : 96;
+  RECT client{};
+  GetClientRect(w, &client);
+  const int want_w = MulDiv(1200, static_cast<int>(dpi), 96);
+  const int want_h = MulDiv(800, static_cast<int>(dpi), 96);
+  check(client.right == want_w && client.bottom == want_h,
+        "its client area is 1200 x 800 at " + std::to_string(dpi) + " dpi (got " + std::to_string(client.right) +
+            " x " + std::to_string(client.bottom) + ")");
+  RECT outer{};
+  GetWindowRect(w, &outer);
+  MONITORINFO mi{};
+  mi.cbSize = sizeof mi;
+  GetMonitorInfoW(MonitorFromWindow(w, MONITOR_DEFAULTTOPRIMARY), &mi);
+  const long dx = (outer.left + outer.right) / 2 - (mi.rcWork.left + mi.rcWork.right) / 2;
+  const long dy = (outer.top + outer.bottom) / 2 - (mi.rcWork.top + mi.rcWork.bottom) / 2;
+  check(dx >= -2 && dx <= 2 && dy >= -2 && dy <= 2, "it is centred in the work area (off by " +
+                                                          std::to_string(dx) + ", " + std::to_string(dy) + ")");
+  SetWindowPos(w, nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  GetClientRect(w, &client);
+  check(client.right >= MulDiv(800, static_cast<int>(dpi), 96) && client.bottom >= MulDiv(600, static_cast<int>(dpi), 96),
+        "it does not shrink below 800 x 600 (got " + std::to_string(client.right) + " x " +
+            std::to_string(client.bottom) + ")");
+  SetWindowPos(w, nullptr, outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  check(has_icon_and_version(exe), "the program carries the icon, the manifest and version 0.1.0 in its resources");
+
+  check(tray_icon_present(w, kTrayIconId), "the tray icon is in the notification area");
+  check(!tray_icon_present(w, kTrayIconId + 40), "(and an icon that was never added is not)");
+
+  // The menu: "Show / Hide" twice, then a left click on the icon.
+  const auto visible = [&] { return IsWindowVisible(w) != FALSE; };
+  const auto hidden = [&] { return IsWindowVisible(w) == FALSE; };
+  PostMessageW(w, WM_COMMAND, kFirstMenuCommand, 0);
+  check(wait_for(hidden, 5s), "\"Show / Hide\" hides the visible window");
+  PostMessageW(w, WM_COMMAND, kFirstMenuCommand, 0);
+  check(wait_for(visible, 5s), "\"Show / Hide\" shows it again");
+  PostMessageW(w, WM_COMMAND, kFirstMenuCommand, 0);
+  wait_for(hidden, 5s);
+  PostMessageW(w, kTrayCallback, kTrayIconId, WM_LBUTTONDOWN);
+  PostMessageW(w, kTrayCallback, kTrayIconId, WM_LBUTTONDBLCLK);
+  PostMessageW(w, kTrayCallback, kTrayIconId, WM_MOUSEMOVE);
+  std::this_thread::sleep_for(700ms);
+  check(hidden(), "button down, double click and moves over the icon leave it hidden");
+  PostMessageW(w, kTrayCallback, kTrayIconId, WM_LBUTTONUP);
+  check(wait_for(visible, 5s), "a left click on the tray icon brings it back");
+
+  // A second start: the first window comes back from minimised, the second process ends.
+  ShowWindow(w, SW_MINIMIZE);
+  wait_for([&] { return IsIconic(w) != FALSE; }, 5s);
+  {
+    Process second(exe);
+    const long code = second.ended_within(30s);
+    check(code == 0, "a second start ends by itself with code 0 (got " + std::to_string(code) + ")");
+  }
+  check(wait_for([&] { return !IsIconic(w) && IsWindowVisible(w); }, 5s),
+        "and brings the first window back to the screen");
+  check(windows_of(0, kWindowClass).size() == 1, "there is still one main window");
+
+  // "Quit" ends the process at once, with code 0, and takes the tray icon along.
+  const auto asked = std::chrono::steady_clock::now();
+  PostMessageW(w, WM_COMMAND, kFirstMenuCommand + 1, 0);
+  check(wait_for([&] { return IsWindow(w) == FALSE || IsWindowVisible(w) == FALSE; }, 1s),
+        "\"Quit\" takes the window off the screen within 1 s");
+  // Under Wine, taking the icon out of the notification area alone takes about 2 s.
+  const long code = host.ended_within(5s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+  check(code == 0, "\"Quit\" ends the host with code 0 within 5 s (code " + std::to_string(code) + ", " +
+                       std::to_string(took.count()) + " ms)");
+  check(!tray_icon_present(w, kTrayIconId), "the tray icon is gone with it");
+
+  // Closing the window ends the application too.
+  Process again(exe);
+  HWND w2 = nullptr;
+  wait_for([&] {
+    auto found = windows_of(again.info.dwProcessId, kWindowClass);
+    w2 = found.empty() ? nullptr : found.front();
+    return w2 && IsWindowVisible(w2);
+  }, 60s);
+  check(w2 != nullptr, "the host starts again");
+  if (w2) {
+    PostMessageW(w2, WM_CLOSE, 0, 0);
+    const long closed = again.ended_within(5s);
+    check(closed == 0, "closing the window ends it with code 0 (got " + std::to_string(closed) + ")");
+  }
+  return g_failures == 0 ? 0 : 1;
+}
+
+std::wstring box_text(HWND box) {
+  std::wstring all;
+  EnumChildWindows(
+      box,
+      [](HWND child, LPARAM p) -> BOOL {
+        wchar_t cls[64] = {};
+        GetClassNameW(child, cls, 64);
+        if (lstrcmpiW(cls, L"Static") == 0) {
+          *reinterpret_cast<std::wstring*>(p) += title_of(child) + L"\n";
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&all));
+  return all;
+}
+
+int missing_runtime_checks(const std::wstring& exe, const std::wstring& markers) {
+  SetEnvironmentVariableW(L"TANDREL_TEST_WITHOUT_WEBVIEW", nullptr);
+  Process host(exe);
+  check(host.started, "the shipped host starts");
+  if (!host.started) return 1;
+
+  HWND box = nullptr;
+  check(wait_for([&] {
+          auto found = windows_of(host.info.dwProcessId, L"#32770");
+          box = found.empty() ? nullptr : found.front();
+          return box && IsWindowVisible(box);
+        }, 60s),
+        "a native message box opens");
+  if (!box) {
+    std::printf("the host %s\n", host.ended_within(0ms) >= 0 ? "has ended" : "still runs, without a box");
+    return 1;
+  }
+  const std::string text = narrow(box_text(box));
+  std::printf("message: %s\n", text.c_str());
+  check(title_of(box) == L"Tandrel", "its title is \"Tandrel\"");
+  check(text.find("WebView2") != std::string::npos && text.find("没有安装") != std::string::npos,
+        "it says, in Chinese, that the WebView2 runtime is not installed");
+  check(text.find("https://developer.microsoft.com/microsoft-edge/webview2/") != std::string::npos,
+        "it says where to get it");
+  check(windows_of(host.info.dwProcessId, kWindowClass).empty(), "no main window (not even an empty one) is shown");
+
+  // Hand over for the screenshot: the box's place on the screen, then wait until it is taken.
+  RECT r{};
+  GetWindowRect(box, &r);
+  const std::wstring shown = markers + L"\\box-shown";
+  if (FILE* f = _wfopen(shown.c_str(), L"w")) {
+    std::fprintf(f, "%ld %ld %ld %ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
+    std::fclose(f);
+  }
+  const std::wstring taken = markers + L"\\screenshot-taken";
+  wait_for([&] { return GetFileAttributesW(taken.c_str()) != INVALID_FILE_ATTRIBUTES; }, 60s);
+
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  const long code = host.ended_within(10s);
+  check(code != 0 && code != -1, "after OK the host ends with a non-zero code (got " + std::to_string(code) + ")");
+  return g_failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 2 ? argv[1] : "";
+  if (mode == "window") return window_checks(widen(argv[2]));
+  if (mode == "missing-runtime" && argc > 3) return missing_runtime_checks(widen(argv[2]), widen(argv[3]));
+  std::fprintf(stderr, "usage: tandrel-shell-driver window HOST.exe | missing-runtime HOST.exe MARKER_DIR\n");
+  return 2;
+}

@@ -1,0 +1,108 @@
+// tandrel-invoke.exe under Windows: JSON lines in, one answer line per call; proxy_request is
+// forwarded to a loopback server; the supervisor commands drive the stand-in backend.
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <httplib.h>
+
+#include <sstream>
+#include <thread>
+
+#include "core/command_registry.h"
+#include "platform/text_windows.h"
+#include "support/windows_tree.h"
+
+namespace tandrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::WindowsTree;
+
+// Runs tandrel-invoke.exe with `arguments` (already quoted) in `dir`, `input` on its standard
+// input; answers its output lines.
+std::vector<std::string> run_invoke(const std::wstring& arguments, const fs::path& dir, const std::string& input) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE in_read = nullptr, in_write = nullptr, out_read = nullptr, out_write = nullptr;
+  EXPECT_TRUE(CreatePipe(&in_read, &in_write, &sa, 0));
+  EXPECT_TRUE(CreatePipe(&out_read, &out_write, &sa, 0));
+  SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in_read;
+  startup.hStdOutput = out_write;
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  const fs::path program = testing::windows_path(TANDREL_INVOKE_PATH);
+  std::wstring command = L"\"" + program.native() + L"\" " + arguments;
+  PROCESS_INFORMATION info{};
+  const BOOL started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                      nullptr, dir.c_str(), &startup, &info);
+  CloseHandle(in_read);
+  CloseHandle(out_write);
+  EXPECT_TRUE(started) << GetLastError();
+  std::thread feeder([&] {
+    DWORD written = 0;
+    WriteFile(in_write, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
+    CloseHandle(in_write);
+  });
+  std::string output;
+  char buffer[4096];
+  DWORD n = 0;
+  while (ReadFile(out_read, buffer, sizeof buffer, &n, nullptr) && n > 0) output.append(buffer, n);
+  feeder.join();
+  CloseHandle(out_read);
+  if (started) {
+    WaitForSingleObject(info.hProcess, 60000);
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+  }
+  std::vector<std::string> lines;
+  std::istringstream text(output);
+  for (std::string line; std::getline(text, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(WindowsInvoke, AnswersGetVersionAndForwardsProxyRequestsToALoopbackServer) {
+  WindowsTree tree;
+  httplib::Server server;
+  server.Get("/api/v1/tasks/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"items":[1]})", "application/json");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+
+  const auto lines = run_invoke(L"--api-base http://127.0.0.1:" + std::to_wstring(port) + L"/api/v1", tree.root(),
+                                "{\"cmd\":\"get_version\"}\n"
+                                "{\"cmd\":\"proxy_request\",\"args\":{\"method\":\"GET\",\"path\":\"/tasks\"}}\n");
+  server.stop();
+  serving.join();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], R"({"ok":{"version":"0.1.0","name":"Tandrel Desktop"}})");
+  EXPECT_EQ(lines[1], R"({"ok":{"_s":200,"_d":{"items":[1]}}})");
+}
+
+TEST(WindowsInvoke, StartsAndStopsTheStandInBackend) {
+  WindowsTree tree;
+  tree.install_stub("bin", "python3");
+  tree.make_dir("w/backend");
+  const std::wstring options = L"--resource-dir \"" + tree.make_dir("res").native() + L"\" --search-path \"" +
+                               tree.path("bin").native() + L"\"";
+  const auto lines = run_invoke(options, tree.path("w"),
+                                "{\"cmd\":\"start_backend\"}\n{\"cmd\":\"get_backend_pid\"}\n{\"cmd\":\"stop_backend\"}\n");
+  ASSERT_EQ(lines.size(), 3u);
+  const Json started = Json::parse(lines[0]);
+  ASSERT_TRUE(started["ok"]["success"].get<bool>()) << lines[0];
+  const auto pid = started["ok"]["pid"].get<std::uint32_t>();
+  EXPECT_EQ(Json::parse(lines[1])["ok"], Json(pid));
+  EXPECT_EQ(Json::parse(lines[2])["ok"]["message"], "Backend stopped (PID: " + std::to_string(pid) + ")");
+  EXPECT_FALSE(testing::process_running(pid));
+}
+
+}  // namespace
+}  // namespace tandrel
