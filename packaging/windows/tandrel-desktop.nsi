@@ -119,6 +119,7 @@ Section "Install"
   SetOverwrite on
 !ifdef DESKTOP_EXE
   File "/oname=tandrel-desktop.exe" "${DESKTOP_EXE}"
+  File "/oname=WebView2Loader.dll" "${WEBVIEW2_LOADER}"
 !endif
   File "/oname=tandrel-invoke.exe" "${INVOKE_EXE}"
 !ifdef ICON
@@ -178,6 +179,7 @@ FunctionEnd
 Section "Uninstall"
   Delete "$INSTDIR\tandrel-desktop.exe"
   Delete "$INSTDIR\tandrel-invoke.exe"
+  Delete "$INSTDIR\WebView2Loader.dll"
   Delete "$INSTDIR\tandrel-desktop.ico"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
