@@ -24,7 +24,7 @@ namespace tandrel::update {
 
 namespace {
 
-std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+[[maybe_unused]] std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 constexpr const char* kShuttingDown = "the application is shutting down";
 
