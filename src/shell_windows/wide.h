@@ -1,13 +1,12 @@
-// UTF-8 <-> UTF-16 for the Win32 and WebView2 calls; the rest of the host speaks UTF-8.
+// UTF-8 <-> UTF-16 for the Win32 and WebView2 calls; the rest of the host speaks UTF-8. The
+// platform layer's conversion, under the shell's names.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "platform/text_windows.h"
 
 namespace tandrel::shell_windows {
 
-// Ill-formed input becomes U+FFFD; the result is never cut short.
-std::wstring widen(std::string_view utf8);
-std::string narrow(std::wstring_view utf16);
+using platform::narrow;
+using platform::widen;
 
 }  // namespace tandrel::shell_windows

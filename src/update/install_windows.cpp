@@ -120,12 +120,7 @@ void install_package_release(const std::string& url, const FetchOptions& fetch, 
                              const std::string& platform_key, const fs::path& download_dir,
                              const PackageInstallFn& install, const Cancellation* cancel) {
   if (!install) throw UpdateError("no package installer is configured");
-  MinisignSignature signature;
-  try {
-    signature = parse_signature_base64(signature_base64);
-  } catch (const SignatureError& e) {
-    throw UpdateError(e.what());
-  }
+  const MinisignSignature signature = release_signature(signature_base64);
   InstallerDownload download(download_dir);
   // The signature's trusted comment must name this product, `version` and `platform_key`.
   fetch_verified(url, fetch, key, signature, version, platform_key, download.fd());

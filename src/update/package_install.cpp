@@ -199,12 +199,7 @@ void install_package_release(const std::string& url, const FetchOptions& fetch, 
                              const std::string& platform_key, const fs::path& download_dir,
                              const PackageInstallFn& install, const Cancellation* cancel) {
   if (!install) throw UpdateError("no package installer is configured");
-  MinisignSignature signature;
-  try {
-    signature = parse_signature_base64(signature_base64);
-  } catch (const SignatureError& e) {
-    throw UpdateError(e.what());
-  }
+  const MinisignSignature signature = release_signature(signature_base64);
   PackageDownload download(download_dir, cancel);
   fetch_verified(url, fetch, key, signature, version, platform_key, download.fd());
   download.close_file();

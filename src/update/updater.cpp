@@ -233,12 +233,7 @@ Installed Updater::download_and_install(const Update& update) const {
 #else
 
   // Read the signature before fetching anything: a release without a readable one is refused.
-  MinisignSignature signature;
-  try {
-    signature = parse_signature_base64(update.signature);
-  } catch (const SignatureError& e) {
-    throw UpdateError(e.what());
-  }
+  const MinisignSignature signature = release_signature(update.signature);
 
   struct stat st {};
   if (::stat(executable.c_str(), &st) != 0) throw UpdateError(os_error("cannot read " + executable.string()));

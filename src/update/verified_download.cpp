@@ -29,6 +29,14 @@ void write_all(int fd, const char* data, size_t size) {
 
 }  // namespace
 
+MinisignSignature release_signature(const std::string& signature_base64) {
+  try {
+    return parse_signature_base64(signature_base64);
+  } catch (const SignatureError& e) {
+    throw UpdateError(e.what());
+  }
+}
+
 std::string release_trusted_comment(const std::string& version, const std::string& platform_key) {
   return std::string(kProductPackage) + " " + version + " " + platform_key;
 }

@@ -15,6 +15,10 @@ namespace tandrel::update {
 //   minisign -S -s KEY -m FILE -t "tandrel-desktop VERSION PLATFORMKEY"
 std::string release_trusted_comment(const std::string& version, const std::string& platform_key);
 
+// A release's signature as its manifest entry carries it (base64 of the .minisig file). Throws
+// UpdateError when it cannot be read: such a release is refused before anything is fetched.
+MinisignSignature release_signature(const std::string& signature_base64);
+
 // Throws UpdateError unless `signature`'s trusted comment names exactly this release. The
 // comment is only trusted once verify() has checked its global signature; callers check both.
 void check_release_binding(const MinisignSignature& signature, const std::string& version,
