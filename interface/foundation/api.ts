@@ -41,11 +41,20 @@ export type HttpMethod = 'GET' | 'POST' | 'PUT' | 'DELETE';
 /** Query parameters; entries whose value is undefined or null are left out. */
 export type QueryParams = Record<string, string | number | boolean | null | undefined>;
 
+/** Reads and saves get an answer within this, or end as unanswered (status 0). */
+export const READ_TIMEOUT_MS = 20_000;
+/** Requests that start AI work (a command, a generation) may take this long; offer 取消 meanwhile. */
+export const AI_WORK_TIMEOUT_MS = 120_000;
+
 export interface RequestOptions {
   method?: HttpMethod;
   headers?: Record<string, string>;
   body?: unknown;
   params?: QueryParams;
+  /** Ends the request early (取消); it then fails as unanswered, status 0. */
+  signal?: AbortSignal;
+  /** The request's deadline; READ_TIMEOUT_MS when not given. */
+  timeoutMs?: number;
 }
 
 export class ApiError extends Error {
