@@ -152,7 +152,14 @@ void verify(const MinisignPublicKey& key, const MinisignSignature& sig, const Ch
                                         key.key.data()) == 0;
   }
   if (!valid) throw SignatureError("the signature does not match the downloaded file");
+  verify_trusted_comment(key, sig);
+}
 
+void verify_trusted_comment(const MinisignPublicKey& key, const MinisignSignature& sig) {
+  ensure_sodium();
+  if (sig.key_id != key.key_id)
+    throw SignatureError("the signature was made with key " + key_id_text(sig.key_id) +
+                         ", not with the trusted key " + key_id_text(key.key_id));
   std::vector<std::uint8_t> global(sig.signature.begin(), sig.signature.end());
   global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
   if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(),

@@ -62,6 +62,10 @@ using ChunkReader = std::function<size_t(std::uint8_t* buf, size_t capacity)>;
 void verify(const MinisignPublicKey& key, const MinisignSignature& sig, const ChunkReader& read);
 void verify(const MinisignPublicKey& key, const MinisignSignature& sig, std::string_view data);
 
+// Throws SignatureError unless `sig` names `key`'s id and its trusted comment is signed by `key`.
+// Needs none of the signed data: a forged signature is refused before the file is looked at.
+void verify_trusted_comment(const MinisignPublicKey& key, const MinisignSignature& sig);
+
 // Strict base64 (standard alphabet, padded) to bytes; anything else throws a SignatureError
 // naming `what`.
 std::string decode_base64(std::string_view text, const char* what);

@@ -13,10 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "update/root_install.h"
 #include "update/updater.h"
 #include "update/verified_download.h"
-
-extern char** environ;
+#include "update/version.h"
 
 namespace tandrel::update {
 
@@ -106,6 +106,47 @@ std::string read_tail(const fs::path& file, std::size_t limit) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// pkexec gets a fixed environment: it refuses some values of the user's (a LANG or SHELL it
+// finds suspicious), and the helper needs none of it.
+char* const kPkexecEnvironment[] = {
+    const_cast<char*>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"),
+    const_cast<char*>("LC_ALL=C.UTF-8"),
+    nullptr,
+};
+
+// The helper's reason, as its last line "tandrel-update-helper: REASON" gives it.
+std::string helper_reason(const std::string& line) {
+  const std::string prefix = "tandrel-update-helper: ";
+  return line.compare(0, prefix.size(), prefix) == 0 ? line.substr(prefix.size()) : line;
+}
+
+// The text for the user for the installer's exit `status`; `log` holds what pkexec and the
+// helper wrote.
+std::string installer_failure(int status, const std::string& log) {
+  const std::string why = helper_reason(last_line(log));
+  const auto with = [&](const std::string& text) { return why.empty() ? text : text + ": " + why; };
+  if (!WIFEXITED(status)) return "the package installer failed (ended by a signal)";
+  switch (WEXITSTATUS(status)) {
+    case 126:  // pkexec: the password prompt was dismissed
+      return "the installation was cancelled at the password prompt";
+    case 127:  // pkexec: not authorised, or it could not run the helper at all
+      if (log.find("Not authorized") != std::string::npos) return "the installation was not authorised";
+      if (log.find("No authentication agent found") != std::string::npos)
+        return "no authentication agent is running to ask for the password, so the update cannot be installed";
+      return with("pkexec could not run the update helper");
+    case static_cast<int>(HelperExit::Refused):
+      return with("the update helper refused the release");
+    case static_cast<int>(HelperExit::InstallerFailed):
+      return with("the package installer failed");
+    case static_cast<int>(HelperExit::Busy):
+      return with("the package system is busy");
+    case static_cast<int>(HelperExit::Internal):
+      return with("the update helper failed");
+    default:
+      return with("the package installer failed (exit code " + std::to_string(WEXITSTATUS(status)) + ")");
+  }
+}
+
 }  // namespace
 
 InstallerKind installer_kind_for(const fs::path& executable) {
@@ -161,7 +202,8 @@ void pkexec_helper_install(const RootInstaller& installer, const PackageInstallR
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int started = ::posix_spawn(&pid, installer.pkexec.c_str(), &actions, &attr, argv.data(), environ);
+  const int started =
+      ::posix_spawn(&pid, installer.pkexec.c_str(), &actions, &attr, argv.data(), kPkexecEnvironment);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   ::close(log);
@@ -180,14 +222,7 @@ void pkexec_helper_install(const RootInstaller& installer, const PackageInstallR
     if (errno != EINTR) throw UpdateError(os_error("lost the package installer", errno));
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
-  // pkexec answers 126 when the user dismissed the request and 127 when it was not authorised.
-  if (WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127))
-    throw UpdateError("the installation was not authorised");
-  const std::string why = last_line(read_tail(request.log, 4096));
-  throw UpdateError("the package installer failed" +
-                    (WIFEXITED(status) ? " (exit code " + std::to_string(WEXITSTATUS(status)) + ")"
-                                       : std::string(" (ended by a signal)")) +
-                    (why.empty() ? "" : ": " + why));
+  throw UpdateError(installer_failure(status, read_tail(request.log, 8192)));
 }
 
 PackageInstallFn default_package_installer() {
@@ -199,6 +234,10 @@ void install_package_release(const std::string& url, const FetchOptions& fetch, 
                              const std::string& platform_key, const fs::path& download_dir,
                              const PackageInstallFn& install, const Cancellation* cancel) {
   if (!install) throw UpdateError("no package installer is configured");
+  // A package is installed only as MAJOR.MINOR.PATCH: a semantic pre-release or build suffix
+  // orders differently for dpkg (the helper refuses it too; this spares the download).
+  if (!is_plain_release_version(version))
+    throw UpdateError("version " + version + " is not a release version (MAJOR.MINOR.PATCH) and is not installed as a package");
   const MinisignSignature signature = release_signature(signature_base64);
   PackageDownload download(download_dir, cancel);
   fetch_verified(url, fetch, key, signature, version, platform_key, download.fd());

@@ -101,6 +101,12 @@ std::optional<SemVer> parse_semver(std::string_view text) {
   return v;
 }
 
+bool is_plain_release_version(std::string_view text) {
+  if (text.empty() || !is_digit(text.front())) return false;
+  const auto v = parse_semver(text);
+  return v && v->pre.empty() && v->build.empty() && text.find_first_of("+-") == std::string_view::npos;
+}
+
 int compare_semver(const SemVer& a, const SemVer& b) {
   if (a.major != b.major) return a.major < b.major ? -1 : 1;
   if (a.minor != b.minor) return a.minor < b.minor ? -1 : 1;
