@@ -1,5 +1,7 @@
 // Shared pieces of the end-to-end suites: the sample backend on 127.0.0.1:8000, a static server
-// for dist/ that answers the entry page for every client route, and headless Chromium.
+// for dist/ that answers the entry page for every client route (under the host's content
+// policy), and headless Chromium. Every test fails when a page reported a content-policy
+// violation meanwhile: a change that needs more of the policy says so in a failing test.
 //
 //   import { test } from 'node:test';
 //   import { setupSuite } from './harness.mjs';
@@ -8,7 +10,7 @@
 //     const page = await app.signedInPage('/team');   // demo account, fresh browser context
 //     ...
 //   });
-import { after, before } from 'node:test';
+import { after, afterEach, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
@@ -85,6 +87,37 @@ export async function startBackend({ empty = false, data = null } = {}) {
   };
 }
 
+// The content-security policy the host serves the interface with (src/core/assets.cpp,
+// content_security_policy(); a host test checks that this copy is the same text).
+export const CONTENT_SECURITY_POLICY = "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self'; font-src 'self'; connect-src 'self' http://127.0.0.1:8000 http://localhost:8000; object-src 'none'; frame-src 'none'; child-src 'none'; worker-src 'none'; frame-ancestors 'none'; base-uri 'self'; form-action 'none'";
+
+// Content-policy violations reported by any page since the last test ended.
+const policyViolations = [];
+
+/** Records what the pages of `context` report as content-policy violations. */
+async function watchContentPolicy(context) {
+  await context.exposeBinding('__tandrelPolicyViolation', ({ page }, v) => {
+    policyViolations.push({ page: page?.url(), ...v });
+  });
+  await context.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) => {
+      window.__tandrelPolicyViolation?.({
+        directive: e.effectiveDirective, blocked: e.blockedURI, source: e.sourceFile, line: e.lineNumber, sample: e.sample,
+      });
+    }, true);
+  });
+  const onPage = (page) => page.on('console', (msg) => {
+    if (/Content[- ]Security[- ]Policy/i.test(msg.text())) policyViolations.push({ page: page.url(), console: msg.text() });
+  });
+  context.pages().forEach(onPage);
+  context.on('page', onPage);
+}
+
+afterEach(() => {
+  const found = policyViolations.splice(0);
+  assert.deepEqual(found, [], `the page reported ${found.length} content-policy violation(s)`);
+});
+
 const TYPES = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
   '.css': 'text/css; charset=utf-8', '.svg': 'image/svg+xml', '.png': 'image/png',
@@ -102,7 +135,10 @@ export async function startStaticServer(dir = join(root, 'dist')) {
     } catch {
       file = join(dir, 'index.html');
     }
-    res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' });
+    res.writeHead(200, {
+      'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream',
+      'Content-Security-Policy': CONTENT_SECURITY_POLICY,
+    });
     res.end(readFileSync(file));
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
@@ -117,6 +153,13 @@ export async function launchBrowser() {
     headless: true,
     args: CHROMIUM_ARGS,
   });
+  // Every context the suites open watches its pages for content-policy violations.
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (...options) => {
+    const context = await newContext(...options);
+    await watchContentPolicy(context);
+    return context;
+  };
   return {
     browser,
     async close() {
@@ -226,7 +269,8 @@ export const AXE_RULES_OFF = ['color-contrast'];
 /** The serious and critical WCAG 2.1 A/AA violations on the page as it is now. */
 export async function axeViolations(page, { rulesOff = AXE_RULES_OFF } = {}) {
   if (!(await page.evaluate(() => typeof window.axe === 'object'))) {
-    await page.addScriptTag({ content: AXE_SOURCE });
+    // Evaluated by the driver, not added as an inline script tag, which the content policy refuses.
+    await page.evaluate(AXE_SOURCE);
   }
   const result = await page.evaluate(
     ({ tags, off }) =>

@@ -1,14 +1,36 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
+import { randomBytes } from 'node:crypto';
 import { fileURLToPath } from 'node:url';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 
-export default defineConfig({
+// The content-security policy the host serves the built interface with (src/core/assets.cpp,
+// content_security_policy(); a host test checks that this copy is the same text).
+const CONTENT_SECURITY_POLICY = "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self'; font-src 'self'; connect-src 'self' http://127.0.0.1:8000 http://localhost:8000; object-src 'none'; frame-src 'none'; child-src 'none'; worker-src 'none'; frame-ancestors 'none'; base-uri 'self'; form-action 'none'";
+
+// The development server serves the same policy, with what its own machinery needs: the React
+// refresh preamble (an inline module) and the stylesheets it injects carry a nonce drawn afresh
+// at each start of the server (Vite adds it to its tags), and hot reload talks over a WebSocket
+// to the server itself.
+const DEV_NONCE = randomBytes(18).toString('base64');
+const DEV_CONTENT_SECURITY_POLICY = CONTENT_SECURITY_POLICY
+  .replace("script-src 'self'", `script-src 'self' 'nonce-${DEV_NONCE}'`)
+  .replace("style-src 'self'", `style-src 'self' 'nonce-${DEV_NONCE}'`)
+  .replace("connect-src 'self'", "connect-src 'self' ws://127.0.0.1:1420");
+
+export default defineConfig(({ command }) => ({
   root: here,
   plugins: [react(), tailwindcss()],
-  server: { host: '127.0.0.1', port: 1420, strictPort: true },
+  server: {
+    host: '127.0.0.1',
+    port: 1420,
+    strictPort: true,
+    headers: { 'Content-Security-Policy': DEV_CONTENT_SECURITY_POLICY },
+  },
+  // Only the development server's pages carry the nonce; the built entry page has no inline code.
+  html: command === 'serve' ? { cspNonce: DEV_NONCE } : {},
   build: {
     outDir: fileURLToPath(new URL('../dist', import.meta.url)),
     emptyOutDir: true,
@@ -26,4 +48,4 @@ export default defineConfig({
     css: false,
     passWithNoTests: true,
   },
-});
+}));

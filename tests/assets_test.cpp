@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -129,20 +133,55 @@ TEST(Assets, MissingEntryPageOrCorruptEntryIsAnError) {
   EXPECT_THROW(serve(c, "/"), AssetError);
 }
 
-TEST(Assets, PolicyKeepsDirectivesAndRefusesFrames) {
+// The policy, directive by directive: the page runs only its own code, reaches only its own
+// origin and the loopback backend, and embeds or is embedded by nothing.
+TEST(Assets, PolicyIsStrict) {
   const std::string csp = content_security_policy();
-  for (const char* part : {
-           "default-src 'self' 'unsafe-inline' http: https: ws: data: blob:",
-           "script-src 'self' 'unsafe-inline' 'unsafe-eval' 'wasm-unsafe-eval'",
-           "style-src 'self' 'unsafe-inline'",
-           "font-src 'self' data:",
-           "img-src 'self' tandrel: blob: data: http: https:",
-           "connect-src 'self' http://127.0.0.1:* http://localhost:* ws://localhost:* https://*",
-           "frame-src 'none'",
-       }) {
-    EXPECT_NE(csp.find(part), std::string::npos) << part;
-  }
   EXPECT_EQ(csp.find('\n'), std::string::npos);  // one header line
+  std::map<std::string, std::vector<std::string>> directives;
+  std::istringstream parts(csp);
+  for (std::string part; std::getline(parts, part, ';');) {
+    std::istringstream words(part);
+    std::string name;
+    words >> name;
+    ASSERT_FALSE(name.empty()) << csp;
+    EXPECT_EQ(directives.count(name), 0u) << "repeated " << name;
+    auto& sources = directives[name];
+    for (std::string w; words >> w;) sources.push_back(w);
+  }
+  using Sources = std::vector<std::string>;
+  const Sources self{"'self'"};
+  const Sources none{"'none'"};
+  const std::map<std::string, Sources> wanted = {
+      {"default-src", self},
+      {"script-src", self},
+      {"style-src", self},
+      {"img-src", self},
+      {"font-src", self},
+      {"connect-src", {"'self'", "http://127.0.0.1:8000", "http://localhost:8000"}},
+      {"object-src", none},
+      {"frame-src", none},
+      {"child-src", none},
+      {"worker-src", none},
+      {"frame-ancestors", none},
+      {"base-uri", self},
+      {"form-action", none},
+  };
+  EXPECT_EQ(directives, wanted) << csp;
+  for (const char* loose : {"unsafe-inline", "unsafe-eval", "wasm-unsafe-eval", "data:", "blob:", "https:", "*"})
+    EXPECT_EQ(csp.find(loose), std::string::npos) << loose;
+}
+
+// The development server and the end-to-end runs serve the interface under the same policy: the
+// copies in their configuration are this text.
+TEST(Assets, DevelopmentServerAndEndToEndRunsUseThePolicy) {
+  for (const char* file : {"interface/vite.config.ts", "e2e/harness.mjs", "tests/e2e-host/host_e2e.py"}) {
+    std::ifstream in(std::string(TANDREL_SOURCE_DIR) + "/" + file);
+    ASSERT_TRUE(in) << file;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\"" + content_security_policy() + "\""), std::string::npos)
+        << file << " does not carry the host's policy";
+  }
 }
 
 TEST(Assets, OnlyTheAppOriginIsOurs) {

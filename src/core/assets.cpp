@@ -185,13 +185,19 @@ Response respond(std::span<const Entry> table, std::string_view uri) {
 }
 
 std::string content_security_policy() {
-  return "default-src 'self' 'unsafe-inline' http: https: ws: data: blob:; "
-         "script-src 'self' 'unsafe-inline' 'unsafe-eval' 'wasm-unsafe-eval'; "
-         "style-src 'self' 'unsafe-inline'; "
-         "font-src 'self' data:; "
-         "img-src 'self' tandrel: blob: data: http: https:; "
-         "connect-src 'self' http://127.0.0.1:* http://localhost:* ws://localhost:* https://*; "
-         "frame-src 'none'";
+  return "default-src 'self'; "
+         "script-src 'self'; "
+         "style-src 'self'; "
+         "img-src 'self'; "
+         "font-src 'self'; "
+         "connect-src 'self' " + std::string(kLoopbackBackend) + " " + std::string(kLoopbackBackendByName) + "; "
+         "object-src 'none'; "
+         "frame-src 'none'; "
+         "child-src 'none'; "
+         "worker-src 'none'; "
+         "frame-ancestors 'none'; "
+         "base-uri 'self'; "
+         "form-action 'none'";
 }
 
 std::string origin_of(std::string_view uri) {

@@ -73,8 +73,18 @@ struct Response {
 // is answered 404 with an empty body; a table that cannot answer, 500 with the reason as body.
 Response respond(std::span<const Entry> table, std::string_view uri);
 
-// The content-security policy attached to every embedded page, written for our scheme.
-// Frames are refused outright: no view of the interface uses one.
+// The loopback backend as the page reaches it itself (outside the bridge: the knowledge upload
+// and the sign-in page's probes), by address and by name.
+inline constexpr std::string_view kLoopbackBackend = "http://127.0.0.1:8000";
+inline constexpr std::string_view kLoopbackBackendByName = "http://localhost:8000";
+
+// The content-security policy attached to every embedded page (both window shells), and the one
+// the development server and the end-to-end runs serve the interface with. Scripts, styles,
+// images and fonts come only from the app's own origin: no inline script, no eval, no style
+// attribute in markup (React sets styles through the CSSOM, which the policy leaves alone), no
+// data: or blob: address; the page connects only to its own origin and the loopback backend;
+// no plugins, frames or workers; the page may not be framed, change its base address or post a
+// form anywhere (the sign-in form is handled by script).
 std::string content_security_policy();
 
 // "scheme://authority" of an absolute URI, with the scheme lower-cased; empty when `uri` has no

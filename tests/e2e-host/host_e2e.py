@@ -36,6 +36,9 @@ import urllib.request
 WIDTH, HEIGHT, MIN_W, MIN_H = 1200, 800, 800, 600
 SCREEN_W, SCREEN_H = 1600, 1000
 PORT_8000_LOCK = "/tmp/tandrel-8000.lock"
+# The content-security policy the host serves its pages with (src/core/assets.cpp,
+# content_security_policy(); a host test checks that this copy is the same text).
+CONTENT_SECURITY_POLICY = "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self'; font-src 'self'; connect-src 'self' http://127.0.0.1:8000 http://localhost:8000; object-src 'none'; frame-src 'none'; child-src 'none'; worker-src 'none'; frame-ancestors 'none'; base-uri 'self'; form-action 'none'"
 
 
 def free_port():
@@ -542,6 +545,21 @@ class Run:
         assert self.wd.s("GET", "/title") == "Tandrel"
         assert self.wd.js("return document.querySelector('#root') !== null;")
 
+    def test_runs_under_policy(self):
+        """The interface runs under the policy: its script and stylesheet load, it draws the
+        sign-in page, and nothing it does for a few seconds is refused."""
+        self.wd.js("window.__e2e_violations = [];"
+                   "document.addEventListener('securitypolicyviolation', e => window.__e2e_violations.push("
+                   "e.effectiveDirective + ' ' + e.blockedURI + ' ' + e.sourceFile + ':' + e.lineNumber), true);")
+        wait_for(lambda: self.wd.js("return document.querySelector('input[type=email], input[type=password]') !== null;"),
+                 20, "the interface to draw its sign-in page")
+        styled = self.wd.js("return [...document.styleSheets].some(s => { try { return s.cssRules.length > 0; }"
+                            " catch (e) { return false; } });")
+        assert styled, "the stylesheet did not load"
+        time.sleep(3)
+        found = self.wd.js("return window.__e2e_violations;")
+        assert found == [], f"content-policy violations: {found}"
+
     def test_marker(self):
         kind = self.wd.js("return typeof (window.__TANDREL_HOST__ && window.__TANDREL_HOST__.invoke);")
         assert kind == "function", kind
@@ -607,7 +625,7 @@ class Run:
         assert isinstance(r, list), r
         index = r[0]
         assert "<title>Tandrel</title>" in index[0] and index[1].startswith("text/html"), index[:2]
-        assert "frame-src 'none'" in index[2], index[2]
+        assert index[2] == CONTENT_SECURITY_POLICY, index[2]
         for other in r[1:]:
             assert other == index, other[:2]
         # A reload at a client route: the entry page loads again, with the bridge, at that route.
@@ -627,11 +645,16 @@ class Run:
         assert re.fullmatch(r"[0-9a-f-]{36}", uuid or ""), uuid
         history = self.wd.js("history.pushState({}, '', '/team'); return location.href;")
         assert history == "tandrel://app/team", history
-        # The page's own requests to loopback HTTP (direct backend calls, uploads) are allowed.
+        # The page reaches its own origin and the loopback backend only: any other address, even
+        # another loopback port, is refused by the policy before a request leaves.
         r = self.wd.js_async("const done = arguments[arguments.length - 1];"
-                             "fetch(arguments[0]).then(r => r.text()).then(t => done(t), e => done('error: ' + e));",
+                             "document.addEventListener('securitypolicyviolation',"
+                             " e => done('refused: ' + e.effectiveDirective), {once: true});"
+                             "fetch(arguments[0]).then(r => r.text()).then(t => done(t), e => {});",
                              self.outside.url("/cors"))
-        assert r == "loopback-ok", r
+        assert r == "refused: connect-src", r
+        time.sleep(0.3)
+        assert "/cors" not in self.outside.requests, self.outside.requests
 
     def test_frames_refused(self):
         r = self.wd.js_async(
@@ -901,12 +924,13 @@ class Run:
                 ("window: title, 1200x800" + ("" if self.wayland else ", centred"), self.test_window),
                 ("window: minimum 800x600", self.test_minimum_size),
                 ("entry page served with title Tandrel", self.test_entry_page),
+                ("interface runs under the strict content policy", self.test_runs_under_policy),
                 ("host marker present and fixed", self.test_marker),
                 ("get_version round trip", self.test_get_version),
                 ("unknown command and bad arguments rejected with text", self.test_rejections),
                 ("async command answer reaches the page", self.test_async_command),
                 ("reload at a client route answers the entry page", self.test_client_route_reload),
-                ("local storage, UUIDs, history, loopback fetch", self.test_page_facilities),
+                ("local storage, UUIDs, history; other loopback ports refused", self.test_page_facilities),
                 ("frames refused by the policy", self.test_frames_refused),
                 ("outside pages go to the system browser, never the bridge", self.test_outside_pages),
                 ("screenshot", self.test_screenshot),
