@@ -30,6 +30,8 @@ APP_ID = "com.tandrel.desktop"
 DESKTOP_PACKAGE = "tandrel-desktop"
 SAMPLE_PACKAGE = "tandrel-sample-backend"
 UPDATE_HELPER = "/usr/libexec/tandrel-desktop/tandrel-update-helper"
+UPDATE_CACHE = "/var/cache/tandrel-desktop"  # the helper's staging folders
+UPDATE_LOG_DIR = "/var/log/tandrel-desktop"  # the helper's log
 ICON_SIZES = (16, 32, 48, 64, 128, 256, 512)
 PORT_8000_LOCK = "/tmp/tandrel-8000.lock"  # the same lock as the host end-to-end suite's
 INSTALL_LOCK = os.path.join(tempfile.gettempdir(), "tandrel-package-install.lock")
@@ -156,6 +158,17 @@ class Suite:
         assert '<action id="com.tandrel.desktop.update">' in policy, policy
         assert f'<annotate key="org.freedesktop.policykit.exec.path">{UPDATE_HELPER}</annotate>' in policy, policy
         assert '<message xml:lang="zh_CN">' in policy and "<allow_active>auth_admin</allow_active>" in policy, policy
+        # Maintainer scripts: stale staging folders of the helper go at install and upgrade, its
+        # cache and log folders on purge.
+        control = os.path.join(self.tmp, "desktop-control")
+        r = run(["dpkg-deb", "--control", self.desktop_deb, control])
+        assert r.returncode == 0, r.stderr
+        for script in ("postinst", "postrm"):
+            path = os.path.join(control, script)
+            assert os.path.isfile(path), f"no {script} in the package"
+            assert os.stat(path).st_mode & 0o777 == 0o755, f"{script}: {oct(os.stat(path).st_mode)}"
+            r = run(["sh", "-n", path])
+            assert r.returncode == 0, f"{script}: {r.stderr}"
         if shutil.which("xmllint"):
             r = run(["xmllint", "--noout", os.path.join(root, f"usr/share/polkit-1/actions/{APP_ID}.update.policy")])
             assert r.returncode == 0, r.stderr
@@ -212,6 +225,11 @@ class Suite:
                 raise AssertionError(f"{DESKTOP_PACKAGE} is installed already; not touching it")
             env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
             files = []
+            # What an update helper killed half-way left behind (its pid gone): the install removes it.
+            stale = os.path.join(UPDATE_CACHE, "updates", "update-999999999-AbCdEf")
+            os.makedirs(stale, exist_ok=True)
+            with open(os.path.join(stale, "tandrel-desktop_9.9.9.deb"), "w") as f:
+                f.write("partial copy")
             r = run(["apt-get", "install", "-y", "-q", "--no-install-recommends",
                      os.path.abspath(self.desktop_deb)], env=env, timeout=600)
             try:
@@ -221,6 +239,8 @@ class Suite:
                 files = [l for l in run(["dpkg-query", "-L", DESKTOP_PACKAGE]).stdout.splitlines()
                          if l and os.path.isfile(l)]
                 self.check("installed: launcher entry, icon and program on PATH", self.installed_layout)
+                self.check("installed: a stale staging folder of the update helper is removed",
+                           lambda: self.stale_staging_removed(stale))
                 for display_server in ("x11", "wayland"):
                     self.check(f"installed: tandrel-desktop from PATH opens its window and entry page ({display_server})",
                                lambda: self.start_installed(display_server))
@@ -360,6 +380,16 @@ class Suite:
                 server.shutdown()
                 server.server_close()
 
+    def stale_staging_removed(self, stale):
+        assert not os.path.exists(stale), f"{stale} is left"
+        # The helper's folders as a run leaves them: purge removes them.
+        os.makedirs(os.path.join(UPDATE_CACHE, "updates"), exist_ok=True)
+        with open(os.path.join(UPDATE_CACHE, "updates", ".lock"), "w"):
+            pass
+        os.makedirs(UPDATE_LOG_DIR, exist_ok=True)
+        with open(os.path.join(UPDATE_LOG_DIR, "update.log"), "w") as f:
+            f.write("apt-get output\n")
+
     def removed(self, purge, before, files):
         assert purge.returncode == 0, purge.stdout[-2000:] + purge.stderr[-2000:]
         assert installed_packages() == before, "the installed package set changed"
@@ -368,6 +398,8 @@ class Suite:
         left = [f for f in files if os.path.lexists(f)]
         assert not left, f"left behind: {left}"
         assert not os.path.exists("/usr/lib/tandrel-desktop")
+        assert not os.path.exists(UPDATE_CACHE), f"{UPDATE_CACHE} is left after purge"
+        assert not os.path.exists(UPDATE_LOG_DIR), f"{UPDATE_LOG_DIR} is left after purge"
         cache = "/usr/share/icons/hicolor/icon-theme.cache"
         if os.path.exists(cache):
             with open(cache, "rb") as f:
