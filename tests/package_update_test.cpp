@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <future>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "update/package_install.h"
 #include "update/update_commands.h"
 #include "update/updater.h"
+#include "update/version.h"
 
 namespace tandrel::update {
 namespace {
@@ -211,6 +214,29 @@ TEST_F(PackageUpdate, ShutdownStopsTheDownloadAndNeverStartsTheInstaller) {
   EXPECT_EQ(read_file(exe_), kOld);
 }
 
+// A package is installed only in a plain MAJOR.MINOR.PATCH version: dpkg orders a semantic
+// pre-release or build version above its release. Such an offer is refused before the download.
+TEST_F(PackageUpdate, OnlyAPlainReleaseVersionIsInstalledAsAPackage) {
+  for (const char* version : {"0.2.0-rc.1", "0.2.0+build.7"}) {
+    const std::string deb = "!<arch>\ndebian-binary   release";
+    server_.set(kDebPath, {200, deb, "", "application/vnd.debian.binary-package"});
+    server_.set_json(kManifestPath, std::string(R"({"version":")") + version +
+                                        R"(","platforms":{"linux-x86_64-deb":{"url":"https://updates.test)" + kDebPath +
+                                        R"(","signature":")" +
+                                        to_base64(trusted_.sign_release(deb, version, "linux-x86_64-deb")) + R"("}}})");
+    const auto error = install(config());
+    ASSERT_TRUE(error) << version;
+    EXPECT_EQ(*error, std::string("Download/install failed: version ") + version +
+                          " is not a release version (MAJOR.MINOR.PATCH) and is not installed as a package")
+        << version;
+    EXPECT_EQ(server_.hits(kDebPath), 0) << version;
+    EXPECT_TRUE(installer_.paths.empty()) << version;
+  }
+  for (const char* plain : {"0.2.0", "10.20.30"}) EXPECT_TRUE(is_plain_release_version(plain)) << plain;
+  for (const char* other : {"0.2", "0.2.0.1", "00.2.0", "0.2.0-rc.1", "0.2.0+b", "v0.2.0", " 0.2.0", "0.2.0\n", ""})
+    EXPECT_FALSE(is_plain_release_version(other)) << other;
+}
+
 TEST_F(PackageUpdate, ManifestWithoutAPackageEntryFailsTheCheck) {
   server_.set_json(kManifestPath, R"({"version":"0.2.0","platforms":{"linux-x86_64":)"
                                   R"({"url":"https://updates.test/x","signature":"AAAA"}}})");
@@ -231,20 +257,41 @@ TEST(PackageInstall, PkexecAnswersBecomeClearTexts) {
     std::string body;      // the stub's script after recording its arguments
     std::string error;     // "" for success
   };
+  const std::string helper = "echo 'Reading package lists...'; echo 'tandrel-update-helper: ";
   const Case cases[] = {
       {"installed", "exit 0", ""},
-      {"dismissed", "exit 126", "the installation was not authorised"},
-      {"not authorised", "exit 127", "the installation was not authorised"},
-      {"helper fails", "echo 'Reading package lists...'; echo 'tandrel-update-helper: apt-get failed (exit code 100)' >&2; exit 1",
-       "the package installer failed (exit code 1): tandrel-update-helper: apt-get failed (exit code 100)"},
+      {"dismissed", "exit 126", "the installation was cancelled at the password prompt"},
+      {"not authorised", "echo 'Error executing command as another user: Not authorized' >&2; exit 127",
+       "the installation was not authorised"},
+      {"no authentication agent", "echo 'Error executing command as another user: No authentication agent found.' >&2; exit 127",
+       "no authentication agent is running to ask for the password, so the update cannot be installed"},
+      {"helper missing", "echo 'Cannot run program /usr/libexec/tandrel-desktop/tandrel-update-helper: No such file or directory' >&2; exit 127",
+       "pkexec could not run the update helper: Cannot run program /usr/libexec/tandrel-desktop/tandrel-update-helper: "
+       "No such file or directory"},
+      {"helper refuses", helper + "version 0.2.0 is not newer than the installed 0.2.0' >&2; exit 10",
+       "the update helper refused the release: version 0.2.0 is not newer than the installed 0.2.0"},
+      {"installer fails", helper + "apt-get failed (exit code 100); its output is in /var/log/tandrel-desktop/update.log' >&2; exit 11",
+       "the package installer failed: apt-get failed (exit code 100); its output is in /var/log/tandrel-desktop/update.log"},
+      {"busy", helper + "another update is being installed; try again later' >&2; exit 12",
+       "the package system is busy: another update is being installed; try again later"},
+      {"helper's own failure", helper + "/var/cache/tandrel-desktop is not a folder that only root can write' >&2; exit 13",
+       "the update helper failed: /var/cache/tandrel-desktop is not a folder that only root can write"},
+      {"other exit code", helper + "something else' >&2; exit 3",
+       "the package installer failed (exit code 3): something else"},
       {"killed", "kill -9 $$", "the package installer failed (ended by a signal)"},
   };
+  // pkexec gets a minimal environment, nothing of the user's (it refuses some LANG and SHELL
+  // values outright).
+  ::setenv("LANG", "zh_CN.UTF-8/../x", 1);
+  ::setenv("SHELL", "/home/me/evil-shell", 1);
+  const fs::path env_log = dir.path() / "env";
   const PackageInstallRequest request{package, "0.2.0", "c2ln", dir.path() / "install.log"};
   const RootInstaller installer{pkexec, "/usr/libexec/tandrel-desktop/tandrel-update-helper"};
   for (const auto& c : cases) {
     // The stub also notes its session: the installer runs in one of its own.
     write_file(pkexec, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + args_log.string() + "'\n"
-                       "cut -d' ' -f6 /proc/$$/stat >> '" + args_log.string() + "'\n" + c.body + "\n");
+                       "cut -d' ' -f6 /proc/$$/stat >> '" + args_log.string() + "'\n"
+                       "env > '" + env_log.string() + "'\n" + c.body + "\n");
     ::chmod(pkexec.c_str(), 0755);
     std::string error;
     try {
@@ -259,7 +306,14 @@ TEST(PackageInstall, PkexecAnswersBecomeClearTexts) {
                   "\n0.2.0\nc2ln\n")
         << c.name;
     EXPECT_NE(args.substr(args.rfind('\n', args.size() - 2) + 1), std::to_string(::getsid(0)) + "\n") << c.name;
+    std::istringstream env(read_file(env_log));
+    std::set<std::string> names;
+    for (std::string line; std::getline(env, line);) names.insert(line.substr(0, line.find('=')));
+    names.erase("PWD");  // the shell's own
+    EXPECT_EQ(names, (std::set<std::string>{"PATH", "LC_ALL"})) << c.name;
   }
+  ::unsetenv("LANG");
+  ::unsetenv("SHELL");
   // Never looked up in PATH: a relative name is refused, a missing pkexec is named.
   EXPECT_THROW(pkexec_helper_install({"pkexec", "/usr/libexec/x"}, request), UpdateError);
   fs::remove(pkexec);

@@ -191,6 +191,20 @@ void reset_limits() {
     set_limit(RLIMIT_STACK, {rlim_t{8} << 20, stack.rlim_max});
 }
 
+// The limits a caller may have lowered below what an installation needs, by name, when the reset
+// could not lift them (a hard limit needs CAP_SYS_RESOURCE to be raised again): with any of them
+// dpkg could be stopped half-way through unpacking, so nothing is installed.
+std::string unliftable_limits() {
+  std::string out;
+  const std::pair<int, const char*> needed[] = {
+      {RLIMIT_FSIZE, "file size"}, {RLIMIT_CPU, "CPU time"}, {RLIMIT_AS, "address space"}, {RLIMIT_DATA, "data size"}};
+  for (const auto& [resource, name] : needed) {
+    rlimit now {};
+    if (::getrlimit(resource, &now) != 0 || now.rlim_cur != RLIM_INFINITY) out += (out.empty() ? "" : ", ") + std::string(name);
+  }
+  return out;
+}
+
 // ---- output to the caller --------------------------------------------------------------------
 
 // The caller's standard output or error, made so that writing never blocks: a pipe, FIFO or
@@ -798,6 +812,8 @@ HelperExit run_update_helper(const RootInstallConfig& config, int argc, char** a
     const Caller caller = caller_of_helper();
     report.set_uid(caller.uid);
     if (argc != 4) refuse("usage: tandrel-update-helper PACKAGE VERSION SIGNATURE");
+    if (const std::string limits = unliftable_limits(); !limits.empty())
+      refuse("the caller's limit on " + limits + " cannot be lifted, and could stop the installation half-way");
     root_install(config, caller, argv[1], argv[2], argv[3], report);
     return HelperExit::Installed;
   } catch (const RootInstallError& e) {
