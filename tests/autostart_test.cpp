@@ -71,6 +71,18 @@ std::vector<std::string> exec_argv(const fs::path& entry) {
   return out;
 }
 
+std::string key(const fs::path& entry, const char* name) {
+  GKeyFile* keys = g_key_file_new();
+  std::string out;
+  if (g_key_file_load_from_file(keys, entry.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    gchar* v = g_key_file_get_string(keys, "Desktop Entry", name, nullptr);
+    if (v) out = v;
+    g_free(v);
+  }
+  g_key_file_free(keys);
+  return out;
+}
+
 Json call(const CommandRegistry& registry, const std::string& cmd, const Json& args) {
   CommandOutcome got;
   registry.invoke(cmd, args, [&](CommandOutcome o) { got = std::move(o); });
@@ -95,6 +107,7 @@ TEST(Autostart, TheEntryStartsTheProgramHiddenWhateverItsPathHolds) {
     platform::enable_autostart(program);
     ASSERT_TRUE(fs::exists(entry));
     EXPECT_EQ(exec_argv(entry), (std::vector<std::string>{program.string(), "--hidden"}));
+    EXPECT_EQ(key(entry, "TryExec"), program.string());
     EXPECT_TRUE(platform::autostart_enabled());
   }
   const std::string text = read_file(entry);

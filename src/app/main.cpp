@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <string>
 
 #include "commands/async_runtime.h"
@@ -84,7 +85,11 @@ int main(int argc, char** argv) {
     // The desktop's notifications (a click brings the window forward at the notification
     // center) and the start at log-in; the notifier lives as long as the process.
     tandrel::register_show_notification(*registry, *new tandrel::shell::ShellNotifier(app));
-    const auto program = tandrel::update::current_executable();
+    std::filesystem::path program;  // empty: set_autostart answers why it cannot
+    try {
+      program = tandrel::update::current_executable();
+    } catch (const std::exception&) {
+    }
     tandrel::register_autostart_commands(*registry, program);
     // An entry of an earlier installation whose program is gone starts nothing: it goes.
     tandrel::platform::remove_stale_autostart();

@@ -64,6 +64,16 @@ std::string program_of_entry(const fs::path& file, bool* hidden) {
   return program;
 }
 
+// A value of the key file's string type: the backslash is its escape character.
+std::string key_file_string(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string desktop_exec_argument(const std::string& argument) {
@@ -124,6 +134,9 @@ void enable_autostart(const fs::path& program) {
        << "Name=Tandrel\n"
        << "Comment=Starts Tandrel Desktop in the tray at log-in\n"
        << "Exec=" << desktop_exec_argument(path) << ' ' << kHiddenStartOption << "\n"
+       // Desktops skip an autostart entry whose TryExec program is gone: a removed package
+       // leaves nothing behind that starts.
+       << "TryExec=" << key_file_string(path) << "\n"
        << "Icon=com.tandrel.desktop\n"
        << "Terminal=false\n"
        << "NoDisplay=true\n"
