@@ -174,6 +174,7 @@ TEST(Autostart, TheCommandsAnswerWhatStandsAndTheirFailures) {
 
   // A configuration folder that cannot hold the entry (a file in its place): success false with
   // the reason, nothing rejected.
+  fs::remove_all(tree.path("config/autostart"));
   tree.write_file("config/autostart", "not a folder");
   Json failed = call(registry, "set_autostart", {{"enabled", true}});
   EXPECT_EQ(failed["success"], false);
