@@ -135,7 +135,8 @@ function showSystem(title: string, body: string, tag: string): void {
 export const browserEnv: DesktopNoticeEnv = {
   now: () => Date.now(),
   away: () => !looking(),
-  enabled: () => desktopNoticesEnabled() && desktopNoticesSupported(),
+  enabled: () =>
+    desktopNoticesEnabled() && (isInHost() || ('Notification' in window && Notification.permission === 'granted')),
   account: accountKey,
   newest: () =>
     api
@@ -164,6 +165,8 @@ export class DesktopNotices {
   private running: Promise<void> | null = null;
   private again = false;
   private nextCount = 0;
+  /** Turned on again: what is there now arrived while it was off, and is only remembered. */
+  private absorb = false;
 
   constructor(private readonly env: DesktopNoticeEnv) {}
 
@@ -186,9 +189,15 @@ export class DesktopNotices {
   }
 
   private async round(count: number): Promise<void> {
+    if (!this.env.enabled()) {
+      // Nothing is read while off.
+      this.pending = 0;
+      this.lastCount = null;
+      this.absorb = true;
+      return;
+    }
     const changed = this.lastCount === null || count !== this.lastCount;
-    const away = this.env.away() && this.env.enabled();
-    if (!away) this.pending = 0;
+    if (!this.env.away()) this.pending = 0;
     if (changed && (count > 0 || this.lastCount === null)) {
       let list: AppNotification[];
       let scope: string | null;
@@ -200,7 +209,8 @@ export class DesktopNotices {
       }
       if (scope === null) return;
       this.lastCount = count;
-      this.take(scope, list);
+      this.take(scope, list, this.absorb);
+      this.absorb = false;
     } else {
       this.lastCount = count;
     }
@@ -211,7 +221,7 @@ export class DesktopNotices {
     return this.seenInMemory.get(scope) ?? readSeen(scope);
   }
 
-  private take(scope: string, list: AppNotification[]): void {
+  private take(scope: string, list: AppNotification[], absorb: boolean): void {
     const before = this.seen(scope);
     const known = new Set(before ?? []);
     const fresh = list
@@ -224,7 +234,7 @@ export class DesktopNotices {
     writeSeen(scope, ids);
     // The first time for an account, what is there already was there before: nothing is shown.
     // While the owner looks at the window (or the setting is off), new ones count as seen.
-    if (before === null || !this.env.away() || !this.env.enabled()) return;
+    if (before === null || absorb || !this.env.away()) return;
     const unread = fresh.filter((n) => n.read !== true);
     if (unread.length === 0) return;
     const room = this.room();
@@ -251,7 +261,7 @@ export class DesktopNotices {
 
   private flushPending(): void {
     if (this.pending <= 0 || this.room() <= 0) return;
-    if (!this.env.away() || !this.env.enabled()) {
+    if (!this.env.away()) {
       this.pending = 0;
       return;
     }
