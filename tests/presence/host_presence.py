@@ -208,6 +208,10 @@ class PresenceRun(host_e2e.Run):
         assert self.visibility() == "hidden", self.visibility()
         time.sleep(1)
         assert not self.viewable_window(), "the window is on the screen"
+        # The hidden page keeps its timers (the bell's poll runs there): a 2 s timer fires in time.
+        waited = self.wd.js_async("const done = arguments[arguments.length - 1];"
+                                  "const t0 = performance.now(); setTimeout(() => done(performance.now() - t0), 2000);")
+        assert 1900 <= waited < 5000, waited
 
     def test_notification_and_its_click(self):
         self.wd.js("window.__opened = 0;"
