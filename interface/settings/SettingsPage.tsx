@@ -12,6 +12,7 @@ import { AccountCard } from './AccountCard';
 import { AdvancedSettingsCard } from './AdvancedSettingsCard';
 import { ApiKeyCard } from './ApiKeyCard';
 import { AppInfoCard } from './AppInfoCard';
+import { DesktopPresenceCard } from './DesktopPresenceCard';
 import { ModelCard } from './ModelCard';
 import { PlatformConnectionsPanel } from './PlatformConnectionsPanel';
 import { WorkFolderCard } from './WorkFolderCard';
@@ -116,6 +117,7 @@ export function SettingsPage() {
           <WorkFolderCard />
           <PlatformConnectionsPanel />
           <AccountCard user={user} />
+          <DesktopPresenceCard />
           <AppInfoCard info={info} />
         </div>
       </div>

@@ -8,6 +8,9 @@
 //   --search-path PATH   look for the Python interpreter in these folders (separated as in PATH:
 //                        colons, on Windows semicolons) instead of this process's PATH
 //   --api-base URL       send proxy_request to URL instead of http://127.0.0.1:8000/api/v1
+//   --autostart-program PATH
+//                        the program set_autostart registers (default: tandrel-desktop beside
+//                        this executable)
 //
 // Call lines nested deeper than the command table allows are refused with its argument error;
 // a command that fails in an unforeseen way answers {"error": text} and the next line still runs.
@@ -19,16 +22,21 @@
 #include <vector>
 
 #include "commands/async_runtime.h"
+#include "commands/autostart_commands.h"
+#include "commands/notification_command.h"
 #include "commands/proxy.h"
 #include "commands/supervisor.h"
 #include "core/app_state.h"
+#include "platform/autostart.h"
+#include "platform/process.h"
 #include "platform/text.h"
 #include "app/register_commands.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: tandrel-invoke [--resource-dir DIR] [--search-path PATH] [--api-base URL] < calls.jsonl\n";
+    "usage: tandrel-invoke [--resource-dir DIR] [--search-path PATH] [--api-base URL]\n"
+    "                      [--autostart-program PATH] < calls.jsonl\n";
 
 constexpr const char* kMalformed = "tandrel-invoke: expected a JSON object {\"cmd\": NAME, \"args\": {...}}";
 
@@ -59,6 +67,7 @@ int run(int argc, char** argv) {
   tandrel::SupervisorOptions supervisor;
   bool custom_supervisor = false;
   std::string api_base;
+  std::filesystem::path autostart_program;
   const std::vector<std::string> args = tandrel::platform::utf8_arguments(argc, argv);
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& option = args[i];
@@ -68,6 +77,10 @@ int run(int argc, char** argv) {
     }
     if (option == "--api-base" && i + 1 < args.size()) {
       api_base = args[++i];
+      continue;
+    }
+    if (option == "--autostart-program" && i + 1 < args.size()) {
+      autostart_program = std::filesystem::absolute(tandrel::platform::path_from_utf8(args[++i]));
       continue;
     }
     if ((option == "--resource-dir" || option == "--search-path") && i + 1 < args.size()) {
@@ -91,6 +104,16 @@ int run(int argc, char** argv) {
   if (custom_supervisor) {
     tandrel::register_supervisor_commands(registry, state.backend, supervisor);
   }
+
+  // The desktop's notifications without a window, and the start at log-in of the desktop
+  // program.
+  const auto notifier = tandrel::make_windowless_notifier();
+  tandrel::register_show_notification(registry, *notifier);
+  if (autostart_program.empty()) {
+    autostart_program = tandrel::platform::desktop_program_in(
+        tandrel::platform::executable_dir().value_or(std::filesystem::current_path()));
+  }
+  tandrel::register_autostart_commands(registry, autostart_program);
 
   if (!api_base.empty()) {
     tandrel::register_proxy_request(registry, tandrel::AsyncRuntime::shared(), api_base);

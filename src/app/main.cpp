@@ -1,17 +1,26 @@
 // Tandrel Desktop: the host program. Assembles the application from the window shell, the
 // link opener, the shared backend state, the command table and the tray, then runs the event
 // loop until the window is closed or "Quit" is chosen.
+//
+// One option: --hidden (what the start at log-in passes) opens in the tray with the window
+// hidden.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <string>
 
 #include "commands/async_runtime.h"
 #include "core/app_state.h"
 #include "core/fatal.h"
 #include "app/register_commands.h"
+#include "commands/autostart_commands.h"
+#include "commands/notification_command.h"
+#include "platform/autostart.h"
+#include "platform/text.h"
 #include "shell/application.h"
+#include "shell/desktop_notifier.h"
 #include "shell/folder_dialog.h"
 #include "shell/tray_icon.h"
 #include "update/update_commands.h"
@@ -44,8 +53,13 @@ void use_test_update_server(tandrel::CommandRegistry& registry) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   try {
+    bool start_hidden = false;
+    for (const std::string& option : tandrel::platform::utf8_arguments(argc, argv)) {
+      if (option == tandrel::platform::kHiddenStartOption) start_hidden = true;
+    }
+
     // 1. The window shell with its defaults.
     tandrel::shell::Application app;
 
@@ -68,6 +82,17 @@ int main() {
     auto* registry = new tandrel::CommandRegistry();
     tandrel::register_commands(*registry, *state);
     tandrel::shell::register_folder_dialog(*registry, app);  // our own, beside the table
+    // The desktop's notifications (a click brings the window forward at the notification
+    // center) and the start at log-in; the notifier lives as long as the process.
+    tandrel::register_show_notification(*registry, *new tandrel::shell::ShellNotifier(app));
+    std::filesystem::path program;  // empty: set_autostart answers why it cannot
+    try {
+      program = tandrel::update::current_executable();
+    } catch (const std::exception&) {
+    }
+    tandrel::register_autostart_commands(*registry, program);
+    // An entry of an earlier installation whose program is gone starts nothing: it goes.
+    tandrel::platform::remove_stale_autostart();
 #ifdef TANDREL_AUTOMATION
     use_test_update_server(*registry);
 #endif
@@ -77,7 +102,9 @@ int main() {
     app.set_setup_hook([](tandrel::shell::Application& a) { tandrel::shell::create_tray(a); });
 
     // 6. The main window with the interface, the setup hook, the event loop.
-    const int code = app.run(tandrel::shell::default_window_config());
+    auto config = tandrel::shell::default_window_config();
+    config.start_hidden = start_hidden;
+    const int code = app.run(config);
     // Async work still in flight is cancelled now: transfers abort, secret-service calls (an
     // unlock prompt too) end, queued jobs are dropped (their answers have no page left to go to)
     // and an install no longer restarts the program. A job that still has not returned after the

@@ -5,12 +5,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <string>
 
 #include "app/register_commands.h"
 #include "commands/async_runtime.h"
+#include "commands/autostart_commands.h"
+#include "commands/notification_command.h"
 #include "core/app_state.h"
 #include "core/fatal.h"
+#include "platform/autostart.h"
+#include "update/updater.h"
 #include "shell_windows/application.h"
 #include "shell_windows/folder_dialog.h"
 #include "shell_windows/tray_icon.h"
@@ -50,6 +55,18 @@ int main() {
     auto* registry = new tandrel::CommandRegistry();
     tandrel::register_commands(*registry, *state);
     tandrel::shell_windows::register_folder_dialog(*registry, app);
+    // ADAPTER (until the window shell's tray-balloon notifier is merged): the windowless
+    // notifier, which on Windows answers that notifications are unavailable. Replace it with the
+    // Application's DesktopNotifier.
+    tandrel::register_show_notification(*registry, *tandrel::make_windowless_notifier().release());
+    // The start at log-in (the user's Run key) starts this program with --hidden.
+    std::filesystem::path program;
+    try {
+      program = tandrel::update::current_executable();
+    } catch (const std::exception&) {
+    }
+    tandrel::register_autostart_commands(*registry, program);
+    tandrel::platform::remove_stale_autostart();
     app.set_command_handler(registry);
 
     // 5. The setup hook: the tray icon and its menu; a failure aborts the start.

@@ -129,12 +129,22 @@ void CommandRegistry::dispatch(std::string_view name, const Json& args, const Re
     }
     const bool absent = value == nullptr || value->is_null();
     if (absent) {
-      if (arg.type == ArgType::RequiredText) {
+      if (arg.type != ArgType::OptionalText) {
+        const char* expected = arg.type == ArgType::RequiredFlag ? "expected a boolean, got null" : "expected a string, got null";
         reply(CommandOutcome::reject(argument_error_text(
-            spec->name, arg.name, value ? "expected a string, got null" : "missing required key")));
+            spec->name, arg.name, value ? expected : "missing required key")));
         return;
       }
       decoded.set(arg.name, std::nullopt);
+      continue;
+    }
+    if (arg.type == ArgType::RequiredFlag) {
+      if (!value->is_boolean()) {
+        reply(CommandOutcome::reject(argument_error_text(
+            spec->name, arg.name, std::string("expected a boolean, got ") + value->type_name())));
+        return;
+      }
+      decoded.set(arg.name, value->get<bool>() ? "true" : "false");
       continue;
     }
     if (!value->is_string()) {

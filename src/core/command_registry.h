@@ -40,6 +40,7 @@ enum class CommandKind { Sync, Async };
 enum class ArgType {
   RequiredText,  // must be present and a JSON string
   OptionalText,  // a JSON string, null, or missing (missing counts as null)
+  RequiredFlag,  // must be present and a JSON boolean; read with Args::flag()
 };
 
 struct ArgSpec {
@@ -54,6 +55,8 @@ class Args {
   const std::optional<std::string>& text(const std::string& name) const;
   // For required texts: the value itself.
   const std::string& required(const std::string& name) const;
+  // For required flags: the value itself.
+  bool flag(const std::string& name) const { return required(name) == "true"; }
 
   void set(const std::string& name, std::optional<std::string> value) { values_[name] = std::move(value); }
 

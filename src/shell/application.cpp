@@ -10,6 +10,7 @@
 
 #include "core/assets.h"
 #include "core/bridge_protocol.h"
+#include "core/desktop_notifier.h"
 #include "shell/bridge_script.h"
 #include "core/embedded.h"
 #include "shell/timing_log.h"
@@ -227,6 +228,12 @@ void Application::create_window() {
   gtk_window_set_decorated(GTK_WINDOW(window_), TRUE);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  if (config_.start_hidden) {
+    // Everything inside is ready to be shown; the window itself waits for the tray.
+    gtk_widget_show_all(GTK_WIDGET(view_));
+    timing::mark("window made (hidden)");
+    return;
+  }
   gtk_widget_show_all(window_);
   timing::mark("window shown");
 }
@@ -294,6 +301,16 @@ void Application::load_interface() {
   const std::string uri = config_.dev_url.empty() ? std::string(assets::kEntryUri) : config_.dev_url;
   webkit_web_view_load_uri(view_, uri.c_str());
   timing::mark("load requested");
+}
+
+void Application::present_notifications() {
+  if (!window_) return;
+  gtk_window_deiconify(GTK_WINDOW(window_));
+  gtk_widget_show(window_);
+  gtk_window_present(GTK_WINDOW(window_));
+  if (!view_) return;
+  const std::string script = std::string("window.dispatchEvent(new Event('") + kOpenNotificationsEvent + "'));";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void Application::on_destroy(GtkWidget*, gpointer p) {

@@ -31,6 +31,9 @@ struct WindowConfig {
   int min_height = 600;
   // Empty: the embedded interface at tandrel://app/. Otherwise this development address.
   std::string dev_url;
+  // Start in the tray: the window is made and the interface loaded, but the window is not shown
+  // until the tray (or a notification) brings it forward.
+  bool start_hidden = false;
 };
 
 WindowConfig default_window_config();
@@ -68,6 +71,10 @@ class Application {
   bool open_external(const std::string& uri) const;
 
   const WindowConfig& config() const { return config_; }
+
+  // After a click on one of our notifications: shows, un-minimises and focuses the main window,
+  // then delivers kOpenNotificationsEvent on the page's `window`. UI thread only.
+  void present_notifications();
 
  private:
   struct Bridge;

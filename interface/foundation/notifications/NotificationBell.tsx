@@ -8,6 +8,7 @@ import { useInFlight } from '../hooks/useInFlight';
 import { useRequestSequence } from '../hooks/useRequestSequence';
 import { relativeTime } from '../format';
 import type { AppNotification, ItemList } from '../types';
+import { OPEN_NOTIFICATIONS_EVENT, desktopNotices } from './desktopNotices';
 
 export const UNREAD_POLL_MS = 30000;
 export const NOTICE_MS = 2500;
@@ -55,7 +56,10 @@ export function NotificationBell() {
     api
       .get<{ count?: unknown }>('/notifications/unread-count')
       .then((r) => {
-        if (ticket() && typeof r?.count === 'number') setCount(r.count);
+        if (!ticket() || typeof r?.count !== 'number') return;
+        setCount(r.count);
+        // While the window is hidden or unfocused, new notifications also go to the system's.
+        void desktopNotices.noteUnreadCount(r.count);
       })
       .catch(() => {
         /* the badge keeps what it showed */
@@ -118,6 +122,16 @@ export function NotificationBell() {
         if (ticket()) setLoading(false);
       });
   }, [loads]);
+
+  // A click on a system notification brings the window forward and opens the panel.
+  useEffect(() => {
+    const onOpen = () => {
+      setOpen(true);
+      load();
+    };
+    window.addEventListener(OPEN_NOTIFICATIONS_EVENT, onOpen);
+    return () => window.removeEventListener(OPEN_NOTIFICATIONS_EVENT, onOpen);
+  }, [load]);
 
   useReloadOnResume(() => {
     askCount();
