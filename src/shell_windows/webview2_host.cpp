@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cwchar>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <string>
@@ -263,7 +265,8 @@ const Loader& loader() {
     }
     path.resize(n);
     path = path.substr(0, path.find_last_of(L"\\/") + 1) + kLoaderName;
-    out.module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // Its own dependencies from its folder or the system's, nowhere else.
+    out.module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!out.module) return out;
     out.create = reinterpret_cast<CreateEnvironmentFn>(
         reinterpret_cast<void*>(GetProcAddress(out.module, "CreateCoreWebView2EnvironmentWithOptions")));
@@ -336,6 +339,56 @@ std::string gave_up_html() {
   return std::string("<!doctype html><meta charset=utf-8><title>Tandrel</title>") +
          "<body style=\"font:15px 'Segoe UI',sans-serif;margin:3em;color:#333;background:#f9fafb\">" +
          "<h1 style=\"font-size:20px\">" + kGaveUpTitle + "</h1><p>" + kGaveUpText + "</p></body>";
+}
+
+// The browser's context menu as the shipped program offers it: editing in a text field (undo,
+// cut, copy, paste, select all, spelling, emoji), Copy on selected text, and nothing anywhere
+// else (no inspect, save as, print, reload, back). Items are matched by their unlocalised names.
+void trim_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args) {
+  static const std::wstring kEditing[] = {L"undo", L"redo", L"cut", L"copy", L"paste", L"pasteAsPlainText",
+                                          L"selectAll", L"spellCheck", L"emoji"};
+  ComPtr<ICoreWebView2ContextMenuTarget> target;
+  BOOL editable = FALSE;
+  BOOL selection = FALSE;
+  if (SUCCEEDED(args->get_ContextMenuTarget(&target)) && target) {
+    target->get_IsEditable(&editable);
+    target->get_HasSelection(&selection);
+  }
+  ComPtr<ICoreWebView2ContextMenuItemCollection> items;
+  UINT32 count = 0;
+  if (FAILED(args->get_MenuItems(&items)) || !items || FAILED(items->get_Count(&count))) {
+    args->put_Handled(TRUE);  // no menu at all rather than an unfiltered one
+    return;
+  }
+  bool after_separator = true;  // no separator first, none twice
+  for (UINT32 i = 0; i < count;) {
+    ComPtr<ICoreWebView2ContextMenuItem> item;
+    bool keep = false;
+    if (SUCCEEDED(items->GetValueAtIndex(i, &item)) && item) {
+      COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
+      item->get_Kind(&kind);
+      LPWSTR raw = nullptr;
+      item->get_Name(&raw);
+      const std::wstring name = take(raw);
+      if (kind == COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR) {
+        keep = !after_separator;
+      } else if (kind != COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SUBMENU) {
+        keep = editable ? std::find(std::begin(kEditing), std::end(kEditing), name) != std::end(kEditing)
+                        : selection && name == L"copy";
+      }
+      if (keep) after_separator = kind == COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR;
+    }
+    if (keep) {
+      ++i;
+    } else if (SUCCEEDED(items->RemoveValueAtIndex(i))) {
+      --count;
+    } else {
+      args->put_Handled(TRUE);
+      return;
+    }
+  }
+  if (count > 0 && after_separator) items->RemoveValueAtIndex(--count);
+  if (count == 0) args->put_Handled(TRUE);
 }
 
 // A WEBVIEW2_* variable the loader reads (browser arguments, user data folder, release channel,
@@ -599,6 +652,23 @@ void WebViewHost::State::configure() {
     settings->put_IsZoomControlEnabled(FALSE);
     settings->put_AreDevToolsEnabled(dev ? TRUE : FALSE);
     settings->put_AreDefaultContextMenusEnabled(dev ? TRUE : FALSE);
+    // The shipped program keeps the menu's editing entries in text fields, where the runtime
+    // lets the host pick the entries; elsewhere, and on runtimes without that, there is none.
+    ComPtr<ICoreWebView2_11> view11;
+    if (!dev && SUCCEEDED(view->QueryInterface(IID_ICoreWebView2_11, as_out(view11)))) {
+      EventRegistrationToken menu_token;
+      if (SUCCEEDED(view11->add_ContextMenuRequested(
+              handler<ICoreWebView2ContextMenuRequestedEventHandler>(
+                  IID_ICoreWebView2ContextMenuRequestedEventHandler,
+                  [](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) -> HRESULT {
+                    trim_context_menu(args);
+                    return S_OK;
+                  })
+                  .Get(),
+              &menu_token))) {
+        settings->put_AreDefaultContextMenusEnabled(TRUE);
+      }
+    }
     ComPtr<ICoreWebView2Settings3> settings3;
     if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3, as_out(settings3)))) {
       settings3->put_AreBrowserAcceleratorKeysEnabled(dev ? TRUE : FALSE);
