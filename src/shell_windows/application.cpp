@@ -248,6 +248,13 @@ int Application::run(const WindowConfig& config) {
   config_ = config;
   const bool with_view = !without_web_view();
   if (with_view) {
+    // Before the runtime is looked for: the same runtime and switches for the check and the view.
+    if (!WebViewHost::prepare_environment(!config_.dev_url.empty())) {
+      std::fprintf(stderr, "tandrel-desktop: refusing browser switches on the command line\n");
+      MessageBoxW(nullptr, widen(webview_failed_message(E_ACCESSDENIED)).c_str(), widen(kMessageTitle).c_str(),
+                  MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+      return kExitWebViewFailed;
+    }
     // No window at all, not even an empty one, when the interface could not be shown in it.
     if (auto code = WebViewHost::check_runtime()) return *code;
   }

@@ -524,10 +524,6 @@ WebViewHost::~WebViewHost() {
 
 void WebViewHost::start() {
   state_->route = state_->entry_uri();
-  if (!prepare_environment(state_->developing())) {
-    state_->fail(E_ACCESSDENIED);
-    return;
-  }
   state_->create();
 }
 

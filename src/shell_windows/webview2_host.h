@@ -32,7 +32,8 @@ class WebViewHost {
   // (browser arguments, user data folder, release channel, script debugger pipe...), except the
   // runtime folder. Returns false when the command line carries browser switches for the runtime
   // (--edge-webview-switches), which the loader would pass on and the program cannot take back.
-  // With a development address everything is left as it is.
+  // With a development address everything is left as it is. Called before check_runtime(), so
+  // that the check and the view see the same runtime.
   static bool prepare_environment(bool developing);
 
   WebViewHost(Application& app, HWND window);
