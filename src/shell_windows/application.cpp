@@ -1,6 +1,5 @@
 #include "shell_windows/application.h"
 
-#include <commctrl.h>
 #include <objbase.h>
 #include <shellapi.h>
 
@@ -53,16 +52,6 @@ bool without_web_view() {
 #endif
 }
 
-// The application icon at exactly this size, drawn from the nearest larger image (never the
-// shared copy LoadIcon caches at one size). The caller destroys it.
-HICON load_icon(int cx, int cy) {
-  HICON icon = nullptr;
-  if (FAILED(LoadIconWithScaleDown(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconResource), cx, cy, &icon))) {
-    return nullptr;
-  }
-  return icon;
-}
-
 FrameInsets frame_insets(DWORD style, DWORD ex_style, UINT dpi) {
   RECT r{0, 0, 0, 0};
   AdjustWindowRectExForDpi(&r, style, FALSE, ex_style, dpi);
@@ -76,6 +65,23 @@ struct NotificationRequest {
 };
 
 }  // namespace
+
+HICON load_app_icon(int cx, int cy) {
+  // comctl32 6's LoadIconWithScaleDown (not in the import library this build links against).
+  using ScaleDown = HRESULT(WINAPI*)(HINSTANCE, PCWSTR, int, int, HICON*);
+  static const ScaleDown scale_down = [] {
+    HMODULE comctl = LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    return comctl ? reinterpret_cast<ScaleDown>(reinterpret_cast<void*>(GetProcAddress(comctl, "LoadIconWithScaleDown")))
+                  : nullptr;
+  }();
+  HINSTANCE module = GetModuleHandleW(nullptr);
+  HICON icon = nullptr;
+  if (scale_down && SUCCEEDED(scale_down(module, MAKEINTRESOURCEW(kIconResource), cx, cy, &icon)) && icon) {
+    return icon;
+  }
+  // Without it: a copy of its own at this size (never LR_SHARED, which keeps the first size asked).
+  return static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON, cx, cy, 0));
+}
 
 bool wants_hidden_start() {
   int count = 0;
@@ -124,8 +130,8 @@ Application::Application() {
   wc.lpfnWndProc = window_proc;
   wc.hInstance = module;
   // The class's icons live as long as the process; each window sets its own at its scale.
-  wc.hIcon = load_icon(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
-  wc.hIconSm = load_icon(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
+  wc.hIcon = load_app_icon(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
+  wc.hIconSm = load_app_icon(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   // The page's own background, not white, while the view is made and while a resize catches up.
   wc.hbrBackground = background_ ? background_ : reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
@@ -306,8 +312,8 @@ void Application::create_window() {
 // The title bar's and the task bar's icons at the window's scale, made for that size.
 void Application::set_icons(HWND w) {
   const UINT dpi = GetDpiForWindow(w);
-  HICON big = load_icon(GetSystemMetricsForDpi(SM_CXICON, dpi), GetSystemMetricsForDpi(SM_CYICON, dpi));
-  HICON small = load_icon(GetSystemMetricsForDpi(SM_CXSMICON, dpi), GetSystemMetricsForDpi(SM_CYSMICON, dpi));
+  HICON big = load_app_icon(GetSystemMetricsForDpi(SM_CXICON, dpi), GetSystemMetricsForDpi(SM_CYICON, dpi));
+  HICON small = load_app_icon(GetSystemMetricsForDpi(SM_CXSMICON, dpi), GetSystemMetricsForDpi(SM_CYSMICON, dpi));
   if (big) SendMessageW(w, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
   if (small) SendMessageW(w, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
   // The window no longer uses the earlier ones.

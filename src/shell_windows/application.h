@@ -47,6 +47,10 @@ inline constexpr const wchar_t* kWindowClass = L"com.tandrel.desktop.main";
 // Resource id of the application icon (tandrel-desktop.rc).
 inline constexpr int kIconResource = 1;
 
+// The application icon made for exactly cx x cy pixels from the nearest larger image (not the
+// shared copy LoadIcon caches at one size); nullptr when there is none. The caller destroys it.
+HICON load_app_icon(int cx, int cy);
+
 class WebViewHost;
 
 class Application {

@@ -1,6 +1,5 @@
 #include "shell_windows/tray_icon.h"
 
-#include <commctrl.h>
 #include <shellapi.h>
 #include <windowsx.h>
 
@@ -122,12 +121,8 @@ struct Tray {
   // monitor's at the time; Explorer sends TaskbarCreated again when it changes).
   bool load_icons(HWND w) {
     const UINT dpi = GetDpiForWindow(w);
-    HICON small = nullptr;
-    HICON large = nullptr;
-    LoadIconWithScaleDown(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconResource),
-                          GetSystemMetricsForDpi(SM_CXSMICON, dpi), GetSystemMetricsForDpi(SM_CYSMICON, dpi), &small);
-    LoadIconWithScaleDown(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconResource),
-                          GetSystemMetricsForDpi(SM_CXICON, dpi), GetSystemMetricsForDpi(SM_CYICON, dpi), &large);
+    HICON small = load_app_icon(GetSystemMetricsForDpi(SM_CXSMICON, dpi), GetSystemMetricsForDpi(SM_CYSMICON, dpi));
+    HICON large = load_app_icon(GetSystemMetricsForDpi(SM_CXICON, dpi), GetSystemMetricsForDpi(SM_CYICON, dpi));
     if (!small) {
       if (large) DestroyIcon(large);
       return false;
