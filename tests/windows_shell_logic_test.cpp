@@ -25,7 +25,7 @@ TEST(WindowsBridgeChannel, CallsCarryTheirIdAndAnswersGoBackUnderIt) {
   EXPECT_EQ(unframe("5:")->call, "");
 
   // Ids are handed back inside the answer: nothing but their own characters may pass.
-  for (const std::string bad : {std::string(""), std::string(":{}"), std::string("{\"cmd\":\"x\"}"),
+  for (const std::string& bad : {std::string(""), std::string(":{}"), std::string("{\"cmd\":\"x\"}"),
                                 std::string("x.1:{}"), std::string(" 1:{}"), std::string("1 :{}"),
                                 std::string("a'b:{}"), std::string("a\"b:{}"), std::string("<b>:{}"),
                                 std::string(65, 'a') + ":{}", std::string("12")}) {

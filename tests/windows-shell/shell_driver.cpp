@@ -168,11 +168,9 @@ int tray_checks(const std::wstring& exe) {
     HWND w = main_window_of(host, 60s);
     check(w != nullptr && host.ended_within(0ms) == -1,
           "a notification area that refuses the icon does not end the program");
-    const auto asked = std::chrono::steady_clock::now();
+    check(w && wait_for([&] { return IsWindowVisible(w) != FALSE; }, 30s), "and its window opens");
     check(w && wait_for([&] { return tray_icon_present(w, kTrayIconId); }, 15s),
-          "the icon is offered again until it is taken (" +
-              std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now() - asked).count()) + " ms)");
+          "the icon is offered again until it is taken");
 
     // Explorer restarts: it forgets the icon and broadcasts TaskbarCreated.
     if (w) {
