@@ -404,6 +404,26 @@ int missing_runtime_checks(const std::wstring& exe, const std::wstring& markers)
   PostMessageW(box, WM_COMMAND, IDOK, 0);
   const long code = host.ended_within(10s);
   check(code != 0 && code != -1, "after OK the host ends with a non-zero code (got " + std::to_string(code) + ")");
+
+  // Browser switches handed in on the command line, which the WebView2 loader would pass on to
+  // the browser (a debugging port onto the page): refused before anything else, runtime or not.
+  Process switched(exe, L"--edge-webview-switches=--remote-debugging-port=9222");
+  HWND refused = nullptr;
+  check(wait_for([&] {
+          auto found = windows_of(switched.info.dwProcessId, L"#32770");
+          refused = found.empty() ? nullptr : found.front();
+          return refused && IsWindowVisible(refused);
+        }, 60s),
+        "a start with --edge-webview-switches shows a message");
+  if (refused) {
+    const std::string said = narrow(box_text(refused));
+    check(said.find("0x80070005") != std::string::npos && said.find("没有安装") == std::string::npos,
+          "that the view cannot be made (0x80070005), not that the runtime is missing");
+    check(windows_of(switched.info.dwProcessId, kWindowClass).empty(), "without a main window");
+    PostMessageW(refused, WM_COMMAND, IDOK, 0);
+  }
+  const long refused_code = switched.ended_within(10s);
+  check(refused_code == 3, "and ends with code 3 (got " + std::to_string(refused_code) + ")");
   return g_failures == 0 ? 0 : 1;
 }
 
