@@ -11,27 +11,30 @@
 namespace tandrel::shell_windows {
 namespace {
 
-TEST(WindowsBridgeChannel, CallsCarryTheirNumberAndAnswersGoBackUnderIt) {
-  const auto call = unframe(R"(17:{"cmd":"get_version","args":{}})");
+TEST(WindowsBridgeChannel, CallsCarryTheirIdAndAnswersGoBackUnderIt) {
+  const auto call = unframe(R"(k00ff00ff12345678-17:{"cmd":"get_version","args":{}})");
   ASSERT_TRUE(call);
-  EXPECT_EQ(call->id, 17u);
+  EXPECT_EQ(call->id, "k00ff00ff12345678-17");
   EXPECT_EQ(call->call, R"({"cmd":"get_version","args":{}})");
   // The call itself may hold colons; only the first one frames.
   const auto colons = unframe(R"(3:{"cmd":"proxy_request","args":{"path":"/api/v1/a:b"}})");
   ASSERT_TRUE(colons);
-  EXPECT_EQ(colons->id, 3u);
+  EXPECT_EQ(colons->id, "3");
   EXPECT_EQ(colons->call, R"({"cmd":"proxy_request","args":{"path":"/api/v1/a:b"}})");
-  EXPECT_EQ(unframe("999999999999999:")->id, 999999999999999u);
+  EXPECT_EQ(unframe(std::string(64, 'a') + ":")->id, std::string(64, 'a'));
   EXPECT_EQ(unframe("5:")->call, "");
 
-  for (const char* bad : {"", ":{}", "{\"cmd\":\"x\"}", "x1:{}", "-1:{}", " 1:{}", "1 :{}",
-                          "1234567890123456:{}", "12"}) {
+  // Ids are handed back inside the answer: nothing but their own characters may pass.
+  for (const std::string& bad : {std::string(""), std::string(":{}"), std::string("{\"cmd\":\"x\"}"),
+                                std::string("x.1:{}"), std::string(" 1:{}"), std::string("1 :{}"),
+                                std::string("a'b:{}"), std::string("a\"b:{}"), std::string("<b>:{}"),
+                                std::string(65, 'a') + ":{}", std::string("12")}) {
     EXPECT_FALSE(unframe(bad)) << bad;
   }
-  EXPECT_EQ(frame(17, R"({"ok":null})"), R"(17:{"ok":null})");
-  const auto round = unframe(frame(42, "x"));
+  EXPECT_EQ(frame("k1-17", R"({"ok":null})"), R"(k1-17:{"ok":null})");
+  const auto round = unframe(frame("k2-42", "x"));
   ASSERT_TRUE(round);
-  EXPECT_EQ(round->id, 42u);
+  EXPECT_EQ(round->id, "k2-42");
 }
 
 TEST(WindowsBridgeChannel, ScriptIsBoundToTheAppOriginAndTheTopDocument) {

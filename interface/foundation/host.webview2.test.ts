@@ -31,8 +31,8 @@ class FakeWebView {
       }, 0),
     );
   }
-  lastId(): number {
-    return Number(this.posted[this.posted.length - 1].split(':')[0]);
+  lastId(): string {
+    return this.posted[this.posted.length - 1].split(':')[0];
   }
 }
 
@@ -58,7 +58,7 @@ beforeEach(() => {
 });
 
 describe('hostInvoke through the WebView2 bridge script', () => {
-  it('posts the call under a number and resolves with the answer of that number', async () => {
+  it('posts the call under an id and resolves with the answer of that id', async () => {
     expect(isInHost()).toBe(true);
     const call = hostInvoke<{ version: string }>('get_version');
     const id = webview.lastId();
@@ -104,6 +104,33 @@ describe('hostInvoke through the WebView2 bridge script', () => {
 
     await webview.deliver(`${a}:not json`);
     await expect(first).rejects.toEqual(expect.any(String));
+  });
+
+  it("never resolves a new document's call with an answer meant for the document before it", async () => {
+    // Two documents one after the other in the same view: the same channel, each its own counter.
+    const channel = new FakeWebView();
+    const before = pageWindow('tandrel:', 'app', channel);
+    run(before, 'tandrel://app');
+    const gone = (before.__TANDREL_HOST__ as { invoke: (c: string) => Promise<unknown> }).invoke('get_version');
+    void gone.catch(() => undefined);
+    const oldId = channel.lastId();
+
+    const after = pageWindow('tandrel:', 'app', channel);
+    run(after, 'tandrel://app');
+    const call = (after.__TANDREL_HOST__ as { invoke: (c: string) => Promise<unknown> }).invoke('get_version');
+    const newId = channel.lastId();
+    expect(newId).not.toBe(oldId);
+    expect(newId.split('-').at(-1)).toBe(oldId.split('-').at(-1)); // the same call number in each
+    let settled = false;
+    void call.then(
+      () => (settled = true),
+      () => (settled = true),
+    );
+
+    await channel.deliver(`${oldId}:{"ok":"for the page that has gone"}`);
+    expect(settled).toBe(false);
+    await channel.deliver(`${newId}:{"ok":"mine"}`);
+    await expect(call).resolves.toBe('mine');
   });
 
   it('refuses arguments that cannot be written as JSON without posting anything', async () => {

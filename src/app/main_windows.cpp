@@ -29,6 +29,18 @@ namespace {
 // Jobs still running when the window is gone get this long to notice that they are cancelled.
 constexpr std::chrono::milliseconds kShutdownGrace{300};
 
+// Async work still in flight is cancelled: transfers abort, queued jobs are dropped, except the
+// secret saves already asked for, which get the grace to finish (after Quit, and before Windows
+// ends the process at log-off or shut-down). Answers whether every job thread ended.
+bool finish_async_work() {
+  auto& runtime = tandrel::AsyncRuntime::shared();
+  if (runtime.shutdown(kShutdownGrace)) return true;
+  if (const std::size_t unfinished = runtime.unfinished_jobs())
+    std::fprintf(stderr, "tandrel-desktop: %zu secret-store change(s) did not finish before the program ended\n",
+                 unfinished);
+  return false;
+}
+
 // A program without a console: the fatal message goes to a message box as well.
 int fatal(const std::string& what) {
   const int code = tandrel::report_fatal(what);
@@ -72,9 +84,16 @@ int main() {
     // 5. The setup hook: the tray icon and its menu; a failure aborts the start.
     app.set_setup_hook([](tandrel::shell_windows::Application& a) { tandrel::shell_windows::create_tray(a); });
 
-    // 6. The runtime check, the main window with the interface, the message loop.
-    const int code = app.run(tandrel::shell_windows::default_window_config());
-    if (!tandrel::AsyncRuntime::shared().shutdown(kShutdownGrace)) {
+    // Log-off and shut-down end the process soon after telling the window: what Quit finishes
+    // is finished then.
+    app.set_session_end_hook([] { finish_async_work(); });
+
+    // 6. The runtime check, the main window with the interface, the message loop. A start at
+    //    log-in ("--hidden") stays in the tray.
+    auto config = tandrel::shell_windows::default_window_config();
+    config.start_hidden = tandrel::shell_windows::wants_hidden_start();
+    const int code = app.run(config);
+    if (!finish_async_work()) {
       std::fflush(nullptr);
       std::_Exit(code);
     }

@@ -11,7 +11,12 @@
 
 namespace tandrel {
 
-// Shown instead of the interface once the budget is spent.
+// Shown instead of the interface once the budget is spent: as plain text (a native label, or a
+// page the shell writes around it), or as the page below.
+inline constexpr const char* kGaveUpTitle = "The interface stopped unexpectedly";
+inline constexpr const char* kGaveUpText =
+    "It stopped several times in a row and is not loaded again. Quit Tandrel and start it "
+    "again; if this keeps happening, please report it.";
 inline constexpr const char* kGaveUpPage =
     "<!doctype html><meta charset=utf-8><title>Tandrel</title>"
     "<body style=\"font:15px sans-serif;margin:3em;color:#333\">"

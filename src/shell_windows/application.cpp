@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
-#include <tuple>
+#include <utility>
 
 #include "shell_windows/bridge_channel.h"
+#include "shell_windows/runtime_check.h"
 #include "shell_windows/webview2_host.h"
 #include "shell_windows/wide.h"
 #include "shell_windows/window_placement.h"
@@ -23,10 +25,16 @@ namespace tandrel::shell_windows {
 namespace {
 
 constexpr UINT kRunTask = WM_APP + 1;
+// A notification asked for off the UI thread (lParam: a heap-held NotificationRequest).
+constexpr UINT kShowNotification = WM_APP + 4;
 constexpr const wchar_t* kInstanceMutex = L"Local\\com.tandrel.desktop.instance";
 constexpr const wchar_t* kActivateMessage = L"com.tandrel.desktop.activate";
 // How long a second start looks for the first one's window (it may still be starting).
 constexpr std::chrono::seconds kFindRunningWindow{5};
+// How long a worker waits for the UI thread to take a notification.
+constexpr UINT kNotificationWaitMs = 5000;
+// The interface's page background (gray-50): what the window shows before and around the view.
+constexpr COLORREF kBackground = RGB(249, 250, 251);
 
 UINT activate_message() {
   static const UINT message = RegisterWindowMessageW(kActivateMessage);
@@ -44,26 +52,57 @@ bool without_web_view() {
 #endif
 }
 
-// The title bar's and the task bar's icons at the window's scale.
-void set_icons(HWND w) {
-  const UINT dpi = GetDpiForWindow(w);
-  HINSTANCE module = GetModuleHandleW(nullptr);
-  for (const auto& [which, metric_x, metric_y] :
-       {std::tuple{ICON_BIG, SM_CXICON, SM_CYICON}, std::tuple{ICON_SMALL, SM_CXSMICON, SM_CYSMICON}}) {
-    auto* icon = static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
-                                               GetSystemMetricsForDpi(metric_x, dpi),
-                                               GetSystemMetricsForDpi(metric_y, dpi), LR_SHARED));
-    if (icon) SendMessageW(w, WM_SETICON, static_cast<WPARAM>(which), reinterpret_cast<LPARAM>(icon));
-  }
-}
-
 FrameInsets frame_insets(DWORD style, DWORD ex_style, UINT dpi) {
   RECT r{0, 0, 0, 0};
   AdjustWindowRectExForDpi(&r, style, FALSE, ex_style, dpi);
   return {-r.left, -r.top, r.right, r.bottom};
 }
 
+struct NotificationRequest {
+  std::string title;
+  std::string body;
+  std::string answer = "the window did not take the notification";
+};
+
 }  // namespace
+
+HICON load_app_icon(int cx, int cy) {
+  // comctl32 6's LoadIconWithScaleDown (not in the import library this build links against).
+  using ScaleDown = HRESULT(WINAPI*)(HINSTANCE, PCWSTR, int, int, HICON*);
+  static const ScaleDown scale_down = [] {
+    HMODULE comctl = LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    return comctl ? reinterpret_cast<ScaleDown>(reinterpret_cast<void*>(GetProcAddress(comctl, "LoadIconWithScaleDown")))
+                  : nullptr;
+  }();
+  HINSTANCE module = GetModuleHandleW(nullptr);
+  HICON icon = nullptr;
+  if (scale_down && SUCCEEDED(scale_down(module, MAKEINTRESOURCEW(kIconResource), cx, cy, &icon)) && icon) {
+    return icon;
+  }
+  // Without it: a copy of its own at this size (never LR_SHARED, which keeps the first size asked).
+  return static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON, cx, cy, 0));
+}
+
+bool wants_hidden_start() {
+  int count = 0;
+  LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!args) return false;
+  bool hidden = false;
+  for (int i = 1; i < count; ++i) hidden = hidden || std::wstring(args[i]) == L"--hidden";
+  LocalFree(args);
+  return hidden;
+}
+
+class Application::Notifier final : public DesktopNotifier {
+ public:
+  explicit Notifier(Application& app) : app_(app) {}
+  std::string show(const std::string& title, const std::string& body) override {
+    return app_.show_notification(title, body);
+  }
+
+ private:
+  Application& app_;
+};
 
 WindowConfig default_window_config() {
   WindowConfig c;
@@ -72,25 +111,30 @@ WindowConfig default_window_config() {
 }
 
 Application::Application() {
+  // DLLs are looked for in the program's folder and the system's only, never in the current
+  // folder or along PATH (the WebView2 loader is loaded by its full path besides).
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
   // Also declared in the manifest; this holds when the program runs without it.
   SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   if (FAILED(hr)) throw ShellError("cannot join a single-threaded COM apartment");
   com_ = true;
+  ui_thread_ = GetCurrentThreadId();
+  notifier_ = std::make_unique<Notifier>(*this);
 
   HINSTANCE module = GetModuleHandleW(nullptr);
+  background_ = CreateSolidBrush(kBackground);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.style = CS_HREDRAW | CS_VREDRAW;
   wc.lpfnWndProc = window_proc;
   wc.hInstance = module;
-  wc.hIcon = static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON, 0, 0,
-                                           LR_DEFAULTSIZE | LR_SHARED));
-  wc.hIconSm = static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
-                                             GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON),
-                                             LR_SHARED));
+  // The class's icons live as long as the process; each window sets its own at its scale.
+  wc.hIcon = load_app_icon(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
+  wc.hIconSm = load_app_icon(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  // The page's own background, not white, while the view is made and while a resize catches up.
+  wc.hbrBackground = background_ ? background_ : reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   wc.lpszClassName = kWindowClass;
   if (!wc.hIcon) throw ShellError("the application has no icon in its resources");
   if (!RegisterClassExW(&wc)) throw ShellError("cannot register the main window class");
@@ -99,6 +143,8 @@ Application::Application() {
 Application::~Application() {
   web_.reset();
   if (HWND w = hwnd_.exchange(nullptr)) DestroyWindow(w);
+  if (big_icon_) DestroyIcon(big_icon_);
+  if (small_icon_) DestroyIcon(small_icon_);
   if (instance_mutex_) CloseHandle(instance_mutex_);
   if (com_) CoUninitialize();
 }
@@ -140,6 +186,37 @@ void Application::bring_to_front() {
   if (IsIconic(w)) ShowWindow(w, SW_RESTORE);
   ShowWindow(w, SW_SHOW);
   SetForegroundWindow(w);
+  focus_view();
+}
+
+void Application::focus_view() {
+  if (web_) web_->focus();
+}
+
+void Application::open_notifications() {
+  bring_to_front();
+  if (web_) web_->dispatch_event(kOpenNotificationsEvent);
+}
+
+DesktopNotifier& Application::notifier() { return *notifier_; }
+
+std::string Application::show_notification(const std::string& title, const std::string& body) {
+  if (GetCurrentThreadId() == ui_thread_) {
+    return balloon_ ? balloon_(title, body) : "the notification-area icon is not there";
+  }
+  HWND w = hwnd_.load();
+  if (!w) return "the window is gone";
+  // Held by both sides: the UI thread may take the request after this thread stopped waiting.
+  auto* request = new std::shared_ptr<NotificationRequest>(
+      std::make_shared<NotificationRequest>(NotificationRequest{title, body}));
+  const std::shared_ptr<NotificationRequest> mine = *request;
+  DWORD_PTR ignored = 0;
+  if (!SendMessageTimeoutW(w, kShowNotification, 0, reinterpret_cast<LPARAM>(request),
+                           SMTO_NORMAL | SMTO_ABORTIFHUNG, kNotificationWaitMs, &ignored)) {
+    if (GetLastError() != ERROR_TIMEOUT) delete request;  // never delivered
+    return "the window did not answer in time";
+  }
+  return mine->answer;
 }
 
 void Application::post(std::function<void()> task) {
@@ -162,10 +239,28 @@ void Application::exit(int code) {
   }
 }
 
+void Application::web_view_failed(long hresult) {
+  // The one message of a view that could not be made, from the message loop: never from inside
+  // start() or a browser callback, and once (the view posts it once; the window is gone after).
+  HWND w = hwnd_.load();
+  if (!w) return;
+  ShowWindow(w, SW_HIDE);
+  MessageBoxW(nullptr, widen(webview_failed_message(hresult)).c_str(), widen(kMessageTitle).c_str(),
+              MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  exit(kExitWebViewFailed);
+}
+
 int Application::run(const WindowConfig& config) {
   config_ = config;
   const bool with_view = !without_web_view();
   if (with_view) {
+    // Before the runtime is looked for: the same runtime and switches for the check and the view.
+    if (!WebViewHost::prepare_environment(!config_.dev_url.empty())) {
+      std::fprintf(stderr, "tandrel-desktop: refusing browser switches on the command line\n");
+      MessageBoxW(nullptr, widen(webview_failed_message(E_ACCESSDENIED)).c_str(), widen(kMessageTitle).c_str(),
+                  MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+      return kExitWebViewFailed;
+    }
     // No window at all, not even an empty one, when the interface could not be shown in it.
     if (auto code = WebViewHost::check_runtime()) return *code;
   }
@@ -173,11 +268,15 @@ int Application::run(const WindowConfig& config) {
   HWND w = hwnd_.load();
   if (with_view) {
     web_ = std::make_unique<WebViewHost>(*this, w);
-    web_->start();
+    web_->start();  // a failure comes back as a posted message, handled in the loop below
   }
   if (setup_) setup_(*this);
-  ShowWindow(w, SW_SHOWNORMAL);
-  UpdateWindow(w);
+  // A view that could not be made shows its message from the loop, without an empty window.
+  if (!config_.start_hidden && !(web_ && web_->failed())) {
+    ShowWindow(w, SW_SHOWNORMAL);
+    UpdateWindow(w);
+    focus_view();
+  }
 
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -189,7 +288,8 @@ int Application::run(const WindowConfig& config) {
 }
 
 void Application::create_window() {
-  constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
+  // The view is a child: the window never paints over it (no flash while resizing).
+  constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
   constexpr DWORD kExStyle = WS_EX_APPWINDOW;
   HWND w = CreateWindowExW(kExStyle, kWindowClass, widen(config_.title).c_str(), kStyle, CW_USEDEFAULT,
                            CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
@@ -207,6 +307,26 @@ void Application::create_window() {
   const Rect work{info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom};
   const Rect r = centred_window(config_.width, config_.height, dpi, frame_insets(kStyle, kExStyle, dpi), work);
   SetWindowPos(w, nullptr, r.left, r.top, r.width(), r.height(), SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The title bar's and the task bar's icons at the window's scale, made for that size.
+void Application::set_icons(HWND w) {
+  const UINT dpi = GetDpiForWindow(w);
+  HICON big = load_app_icon(GetSystemMetricsForDpi(SM_CXICON, dpi), GetSystemMetricsForDpi(SM_CYICON, dpi));
+  HICON small = load_app_icon(GetSystemMetricsForDpi(SM_CXSMICON, dpi), GetSystemMetricsForDpi(SM_CYSMICON, dpi));
+  if (big) SendMessageW(w, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
+  if (small) SendMessageW(w, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+  // The window no longer uses the earlier ones.
+  for (auto [made, kept] : {std::pair{big, &big_icon_}, std::pair{small, &small_icon_}}) {
+    if (!made) continue;
+    if (*kept) DestroyIcon(*kept);
+    *kept = made;
+  }
+}
+
+void Application::view_visibility(bool shown) {
+  HWND w = hwnd_.load();
+  if (web_ && w) web_->set_visible(shown && !IsIconic(w));
 }
 
 LRESULT CALLBACK Application::window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -234,6 +354,16 @@ LRESULT Application::handle(HWND w, UINT message, WPARAM wparam, LPARAM lparam) 
       (*task)();
       return 0;
     }
+    case kShowNotification: {
+      std::unique_ptr<std::shared_ptr<NotificationRequest>> request(
+          reinterpret_cast<std::shared_ptr<NotificationRequest>*>(lparam));
+      NotificationRequest& r = **request;
+      r.answer = balloon_ ? balloon_(r.title, r.body) : "the notification-area icon is not there";
+      return 0;
+    }
+    case kWebViewFailedMessage:
+      web_view_failed(static_cast<long>(static_cast<unsigned long>(wparam)));
+      return 0;
     case WM_GETMINMAXINFO: {
       const UINT dpi = GetDpiForWindow(w);
       const FrameInsets f = frame_insets(static_cast<DWORD>(GetWindowLongPtrW(w, GWL_STYLE)),
@@ -251,14 +381,44 @@ LRESULT Application::handle(HWND w, UINT message, WPARAM wparam, LPARAM lparam) 
       return 0;
     }
     case WM_SIZE:
+      if (wparam == SIZE_MINIMIZED) {
+        // Off the screen: the browser throttles the page and it sees document.hidden.
+        view_visibility(false);
+        return 0;
+      }
       if (web_) {
         RECT client;
         GetClientRect(w, &client);
         web_->resize(client);
       }
+      if (wparam == SIZE_RESTORED || wparam == SIZE_MAXIMIZED) view_visibility(IsWindowVisible(w) != FALSE);
       return 0;
+    case WM_SHOWWINDOW:
+      // Hidden into the tray, or shown again (wParam); minimised windows stay hidden to the page.
+      view_visibility(wparam != FALSE);
+      return DefWindowProcW(w, message, wparam, lparam);
     case WM_MOVE:
       if (web_) web_->moved();
+      return 0;
+    case WM_SETFOCUS:
+      // The window holds no control of its own: the keyboard belongs to the page.
+      focus_view();
+      return 0;
+    case WM_ACTIVATE: {
+      const LRESULT result = DefWindowProcW(w, message, wparam, lparam);
+      if (LOWORD(wparam) != WA_INACTIVE && !HIWORD(wparam)) focus_view();
+      return result;
+    }
+    case WM_QUERYENDSESSION:
+      // Nothing to ask the user: the session may end. The work left is done at WM_ENDSESSION.
+      return TRUE;
+    case WM_ENDSESSION:
+      // The process may be ended as soon as this returns: finish what Quit would finish first.
+      if (wparam && session_end_) {
+        auto hook = std::move(session_end_);
+        session_end_ = nullptr;
+        hook();
+      }
       return 0;
     case WM_DESTROY:
       // Closing the window ends the application, as on every other desktop.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/command_registry.h"
+#include "core/desktop_notifier.h"
 
 namespace tandrel::shell_windows {
 
@@ -31,7 +32,13 @@ struct WindowConfig {
   int min_height = 600;
   // Empty: the embedded interface at tandrel://app/. Otherwise this development address.
   std::string dev_url;
+  // Start in the tray: the window and the view are made but the window is not shown (a start at
+  // log-in, "--hidden"); the tray icon, a second start or a notification brings it forward.
+  bool start_hidden = false;
 };
+
+// Whether the program's command line asks for a hidden start ("--hidden").
+bool wants_hidden_start();
 
 WindowConfig default_window_config();
 
@@ -39,6 +46,10 @@ WindowConfig default_window_config();
 inline constexpr const wchar_t* kWindowClass = L"com.tandrel.desktop.main";
 // Resource id of the application icon (tandrel-desktop.rc).
 inline constexpr int kIconResource = 1;
+
+// The application icon made for exactly cx x cy pixels from the nearest larger image (not the
+// shared copy LoadIcon caches at one size); nullptr when there is none. The caller destroys it.
+HICON load_app_icon(int cx, int cy);
 
 class WebViewHost;
 
@@ -48,6 +59,8 @@ class Application {
   // A look at the window's messages before the shell's own handling; true when it was handled
   // (`result` is then the answer).
   using MessageHook = std::function<bool(UINT message, WPARAM, LPARAM, LRESULT& result)>;
+  // Shows a notification from the tray icon: empty once shown, else why not. UI thread.
+  using Balloon = std::function<std::string(const std::string& title, const std::string& body)>;
 
   // Joins COM's single-threaded apartment and registers the window class.
   Application();
@@ -64,6 +77,9 @@ class Application {
   void set_command_handler(const CommandRegistry* registry) { registry_ = registry; }
   const CommandRegistry* command_handler() const { return registry_; }
   void set_setup_hook(SetupHook hook) { setup_ = std::move(hook); }
+  // Run when Windows ends the session (log-off, shut-down) before the process is ended: the
+  // same work as after the message loop, e.g. finishing the secret saves already asked for.
+  void set_session_end_hook(std::function<void()> hook) { session_end_ = std::move(hook); }
 
   // Checks the WebView2 runtime (a native message and a non-zero code when it is missing or too
   // old), creates the main window, starts the web view, runs the setup hook and the message
@@ -76,8 +92,20 @@ class Application {
   // The window with this label, or nullptr (before run(), or after it was closed).
   HWND find_window(const std::string& label) const;
 
-  // Un-minimises, shows and focuses the main window.
+  // Un-minimises, shows and focuses the main window, the keyboard focus in the page.
   void bring_to_front();
+
+  // Keyboard focus into the page, when there is one.
+  void focus_view();
+
+  // A click on one of our notifications: the window forward, then the page's notification
+  // center (kOpenNotificationsEvent on its window).
+  void open_notifications();
+
+  // System notifications through the tray icon; callable from any thread. Its show() answers
+  // with the reason when the icon is not in the notification area.
+  DesktopNotifier& notifier();
+  void set_balloon(Balloon balloon) { balloon_ = std::move(balloon); }
 
   // Hands `uri` to the default handler; false when it is not a link we pass on (only http,
   // https and mailto are) or the link opener is not registered.
@@ -94,14 +122,26 @@ class Application {
   void show_error(const std::string& text) const;
 
  private:
+  class Notifier;
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   void create_window();
+  void set_icons(HWND w);
+  void view_visibility(bool shown);
+  void web_view_failed(long hresult);
+  std::string show_notification(const std::string& title, const std::string& body);
 
   WindowConfig config_;
   const CommandRegistry* registry_ = nullptr;
   SetupHook setup_;
+  std::function<void()> session_end_;
+  Balloon balloon_;
+  std::unique_ptr<Notifier> notifier_;
   std::vector<MessageHook> hooks_;
+  DWORD ui_thread_ = 0;
+  HICON big_icon_ = nullptr;
+  HICON small_icon_ = nullptr;
+  HBRUSH background_ = nullptr;
   bool link_opener_ = false;
   bool com_ = false;
   int exit_code_ = 0;

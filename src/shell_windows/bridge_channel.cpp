@@ -8,17 +8,17 @@ namespace tandrel::shell_windows {
 
 std::optional<FramedCall> unframe(std::string_view message) {
   const auto colon = message.find(':');
-  if (colon == std::string_view::npos || colon == 0 || colon > 15) return std::nullopt;
-  std::uint64_t id = 0;
-  for (char c : message.substr(0, colon)) {
-    if (c < '0' || c > '9') return std::nullopt;
-    id = id * 10 + static_cast<std::uint64_t>(c - '0');
+  if (colon == std::string_view::npos || colon == 0 || colon > 64) return std::nullopt;
+  const std::string_view id = message.substr(0, colon);
+  for (char c : id) {
+    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+    if (!ok) return std::nullopt;
   }
   return FramedCall{id, message.substr(colon + 1)};
 }
 
-std::string frame(std::uint64_t id, std::string_view answer) {
-  std::string out = std::to_string(id);
+std::string frame(std::string_view id, std::string_view answer) {
+  std::string out(id);
   out.push_back(':');
   out.append(answer);
   return out;

@@ -16,13 +16,18 @@ inline constexpr std::string_view kBridgeScript = R"JS((() => {
   if (!channel) return;
   const has = (o, k) => o !== null && typeof o === 'object' && Object.prototype.hasOwnProperty.call(o, k);
   const reason = (e) => (typeof e === 'string' ? e : String((e && e.message) || e));
+  // This document's key: every id it posts starts with it, so an answer meant for an earlier
+  // document (the host may still be sending one while this one loads) matches no call here.
+  const words = new Uint32Array(2);
+  crypto.getRandomValues(words);
+  const key = 'k' + Array.from(words, (w) => w.toString(16).padStart(8, '0')).join('');
   const pending = new Map();
   let next = 1;
   channel.addEventListener('message', (event) => {
     const data = event.data;
     if (typeof data !== 'string') return;
     const colon = data.indexOf(':');
-    const id = Number(data.slice(0, colon));
+    const id = data.slice(0, colon);
     const call = colon > 0 ? pending.get(id) : undefined;
     if (!call) return;
     pending.delete(id);
@@ -43,7 +48,7 @@ inline constexpr std::string_view kBridgeScript = R"JS((() => {
     } catch (e) {
       return Promise.reject(reason(e));
     }
-    const id = next++;
+    const id = key + '-' + next++;
     return new Promise((resolve, reject) => {
       pending.set(id, { resolve, reject });
       try {

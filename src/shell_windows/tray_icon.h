@@ -12,9 +12,11 @@ inline constexpr UINT kTrayIconId = 1;
 inline constexpr UINT kTrayCallback = WM_APP + 2;
 inline constexpr UINT kFirstMenuCommand = 40001;
 
-// Creates the tray icon and its menu for `app` (the setup hook). Throws ShellError when the icon
-// cannot be loaded or added. The icon is removed when the window goes, and added again when
-// Explorer restarts.
+// Creates the tray icon and its menu for `app` (the setup hook), and offers the icon's balloon
+// notifications to app.notifier(). Throws ShellError when the icon cannot be loaded. An icon the
+// notification area does not take (Explorer busy, or not running yet at log-on) is offered again
+// every few seconds and whenever Explorer starts (TaskbarCreated); the program runs on
+// meanwhile. The icon is removed when the window goes.
 void create_tray(Application& app);
 
 }  // namespace tandrel::shell_windows

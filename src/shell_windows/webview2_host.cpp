@@ -7,11 +7,15 @@
 
 #include <WebView2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cwchar>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -164,7 +168,9 @@ class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
 
 class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions, public ICoreWebView2EnvironmentOptions4 {
  public:
-  EnvironmentOptions() { scheme_.Attach(new SchemeRegistration(L"tandrel", L"tandrel://app")); }
+  explicit EnvironmentOptions(std::wstring arguments) : arguments_(std::move(arguments)) {
+    scheme_.Attach(new SchemeRegistration(L"tandrel", L"tandrel://app"));
+  }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions)) {
@@ -184,7 +190,12 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions, public 
     if (n == 0) delete this;
     return n;
   }
-  HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override { return empty(value); }
+  HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
+    if (!value) return E_POINTER;
+    if (arguments_.empty()) return empty(value);
+    *value = co_string(arguments_);
+    return *value ? S_OK : E_OUTOFMEMORY;
+  }
   HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override {
     if (!value) return E_POINTER;
@@ -226,6 +237,7 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions, public 
     return S_OK;
   }
   std::atomic<ULONG> refs_{1};
+  std::wstring arguments_;
   ComPtr<ICoreWebView2CustomSchemeRegistration> scheme_;
 };
 
@@ -253,7 +265,8 @@ const Loader& loader() {
     }
     path.resize(n);
     path = path.substr(0, path.find_last_of(L"\\/") + 1) + kLoaderName;
-    out.module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // Its own dependencies from its folder or the system's, nowhere else.
+    out.module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!out.module) return out;
     out.create = reinterpret_cast<CreateEnvironmentFn>(
         reinterpret_cast<void*>(GetProcAddress(out.module, "CreateCoreWebView2EnvironmentWithOptions")));
@@ -301,6 +314,92 @@ void message_box(HWND owner, const std::string& text) {
   MessageBoxW(owner, widen(text).c_str(), widen(kMessageTitle).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
+// Where the static page goes once the budget is spent: an address of the app's own origin that
+// the navigation guard lets through and the web-resource handler answers itself (a page made
+// with NavigateToString arrives as a data: address, which the guard rightly cancels).
+constexpr std::string_view kGaveUpUri = "tandrel://app/__tandrel__/stopped";
+
+// What the browser process starts with in the shipped program: WebGL off (the interface draws
+// no 3D) and WebRTC unable to reveal local addresses (camera and microphone are refused by the
+// permission handler anyway). Nothing here opens a debugging port.
+constexpr const wchar_t* kShippedBrowserArguments =
+    L"--disable-3d-apis --force-webrtc-ip-handling-policy=disable_non_proxied_udp";
+
+// The colour under the page until it paints (the interface's page background, gray-50), so
+// neither the start nor a resize shows a white flash.
+constexpr COREWEBVIEW2_COLOR kBackground{255, 249, 250, 251};
+
+// Whether the address, query and fragment aside, is the static page's.
+bool is_gave_up_uri(std::string_view uri) {
+  const auto end = uri.find_first_of("?#");
+  return uri.substr(0, end) == kGaveUpUri;
+}
+
+std::string gave_up_html() {
+  return std::string("<!doctype html><meta charset=utf-8><title>Tandrel</title>") +
+         "<body style=\"font:15px 'Segoe UI',sans-serif;margin:3em;color:#333;background:#f9fafb\">" +
+         "<h1 style=\"font-size:20px\">" + kGaveUpTitle + "</h1><p>" + kGaveUpText + "</p></body>";
+}
+
+// The browser's context menu as the shipped program offers it: editing in a text field (undo,
+// cut, copy, paste, select all, spelling, emoji), Copy on selected text, and nothing anywhere
+// else (no inspect, save as, print, reload, back). Items are matched by their unlocalised names.
+void trim_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args) {
+  static const std::wstring kEditing[] = {L"undo", L"redo", L"cut", L"copy", L"paste", L"pasteAsPlainText",
+                                          L"selectAll", L"spellCheck", L"emoji"};
+  ComPtr<ICoreWebView2ContextMenuTarget> target;
+  BOOL editable = FALSE;
+  BOOL selection = FALSE;
+  if (SUCCEEDED(args->get_ContextMenuTarget(&target)) && target) {
+    target->get_IsEditable(&editable);
+    target->get_HasSelection(&selection);
+  }
+  ComPtr<ICoreWebView2ContextMenuItemCollection> items;
+  UINT32 count = 0;
+  if (FAILED(args->get_MenuItems(&items)) || !items || FAILED(items->get_Count(&count))) {
+    args->put_Handled(TRUE);  // no menu at all rather than an unfiltered one
+    return;
+  }
+  bool after_separator = true;  // no separator first, none twice
+  for (UINT32 i = 0; i < count;) {
+    ComPtr<ICoreWebView2ContextMenuItem> item;
+    bool keep = false;
+    if (SUCCEEDED(items->GetValueAtIndex(i, &item)) && item) {
+      COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
+      item->get_Kind(&kind);
+      LPWSTR raw = nullptr;
+      item->get_Name(&raw);
+      const std::wstring name = take(raw);
+      if (kind == COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR) {
+        keep = !after_separator;
+      } else if (kind != COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SUBMENU) {
+        keep = editable ? std::find(std::begin(kEditing), std::end(kEditing), name) != std::end(kEditing)
+                        : selection && name == L"copy";
+      }
+      if (keep) after_separator = kind == COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR;
+    }
+    if (keep) {
+      ++i;
+    } else if (SUCCEEDED(items->RemoveValueAtIndex(i))) {
+      --count;
+    } else {
+      args->put_Handled(TRUE);
+      return;
+    }
+  }
+  if (count > 0 && after_separator) items->RemoveValueAtIndex(--count);
+  if (count == 0) args->put_Handled(TRUE);
+}
+
+// A WEBVIEW2_* variable the loader reads (browser arguments, user data folder, release channel,
+// script debugger pipe, and whatever a later runtime adds), except the runtime folder, which only
+// chooses which installed runtime runs (a fixed-version runtime, or none to try the message).
+bool is_developer_variable(const std::wstring& name) {
+  std::wstring upper;
+  for (wchar_t c : name) upper.push_back(static_cast<wchar_t>(c >= L'a' && c <= L'z' ? c - L'a' + L'A' : c));
+  return upper.rfind(L"WEBVIEW2_", 0) == 0 && upper != L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER";
+}
+
 
 }  // namespace
 
@@ -313,16 +412,29 @@ struct WebViewHost::State {
   ComPtr<ICoreWebView2Controller> controller;
   ComPtr<ICoreWebView2> view;
   ReloadBudget reloads;
-  // Which page the bridge's calls came from; answers of an earlier page are dropped. UI thread.
+  // Which document the bridge's calls came from; answers of an earlier one are dropped. A new
+  // document (ContentLoading) or a dead page moves it on. UI thread.
   unsigned page = 0;
-  // Where the next start of the view goes (the route shown when the browser failed), and
-  // whether the budget was spent, so that it shows the static page instead.
-  std::string start_uri;
+  // The app route last shown (SourceChanged), where a reload after a failure goes.
+  std::string route;
+  // Once set, nothing of the view is made or loaded again.
   bool gave_up = false;
+  // A failure was posted to the window: every later callback is ignored.
+  bool failed = false;
+  // Whether the window is on the screen, for views made later (IsVisible starts out true).
+  bool visible = false;
+  // Logged once per unresponsive spell (the event repeats every few seconds until it ends).
+  bool unresponsive = false;
+  // The native text shown when the view is gone for good (browser process past its budget).
+  HWND gave_up_label = nullptr;
+  HFONT gave_up_font = nullptr;
   // Lets callbacks that outlive the host (answers, the environment's completion) see that it is gone.
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
   State(Application& a, HWND w) : app(a), window(w) {}
+  ~State() {
+    if (gave_up_font) DeleteObject(gave_up_font);
+  }
 
   std::string entry_uri() const {
     return app.config().dev_url.empty() ? std::string(assets::kEntryUri) : app.config().dev_url;
@@ -331,18 +443,27 @@ struct WebViewHost::State {
     return app.config().dev_url.empty() ? std::string(assets::kAppOrigin) : assets::origin_of(app.config().dev_url);
   }
   bool is_app(const std::string& uri) const { return assets::is_app_uri(uri, app.config().dev_url); }
+  bool developing() const { return !app.config().dev_url.empty(); }
 
+  // The one way a failure to make the view ends: posted, so that the window is never destroyed
+  // under start() or under a browser callback, and at most once.
   void fail(HRESULT hr) {
-    message_box(window, webview_failed_message(hr));
-    app.exit(kExitWebViewFailed);
+    if (failed) return;
+    failed = true;
+    std::fprintf(stderr, "tandrel-desktop: the web view could not be made (0x%08lX)\n",
+                 static_cast<unsigned long>(hr));
+    PostMessageW(window, kWebViewFailedMessage, static_cast<WPARAM>(static_cast<unsigned long>(hr)), 0);
   }
 
   void create();
+  void on_controller(ICoreWebView2Controller* made);
   void configure();
-  void load();
+  void navigate(const std::string& uri);
   void on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+  void drop_view();
+  void show_native_gave_up();
   void on_message(const std::wstring& source, const std::wstring& text);
-  void answer(unsigned page_of_call, std::uint64_t id, const CommandOutcome& outcome);
+  void answer(unsigned page_of_call, const std::string& id, const CommandOutcome& outcome);
   void serve(ICoreWebView2WebResourceRequestedEventArgs* args);
 };
 
@@ -367,60 +488,147 @@ std::optional<int> WebViewHost::check_runtime() {
   return kExitRuntimeMissing;
 }
 
+bool WebViewHost::prepare_environment(bool developing) {
+  if (developing) return true;
+  std::vector<std::wstring> names;
+  if (LPWCH block = GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = block; *entry; entry += std::wcslen(entry) + 1) {
+      const std::wstring text = entry;
+      const auto eq = text.find(L'=', 1);  // names of the hidden per-drive entries start with '='
+      if (eq != std::wstring::npos && is_developer_variable(text.substr(0, eq))) names.push_back(text.substr(0, eq));
+    }
+    FreeEnvironmentStringsW(block);
+  }
+  for (const std::wstring& name : names) {
+    SetEnvironmentVariableW(name.c_str(), nullptr);
+    std::fprintf(stderr, "tandrel-desktop: ignoring %s from the environment\n", narrow(name).c_str());
+  }
+  // The loader also appends the value of --edge-webview-switches from our own command line to
+  // the browser's: a start with it is refused rather than run with switches we did not choose.
+  std::wstring command = GetCommandLineW();
+  std::transform(command.begin(), command.end(), command.begin(),
+                 [](wchar_t c) { return static_cast<wchar_t>(c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c); });
+  return command.find(L"edge-webview-switches") == std::wstring::npos;
+}
+
 WebViewHost::WebViewHost(Application& app, HWND window) : state_(std::make_unique<State>(app, window)) {}
 
 WebViewHost::~WebViewHost() {
   *state_->alive = false;
   if (state_->controller) state_->controller->Close();
+  state_->view.Reset();
+  state_->controller.Reset();
+  state_->environment.Reset();
+  if (state_->gave_up_label) DestroyWindow(state_->gave_up_label);
 }
 
 void WebViewHost::start() {
-  state_->start_uri = state_->entry_uri();
+  state_->route = state_->entry_uri();
   state_->create();
 }
 
+bool WebViewHost::failed() const { return state_->failed; }
+
 void WebViewHost::resize(const RECT& client) {
   if (state_->controller) state_->controller->put_Bounds(client);
+  if (state_->gave_up_label) {
+    const int margin = MulDiv(48, static_cast<int>(GetDpiForWindow(state_->window)), 96);
+    MoveWindow(state_->gave_up_label, margin, margin, std::max(0L, client.right - 2 * margin),
+               std::max(0L, client.bottom - 2 * margin), TRUE);
+  }
 }
 
 void WebViewHost::moved() {
   if (state_->controller) state_->controller->NotifyParentWindowPositionChanged();
 }
 
+void WebViewHost::set_visible(bool visible) {
+  state_->visible = visible;
+  if (state_->controller) state_->controller->put_IsVisible(visible ? TRUE : FALSE);
+}
+
+void WebViewHost::focus() {
+  if (state_->controller) state_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+}
+
+void WebViewHost::dispatch_event(const std::string& name) {
+  State& s = *state_;
+  if (!s.view || s.gave_up || !s.is_app(s.route)) return;
+  // The name goes into a single-quoted JavaScript string: only characters of an event name pass.
+  std::string safe;
+  for (char c : name) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_') {
+      safe.push_back(c);
+    }
+  }
+  const std::wstring script = L"window.dispatchEvent(new Event('" + widen(safe) + L"'))";
+  s.view->ExecuteScript(script.c_str(), handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+                                            IID_ICoreWebView2ExecuteScriptCompletedHandler,
+                                            [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; })
+                                            .Get());
+}
+
 void WebViewHost::State::create() {
+  std::wstring folder;
+  try {
+    folder = user_data_folder();
+  } catch (const ShellError&) {
+    fail(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
+    return;
+  }
   ComPtr<ICoreWebView2EnvironmentOptions> options;
-  options.Attach(new EnvironmentOptions());
+  options.Attach(new EnvironmentOptions(developing() ? L"" : kShippedBrowserArguments));
   std::weak_ptr<bool> live = alive;
   auto on_environment = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
       [this, live](HRESULT result, ICoreWebView2Environment* env) -> HRESULT {
-        if (live.expired()) return S_OK;
+        if (live.expired() || failed) return S_OK;
         if (FAILED(result) || !env) {
-          fail(result);
+          fail(FAILED(result) ? result : E_UNEXPECTED);
           return S_OK;
         }
         environment = env;
-        auto on_controller = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        auto made = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
             IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-            [this, live](HRESULT made, ICoreWebView2Controller* c) -> HRESULT {
-              if (live.expired()) return S_OK;
-              if (FAILED(made) || !c) {
-                fail(made);
+            [this, live](HRESULT outcome, ICoreWebView2Controller* c) -> HRESULT {
+              if (live.expired() || failed) return S_OK;
+              if (FAILED(outcome) || !c) {
+                fail(FAILED(outcome) ? outcome : E_UNEXPECTED);
                 return S_OK;
               }
-              controller = c;
-              controller->get_CoreWebView2(&view);
-              configure();
-              load();
+              on_controller(c);
               return S_OK;
             });
-        const HRESULT hr = environment->CreateCoreWebView2Controller(window, on_controller.Get());
+        const HRESULT hr = environment->CreateCoreWebView2Controller(window, made.Get());
         if (FAILED(hr)) fail(hr);
         return S_OK;
       });
-  const HRESULT hr =
-      loader().create(nullptr, user_data_folder().c_str(), options.Get(), on_environment.Get());
+  const HRESULT hr = loader().create(nullptr, folder.c_str(), options.Get(), on_environment.Get());
   if (FAILED(hr)) fail(hr);
+}
+
+void WebViewHost::State::on_controller(ICoreWebView2Controller* made) {
+  controller = made;
+  if (FAILED(controller->get_CoreWebView2(&view)) || !view) {
+    controller->Close();
+    controller.Reset();
+    fail(E_NOINTERFACE);
+    return;
+  }
+  // Under the page until it paints, instead of white.
+  ComPtr<ICoreWebView2Controller2> controller2;
+  if (SUCCEEDED(controller->QueryInterface(IID_ICoreWebView2Controller2, as_out(controller2)))) {
+    controller2->put_DefaultBackgroundColor(kBackground);
+  }
+  // A view starts out visible: not so in a hidden or minimised window.
+  visible = IsWindowVisible(window) && !IsIconic(window);
+  controller->put_IsVisible(visible ? TRUE : FALSE);
+  configure();
+  navigate(route);
+  // Typing goes to the page at once when the window is the active one (start, a view made anew).
+  if (GetForegroundWindow() == window || GetFocus() == window) {
+    controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  }
 }
 
 void WebViewHost::State::configure() {
@@ -429,23 +637,42 @@ void WebViewHost::State::configure() {
   controller->put_Bounds(client);
   controller->put_ZoomFactor(1.0);
 
-  const bool developing = !app.config().dev_url.empty();
+  const bool dev = developing();
   ComPtr<ICoreWebView2Settings> settings;
   view->get_Settings(&settings);
-  settings->put_IsScriptEnabled(TRUE);
-  settings->put_IsWebMessageEnabled(TRUE);
-  settings->put_AreDefaultScriptDialogsEnabled(TRUE);
-  settings->put_IsStatusBarEnabled(FALSE);
-  settings->put_IsZoomControlEnabled(FALSE);
-  settings->put_AreDevToolsEnabled(developing ? TRUE : FALSE);
-  settings->put_AreDefaultContextMenusEnabled(developing ? TRUE : FALSE);
-  ComPtr<ICoreWebView2Settings3> settings3;
-  if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3, as_out(settings3)))) {
-    settings3->put_AreBrowserAcceleratorKeysEnabled(developing ? TRUE : FALSE);
-  }
-  ComPtr<ICoreWebView2Settings5> settings5;
-  if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings5, as_out(settings5)))) {
-    settings5->put_IsPinchZoomEnabled(FALSE);
+  if (settings) {
+    settings->put_IsScriptEnabled(TRUE);
+    settings->put_IsWebMessageEnabled(TRUE);
+    settings->put_AreDefaultScriptDialogsEnabled(TRUE);
+    settings->put_IsStatusBarEnabled(FALSE);
+    settings->put_IsZoomControlEnabled(FALSE);
+    settings->put_AreDevToolsEnabled(dev ? TRUE : FALSE);
+    settings->put_AreDefaultContextMenusEnabled(dev ? TRUE : FALSE);
+    // The shipped program keeps the menu's editing entries in text fields, where the runtime
+    // lets the host pick the entries; elsewhere, and on runtimes without that, there is none.
+    ComPtr<ICoreWebView2_11> view11;
+    if (!dev && SUCCEEDED(view->QueryInterface(IID_ICoreWebView2_11, as_out(view11)))) {
+      EventRegistrationToken menu_token;
+      if (SUCCEEDED(view11->add_ContextMenuRequested(
+              handler<ICoreWebView2ContextMenuRequestedEventHandler>(
+                  IID_ICoreWebView2ContextMenuRequestedEventHandler,
+                  [](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) -> HRESULT {
+                    trim_context_menu(args);
+                    return S_OK;
+                  })
+                  .Get(),
+              &menu_token))) {
+        settings->put_AreDefaultContextMenusEnabled(TRUE);
+      }
+    }
+    ComPtr<ICoreWebView2Settings3> settings3;
+    if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3, as_out(settings3)))) {
+      settings3->put_AreBrowserAcceleratorKeysEnabled(dev ? TRUE : FALSE);
+    }
+    ComPtr<ICoreWebView2Settings5> settings5;
+    if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings5, as_out(settings5)))) {
+      settings5->put_IsPinchZoomEnabled(FALSE);
+    }
   }
 
   EventRegistrationToken token;
@@ -466,7 +693,7 @@ void WebViewHost::State::configure() {
     LPWSTR raw = nullptr;
     args->get_Uri(&raw);
     const std::string uri = narrow(take(raw));
-    if (is_app(uri) || uri == "about:blank") return;
+    if (is_app(uri) || is_gave_up_uri(uri) || uri == "about:blank") return;
     args->put_Cancel(TRUE);
     app.open_external(uri);
   };
@@ -494,6 +721,22 @@ void WebViewHost::State::configure() {
           IID_ICoreWebView2ContentLoadingEventHandler,
           [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
             ++page;
+            unresponsive = false;
+            return S_OK;
+          })
+          .Get(),
+      &token);
+  // The route shown, client-side routes included, for a reload after a failure (the view cannot
+  // be asked any more once its browser process is gone).
+  view->add_SourceChanged(
+      handler<ICoreWebView2SourceChangedEventHandler>(
+          IID_ICoreWebView2SourceChangedEventHandler,
+          [this](ICoreWebView2* sender, ICoreWebView2SourceChangedEventArgs*) -> HRESULT {
+            LPWSTR raw = nullptr;
+            if (sender && SUCCEEDED(sender->get_Source(&raw))) {
+              const std::string uri = narrow(take(raw));
+              if (is_app(uri)) route = uri;
+            }
             return S_OK;
           })
           .Get(),
@@ -569,20 +812,25 @@ void WebViewHost::State::configure() {
       &token);
 }
 
-void WebViewHost::State::load() {
-  if (gave_up) {
-    view->NavigateToString(widen(kGaveUpPage).c_str());
-    return;
-  }
-  view->Navigate(widen(start_uri).c_str());
+void WebViewHost::State::navigate(const std::string& uri) {
+  if (view) view->Navigate(widen(uri).c_str());
 }
 
 void WebViewHost::State::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
   ComPtr<ICoreWebView2WebResourceRequest> request;
-  if (FAILED(args->get_Request(&request))) return;
+  if (FAILED(args->get_Request(&request)) || !request) return;
   LPWSTR raw = nullptr;
   request->get_Uri(&raw);
-  const assets::Response answer = assets::respond(embedded::asset_table(), narrow(take(raw)));
+  const std::string uri = narrow(take(raw));
+  assets::Response answer;
+  if (is_gave_up_uri(uri)) {
+    answer.headers = {{"Content-Type", "text/html; charset=utf-8"},
+                      {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'"},
+                      {"Cache-Control", "no-store"}};
+    answer.body = gave_up_html();
+  } else {
+    answer = assets::respond(embedded::asset_table(), uri);
+  }
   std::wstring headers;
   for (const auto& [name, value] : answer.headers) {
     if (!headers.empty()) headers += L"\r\n";
@@ -592,8 +840,8 @@ void WebViewHost::State::serve(ICoreWebView2WebResourceRequestedEventArgs* args)
   body.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
                                 static_cast<UINT>(answer.body.size())));
   ComPtr<ICoreWebView2WebResourceResponse> response;
-  if (SUCCEEDED(environment->CreateWebResourceResponse(body.Get(), answer.status, widen(answer.reason).c_str(),
-                                                      headers.c_str(), &response))) {
+  if (environment && SUCCEEDED(environment->CreateWebResourceResponse(
+                         body.Get(), answer.status, widen(answer.reason).c_str(), headers.c_str(), &response))) {
     args->put_Response(response.Get());
   }
 }
@@ -606,7 +854,7 @@ void WebViewHost::State::on_message(const std::wstring& source, const std::wstri
   const auto framed = unframe(message);
   if (!framed) return;
   const unsigned caller = page;
-  const std::uint64_t id = framed->id;
+  const std::string id(framed->id);
   auto decoded = bridge::decode_call(framed->call);
   if (auto* refused = std::get_if<bridge::Refusal>(&decoded)) {
     answer(caller, id, CommandOutcome::reject(std::move(refused->text)));
@@ -636,39 +884,80 @@ void WebViewHost::State::on_message(const std::wstring& source, const std::wstri
   });
 }
 
-void WebViewHost::State::answer(unsigned page_of_call, std::uint64_t id, const CommandOutcome& outcome) {
-  // The page that asked is gone (another document, or its process died): no answer.
-  if (page_of_call != page || !view) return;
+void WebViewHost::State::answer(unsigned page_of_call, const std::string& id, const CommandOutcome& outcome) {
+  // The page that asked is gone (another document, or its process died): no answer. An answer
+  // that still meets a newer document is dropped there: its id carries the asking document's key.
+  if (page_of_call != page || !view || gave_up) return;
   view->PostWebMessageAsString(widen(frame(id, bridge::encode_answer(outcome))).c_str());
 }
 
 void WebViewHost::State::on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  if (failed) return;
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+    // A page busy for a while (a long script, a busy machine) is not a crash: it is left alone,
+    // with whatever was typed in it, and costs nothing of the budget.
+    if (!unresponsive) std::fprintf(stderr, "tandrel-desktop: the page is not responding; waiting for it\n");
+    unresponsive = true;
+    return;
+  }
   const bool browser = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
-  if (!browser && kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
-      kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
-    return;  // the browser recovers from its helper processes (GPU, utilities) by itself
+  if (!browser && kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+    return;  // a frame's or a helper's process (GPU, utilities): the browser recovers by itself
   }
   ++page;  // calls of the dead page get no answer, in it or in the next one
-
-  // The same route again (the entry page answers every client route), or the entry page.
-  LPWSTR raw = nullptr;
-  std::string current;
-  if (view && SUCCEEDED(view->get_Source(&raw))) current = narrow(take(raw));
-  start_uri = is_app(current) ? current : entry_uri();
+  unresponsive = false;
+  if (gave_up) {
+    // The static page's own process ended, or the browser under it: nothing is loaded again.
+    std::fprintf(stderr, "tandrel-desktop: the browser's %s process ended again; not loading anything\n",
+                 browser ? "main" : "page");
+    if (browser) show_native_gave_up();
+    return;
+  }
   gave_up = !reloads.allow(ReloadBudget::Clock::now());
   std::fprintf(stderr, "tandrel-desktop: the browser's %s process ended; %s\n", browser ? "main" : "page",
                gave_up ? "not loading the interface again" : "loading the interface again");
 
   if (!browser) {
-    load();
+    // The browser is still there: the same route again, or the static page, in the same view.
+    navigate(gave_up ? std::string(kGaveUpUri) : route);
     return;
   }
-  // The browser process is gone with the environment: make both again, in a fresh view.
-  if (controller) controller->Close();
+  // The browser process is gone with the environment; the view is closed already.
+  if (gave_up) {
+    show_native_gave_up();
+    return;
+  }
+  drop_view();
+  create();
+}
+
+void WebViewHost::State::drop_view() {
+  // A view whose browser process ended is closed by the runtime itself: it is only let go.
   view.Reset();
   controller.Reset();
   environment.Reset();
-  create();
+}
+
+void WebViewHost::State::show_native_gave_up() {
+  drop_view();
+  if (gave_up_label) return;
+  const std::wstring text = widen(std::string(kGaveUpTitle) + "\r\n\r\n" + kGaveUpText);
+  gave_up_label = CreateWindowExW(0, L"STATIC", text.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, 0, 0,
+                                  0, window, nullptr, GetModuleHandleW(nullptr), nullptr);
+  const UINT dpi = GetDpiForWindow(window);
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  if (SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi)) {
+    gave_up_font = CreateFontIndirectW(&metrics.lfMessageFont);
+    if (gave_up_font && gave_up_label) SendMessageW(gave_up_label, WM_SETFONT, reinterpret_cast<WPARAM>(gave_up_font), TRUE);
+  }
+  RECT client;
+  GetClientRect(window, &client);
+  const int margin = MulDiv(48, static_cast<int>(dpi), 96);
+  if (gave_up_label) {
+    MoveWindow(gave_up_label, margin, margin, std::max(0L, client.right - 2 * margin),
+               std::max(0L, client.bottom - 2 * margin), TRUE);
+  }
 }
 
 }  // namespace tandrel::shell_windows

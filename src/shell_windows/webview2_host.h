@@ -9,10 +9,17 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace tandrel::shell_windows {
 
 class Application;
+
+// Posted to the main window when the view could not be made (wParam: the HRESULT). The window
+// shows the one message and ends the program with kExitWebViewFailed; the view itself never
+// shows a box or ends anything, so a failure inside start() or inside a browser callback never
+// pulls the window away under its caller.
+inline constexpr UINT kWebViewFailedMessage = WM_APP + 3;
 
 class WebViewHost {
  public:
@@ -20,18 +27,40 @@ class WebViewHost {
   // returns the exit code to end with.
   static std::optional<int> check_runtime();
 
+  // The shipped program takes no debugging or developer switch from its environment or its
+  // command line: clears the WEBVIEW2_* variables that the loader would otherwise honour
+  // (browser arguments, user data folder, release channel, script debugger pipe...), except the
+  // runtime folder. Returns false when the command line carries browser switches for the runtime
+  // (--edge-webview-switches), which the loader would pass on and the program cannot take back.
+  // With a development address everything is left as it is. Called before check_runtime(), so
+  // that the check and the view see the same runtime.
+  static bool prepare_environment(bool developing);
+
   WebViewHost(Application& app, HWND window);
   ~WebViewHost();
   WebViewHost(const WebViewHost&) = delete;
   WebViewHost& operator=(const WebViewHost&) = delete;
 
-  // Creates the environment and the view (asynchronously) and loads the interface. A failure
-  // shows a native message and ends the application with a non-zero code.
+  // Creates the environment and the view (asynchronously) and loads the interface. A failure,
+  // here or later, is posted to the window as kWebViewFailedMessage, once.
   void start();
+
+  // Whether a failure was posted (the window is then not shown at all).
+  bool failed() const;
 
   // The window's client area changed or the window moved.
   void resize(const RECT& client);
   void moved();
+
+  // Whether the window is on the screen (shown and not minimised): a view that is not visible
+  // is throttled by the browser and its page sees document.hidden.
+  void set_visible(bool visible);
+
+  // Keyboard focus into the page (the window was activated, focused or brought forward).
+  void focus();
+
+  // Fires a plain DOM event of this name on the page's window (the app's own page only).
+  void dispatch_event(const std::string& name);
 
  private:
   struct State;

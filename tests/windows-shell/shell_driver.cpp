@@ -4,6 +4,8 @@
 // line per check and exits non-zero when one failed.
 //
 //   tandrel-shell-driver window HOST.exe            (the automation build, without a web view)
+//   tandrel-shell-driver tray HOST.exe              (the same: tray retries, TaskbarCreated,
+//                                                    --hidden, the session's end)
 //   tandrel-shell-driver missing-runtime HOST.exe MARKER_DIR
 #include <windows.h>
 
@@ -61,10 +63,11 @@ struct Process {
   PROCESS_INFORMATION info{};
   bool started = false;
 
-  explicit Process(const std::wstring& exe) {
+  explicit Process(const std::wstring& exe, const std::wstring& arguments = L"") {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     std::wstring command = L"\"" + exe + L"\"";
+    if (!arguments.empty()) command += L" " + arguments;
     started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
                              &info) != FALSE;
   }
@@ -118,6 +121,99 @@ bool tray_icon_present(HWND w, UINT id) {
   d.uFlags = NIF_TIP;
   wcscpy(d.szTip, L"Tandrel");
   return Shell_NotifyIconW(NIM_MODIFY, &d) != FALSE;
+}
+
+// What the notification area sends for the icon, in the NOTIFYICON_VERSION_4 layout the host
+// asks for: the event and the icon's id in lParam, the anchor point in wParam.
+void icon_event(HWND w, UINT what) {
+  PostMessageW(w, kTrayCallback, MAKEWPARAM(40, 40), MAKELPARAM(what, kTrayIconId));
+}
+
+bool remove_tray_icon(HWND w, UINT id) {
+  NOTIFYICONDATAW d{};
+  d.cbSize = sizeof d;
+  d.hWnd = w;
+  d.uID = id;
+  return Shell_NotifyIconW(NIM_DELETE, &d) != FALSE;
+}
+
+// The main window of `host` once it exists (visible or not), or nullptr after `limit`.
+HWND main_window_of(const Process& host, std::chrono::milliseconds limit) {
+  HWND w = nullptr;
+  wait_for([&] {
+    auto found = windows_of(host.info.dwProcessId, kWindowClass);
+    w = found.empty() ? nullptr : found.front();
+    return w != nullptr;
+  }, limit);
+  return w;
+}
+
+// Ends a host that is still running through its tray menu's "Quit" (so that its icon goes too).
+void quit(const Process& host, HWND w) {
+  if (w && IsWindow(w)) PostMessageW(w, WM_COMMAND, kFirstMenuCommand + 1, 0);
+  host.ended_within(10s);
+}
+
+// The tray and window behaviours beyond the first start: the icon offered again until the
+// notification area takes it and whenever Explorer starts again, a start into the tray, the
+// session's end.
+int tray_checks(const std::wstring& exe) {
+  SetEnvironmentVariableW(L"TANDREL_TEST_WITHOUT_WEBVIEW", L"1");
+
+  {
+    // Explorer busy at log-on: the first two adds fail. The program does not end; the icon comes.
+    SetEnvironmentVariableW(L"TANDREL_TEST_TRAY_ADD_FAILURES", L"2");
+    Process host(exe);
+    SetEnvironmentVariableW(L"TANDREL_TEST_TRAY_ADD_FAILURES", nullptr);
+    HWND w = main_window_of(host, 60s);
+    check(w != nullptr && host.ended_within(0ms) == -1,
+          "a notification area that refuses the icon does not end the program");
+    check(w && wait_for([&] { return IsWindowVisible(w) != FALSE; }, 30s), "and its window opens");
+    check(w && wait_for([&] { return tray_icon_present(w, kTrayIconId); }, 15s),
+          "the icon is offered again until it is taken");
+
+    // Explorer restarts: it forgets the icon and broadcasts TaskbarCreated.
+    if (w) {
+      remove_tray_icon(w, kTrayIconId);
+      check(!tray_icon_present(w, kTrayIconId), "(the notification area forgot the icon)");
+      SendMessageTimeoutW(w, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0, SMTO_NORMAL, 5000, nullptr);
+      check(wait_for([&] { return tray_icon_present(w, kTrayIconId); }, 5s),
+            "the icon is back after TaskbarCreated");
+    }
+    quit(host, w);
+  }
+
+  {
+    // A start at log-in: the window is made but stays off the screen, the icon is there, and the
+    // keyboard's selection of the icon (NIN_KEYSELECT) brings the window.
+    Process host(exe, L"--hidden");
+    HWND w = main_window_of(host, 60s);
+    check(w != nullptr, "\"--hidden\" makes the main window");
+    if (w) {
+      check(wait_for([&] { return tray_icon_present(w, kTrayIconId); }, 10s), "with its tray icon");
+      std::this_thread::sleep_for(500ms);
+      check(IsWindowVisible(w) == FALSE, "but does not show it");
+      icon_event(w, NIN_KEYSELECT);
+      check(wait_for([&] { return IsWindowVisible(w) != FALSE; }, 5s),
+            "the icon selected from the keyboard shows the window");
+
+      // Log-off: the window lets the session end and finishes its work when told it ends.
+      DWORD_PTR answer = 0;
+      const bool asked = SendMessageTimeoutW(w, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000,
+                                             &answer) != 0;
+      check(asked && answer == TRUE, "WM_QUERYENDSESSION lets the session end");
+      const auto told = std::chrono::steady_clock::now();
+      const bool ended = SendMessageTimeoutW(w, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000,
+                                             &answer) != 0;
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - told);
+      check(ended && took < 5s, "WM_ENDSESSION returns once the work is done (" + std::to_string(took.count()) +
+                                    " ms)");
+      check(wait_for([&] { return !tray_icon_present(w, kTrayIconId); }, 5s),
+            "and the tray icon is taken away with the session");
+    }
+    quit(host, w);
+  }
+  return g_failures == 0 ? 0 : 1;
 }
 
 // The icon group, the manifest and the version information compiled into the program.
@@ -195,13 +291,21 @@ int window_checks(const std::wstring& exe) {
   check(wait_for(visible, 5s), "\"Show / Hide\" shows it again");
   PostMessageW(w, WM_COMMAND, kFirstMenuCommand, 0);
   wait_for(hidden, 5s);
-  PostMessageW(w, kTrayCallback, kTrayIconId, WM_LBUTTONDOWN);
-  PostMessageW(w, kTrayCallback, kTrayIconId, WM_LBUTTONDBLCLK);
-  PostMessageW(w, kTrayCallback, kTrayIconId, WM_MOUSEMOVE);
+  icon_event(w, WM_LBUTTONDOWN);
+  icon_event(w, WM_LBUTTONDBLCLK);
+  icon_event(w, WM_MOUSEMOVE);
+  icon_event(w, WM_RBUTTONDOWN);
   std::this_thread::sleep_for(700ms);
-  check(hidden(), "button down, double click and moves over the icon leave it hidden");
-  PostMessageW(w, kTrayCallback, kTrayIconId, WM_LBUTTONUP);
+  check(hidden(), "button down, double click, right button and moves over the icon leave it hidden");
+  icon_event(w, WM_LBUTTONUP);
   check(wait_for(visible, 5s), "a left click on the tray icon brings it back");
+
+  // Minimised, the window is not on the screen: "Show / Hide" brings it back instead of hiding it.
+  ShowWindow(w, SW_MINIMIZE);
+  wait_for([&] { return IsIconic(w) != FALSE; }, 5s);
+  PostMessageW(w, WM_COMMAND, kFirstMenuCommand, 0);
+  check(wait_for([&] { return !IsIconic(w) && IsWindowVisible(w); }, 5s),
+        "\"Show / Hide\" restores a minimised window");
 
   // A second start: the first window comes back from minimised, the second process ends.
   ShowWindow(w, SW_MINIMIZE);
@@ -300,6 +404,26 @@ int missing_runtime_checks(const std::wstring& exe, const std::wstring& markers)
   PostMessageW(box, WM_COMMAND, IDOK, 0);
   const long code = host.ended_within(10s);
   check(code != 0 && code != -1, "after OK the host ends with a non-zero code (got " + std::to_string(code) + ")");
+
+  // Browser switches handed in on the command line, which the WebView2 loader would pass on to
+  // the browser (a debugging port onto the page): refused before anything else, runtime or not.
+  Process switched(exe, L"--edge-webview-switches=--remote-debugging-port=9222");
+  HWND refused = nullptr;
+  check(wait_for([&] {
+          auto found = windows_of(switched.info.dwProcessId, L"#32770");
+          refused = found.empty() ? nullptr : found.front();
+          return refused && IsWindowVisible(refused);
+        }, 60s),
+        "a start with --edge-webview-switches shows a message");
+  if (refused) {
+    const std::string said = narrow(box_text(refused));
+    check(said.find("0x80070005") != std::string::npos && said.find("没有安装") == std::string::npos,
+          "that the view cannot be made (0x80070005), not that the runtime is missing");
+    check(windows_of(switched.info.dwProcessId, kWindowClass).empty(), "without a main window");
+    PostMessageW(refused, WM_COMMAND, IDOK, 0);
+  }
+  const long refused_code = switched.ended_within(10s);
+  check(refused_code == 3, "and ends with code 3 (got " + std::to_string(refused_code) + ")");
   return g_failures == 0 ? 0 : 1;
 }
 
@@ -308,7 +432,8 @@ int missing_runtime_checks(const std::wstring& exe, const std::wstring& markers)
 int main(int argc, char** argv) {
   const std::string mode = argc > 2 ? argv[1] : "";
   if (mode == "window") return window_checks(widen(argv[2]));
+  if (mode == "tray") return tray_checks(widen(argv[2]));
   if (mode == "missing-runtime" && argc > 3) return missing_runtime_checks(widen(argv[2]), widen(argv[3]));
-  std::fprintf(stderr, "usage: tandrel-shell-driver window HOST.exe | missing-runtime HOST.exe MARKER_DIR\n");
+  std::fprintf(stderr, "usage: tandrel-shell-driver window|tray HOST.exe | missing-runtime HOST.exe MARKER_DIR\n");
   return 2;
 }
