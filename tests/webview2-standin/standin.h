@@ -30,13 +30,15 @@
 //   - Event arguments are valid only during the event (no deferrals are taken by the program):
 //     a call on them afterwards is recorded as a fault.
 //   - WebMessageReceived comes from the top-level document only, with its Source; a message
-//     from an iframe goes to that frame's ICoreWebView2Frame, never to the web view's handlers.
+//     from an iframe goes to that frame's ICoreWebView2Frame, never to the web view's handlers
+//     (the stand-in creates no frame objects, so such a message reaches no handler at all).
 //     TryGetWebMessageAsString fails with E_INVALIDARG for a message posted as JSON.
 //   - ProcessFailed: RENDER_PROCESS_EXITED (the page is gone, the view stays usable and the app
 //     may Reload or Navigate), RENDER_PROCESS_UNRESPONSIVE (the page stays as it is),
 //     BROWSER_PROCESS_EXITED (every view of that environment is unusable; the app must Close it
-//     and create a new environment and controller: until then calls fail with
-//     HRESULT_FROM_WIN32(ERROR_INVALID_STATE)).
+//     and create a new environment and controller). The stand-in's own choice where the
+//     documentation says nothing: on such a view, property reads (get_*) still answer the last
+//     values, other calls but Close fail with HRESULT_FROM_WIN32(ERROR_INVALID_STATE).
 //   - After ICoreWebView2Controller::Close, the controller, its web view and settings answer
 //     HRESULT_FROM_WIN32(ERROR_INVALID_STATE); Close releases every event handler.
 //   - NewWindowRequested: when not Handled and no NewWindow is given, the runtime opens a popup
@@ -77,7 +79,9 @@
 //   navigate <uri>               a navigation the page starts (a link or location change)
 //   message <source> <top|iframe> <text>         window.chrome.webview.postMessage(text)
 //   message-json <source> <json>                 postMessage of an object
-//   message-then-reload <source> <text>          a message, then at once a new document
+//   message-then-reload <source> <text>          a message, then in the same turn a new
+//                                                document at the same address (its
+//                                                NavigationStarting, SourceChanged, ContentLoading)
 //   messages                     what the program posted to the page since the last read:
 //                                posted=<doc> <string|json> <text>
 //   fail <render|browser|unresponsive>

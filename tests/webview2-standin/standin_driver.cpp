@@ -659,10 +659,13 @@ const std::vector<Case>& cases() {
        }},
       {"render-budget", "", "and the interface is not loaded again after that",
        [](Env& e, auto& f, auto& n) {
+         const std::size_t from = e.p.log().size();
          e.p.call({"fail", "render"});
          std::this_thread::sleep_for(1500ms);
+         const std::string since = e.p.log().substr(from);
          const Answer s = e.p.state();
-         check(!contains(first(s, "document"), "/assets/") && first(s, "source") != "tandrel://app/tasks", f, n, summary(s));
+         check(!contains(since, "event NavigationStarting tandrel://app/") && !contains(first(s, "document"), "/assets/"), f, n,
+               summary(s));
        }},
 
       // ---- browser-budget: the browser process ends again and again.
