@@ -423,7 +423,8 @@ const std::vector<Case>& cases() {
       {"main", "focus never enters the web view", "keyboard focus is in the web view after start",
        [](Env& e, auto& f, auto& n) {
          Answer s;
-         check(focus_in_view(e.p, 3s, &s), f, n, focus_detail(s));
+         const bool focused = focus_in_view(e.p, 3s, &s);
+         check(focused, f, n, focus_detail(s));
        }},
       {"main", "", "tandrel://app/ is the entry page: its bytes, text/html, the content-security policy",
        [](Env& e, auto& f, auto& n) {
@@ -523,7 +524,7 @@ const std::vector<Case>& cases() {
          posted(e.p);
          const int before = number(e.p.state(), "completed");
          // An asynchronous command, then at once a new document at the same address.
-         e.p.call({"message-then-reload", "tandrel://app/", bridge_call(21, "secret_get", "{\"key\":\"standin-probe\"}")});
+         e.p.call({"message-then-reload", "tandrel://app/", bridge_call(21, "secret_get", "{\"key\":\"platform_credentials_standin_probe\"}")});
          wait_loaded(e.p, "tandrel://app/", before, 5s);
          e.p.call({"message", "tandrel://app/", "top", bridge_call(21, "get_version")});
          std::vector<std::string> got;
@@ -578,7 +579,8 @@ const std::vector<Case>& cases() {
          PostMessageW(e.p.window, WM_COMMAND, kFirstMenuCommand, 0);
          wait_for([&] { return IsWindowVisible(e.p.window) != FALSE; }, 3s);
          Answer s;
-         check(focus_in_view(e.p, 3s, &s), f, n, focus_detail(s));
+         const bool focused = focus_in_view(e.p, 3s, &s);
+         check(focused, f, n, focus_detail(s));
        }},
       {"main", "focus never enters the web view", "focus is in the web view after the window is activated again (Alt+Tab)",
        [](Env& e, auto& f, auto& n) {
@@ -591,8 +593,8 @@ const std::vector<Case>& cases() {
          e.p.call({"focus", "out"});
          SetForegroundWindow(e.p.window);
          Answer s;
-         check(focus_in_view(e.p, 3s, &s), f, n, focus_detail(s) + ", foreground is the program: " +
-                                                      std::to_string(GetForegroundWindow() == e.p.window));
+         const bool focused = focus_in_view(e.p, 3s, &s);
+         check(focused, f, n, focus_detail(s) + ", foreground is the program: " + std::to_string(GetForegroundWindow() == e.p.window));
        }},
       {"main", "focus never enters the web view", "a second start brings the minimised window back with focus in the web view",
        [](Env& e, auto& f, auto& n) {
@@ -714,21 +716,43 @@ const std::vector<Session>& sessions() {
   return list;
 }
 
-// Every message box the program shows until it ends, each answered with OK.
-int count_boxes_until_exit(Program& p, std::chrono::milliseconds limit, long& code) {
-  std::vector<HWND> seen;
+// The texts of a message box.
+std::string box_text(HWND box) {
+  std::wstring all;
+  EnumChildWindows(
+      box,
+      [](HWND child, LPARAM p) -> BOOL {
+        wchar_t cls[64] = {};
+        GetClassNameW(child, cls, 64);
+        if (lstrcmpiW(cls, L"Static") == 0) {
+          wchar_t text[1024] = {};
+          GetWindowTextW(child, text, 1024);
+          *reinterpret_cast<std::wstring*>(p) += text;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&all));
+  return narrow(all);
+}
+
+// Every message box the program shows until it ends, one after the other, each answered with OK
+// once seen (a box's handle may be reused by the next one, so each is waited out).
+int count_boxes_until_exit(Program& p, std::chrono::milliseconds limit, long& code, std::string& texts) {
+  int boxes = 0;
   const auto until = std::chrono::steady_clock::now() + limit;
   code = -1;
   while (std::chrono::steady_clock::now() < until) {
     for (HWND box : windows_of(p.info.dwProcessId, L"#32770")) {
       if (!IsWindowVisible(box)) continue;
-      if (std::find(seen.begin(), seen.end(), box) == seen.end()) seen.push_back(box);
+      ++boxes;
+      texts += (texts.empty() ? "" : " | ") + box_text(box).substr(0, 120);
       PostMessageW(box, WM_COMMAND, IDOK, 0);
+      wait_for([&] { return !IsWindow(box) || !IsWindowVisible(box); }, 5s);
     }
     code = p.ended_within(100ms);
     if (code >= 0) break;
   }
-  return static_cast<int>(seen.size());
+  return boxes;
 }
 
 // What the stand-in wrote at the program's end: its leaks, its failures.
@@ -785,10 +809,11 @@ int run_session(const Context& ctx, const Session& session) {
   if (!session.quits) {
     // A creation failure: one message, exit code 3, and nothing left behind.
     long code = -1;
-    const int boxes = count_boxes_until_exit(p, 30s, code);
-    check(boxes == 1 && code == kExitWebViewFailed, "creation failure: two messages, wrong exit code",
-          std::string(session.name) + ": exactly one message box and exit code 3",
-          std::to_string(boxes) + " message box(es), exit code " + std::to_string(code));
+    std::string texts;
+    const int boxes = count_boxes_until_exit(p, 30s, code, texts);
+    check(boxes == 1 && code == kExitWebViewFailed && contains(texts, "WebView2"), "creation failure: two messages, wrong exit code",
+          std::string(session.name) + ": exactly one message box, about WebView2, and exit code 3",
+          std::to_string(boxes) + " message box(es), exit code " + std::to_string(code) + ": " + texts);
     final_report(p, "");
     return 0;
   }
