@@ -845,6 +845,178 @@ int run_session(const Context& ctx, const Session& session) {
   return 0;
 }
 
+// ---- The stand-in's own checks, with this driver as a host that misbehaves on purpose. -------
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+template <typename I, typename M>
+class Handler;
+template <typename I, typename... A>
+class Handler<I, HRESULT (STDMETHODCALLTYPE I::*)(A...)> final : public I {
+ public:
+  Handler(const IID& iid, std::function<HRESULT(A...)> fn) : iid_(iid), fn_(std::move(fn)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, iid_)) {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    *out = this;
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG n = --refs_;
+    if (n == 0) delete this;
+    return n;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(A... args) override { return fn_(args...); }
+
+ private:
+  const IID& iid_;
+  ULONG refs_ = 1;
+  std::function<HRESULT(A...)> fn_;
+};
+#pragma GCC diagnostic pop
+template <typename I, typename Fn>
+I* make_handler(const IID& iid, Fn fn) {
+  return new Handler<I, decltype(&I::Invoke)>(iid, std::move(fn));
+}
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  return wait_for([&] {
+    pump_own_messages();
+    return done();
+  }, limit);
+}
+
+std::size_t count_lines(const std::string& log, const std::string& part) {
+  std::size_t n = 0, at = 0;
+  while ((at = log.find(part, at)) != std::string::npos) {
+    ++n;
+    at += part.size();
+  }
+  return n;
+}
+
+int self_check(const Context& ctx) {
+  const std::wstring folder = ctx.work + L"\\standin-self-check";
+  CreateDirectoryW(ctx.work.c_str(), nullptr);
+  CreateDirectoryW(folder.c_str(), nullptr);
+  DeleteFileW((folder + L"\\standin.log").c_str());
+  const std::wstring dll = folder + L"\\WebView2Loader.dll";
+  CopyFileW(ctx.standin.c_str(), dll.c_str(), FALSE);
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  HMODULE m = LoadLibraryW(dll.c_str());
+  using CreateFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                                            ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+  auto create = m ? reinterpret_cast<CreateFn>(reinterpret_cast<void*>(GetProcAddress(m, "CreateCoreWebView2EnvironmentWithOptions"))) : nullptr;
+  check(create != nullptr, "", "the stand-in exports CreateCoreWebView2EnvironmentWithOptions");
+  if (!create) return 1;
+  const auto log = [&] { return read_file(folder + L"\\standin.log"); };
+
+  ICoreWebView2Environment* env = nullptr;
+  bool inside_call = true, reentrant = false;
+  auto* on_env = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, [&](HRESULT, ICoreWebView2Environment* e) -> HRESULT {
+        reentrant = reentrant || inside_call;
+        env = e;
+        if (e) e->AddRef();
+        return S_OK;
+      });
+  create(nullptr, nullptr, nullptr, on_env);
+  inside_call = false;
+  on_env->Release();
+  pump_until([&] { return env != nullptr; }, 5s);
+  check(env && !reentrant, "", "stand-in: the environment's completion comes later, posted to the UI thread, not from inside the call");
+  if (!env) return 1;
+
+  HWND parent = other_window();
+  ICoreWebView2Controller* controller = nullptr;
+  auto* on_controller = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+      IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, [&](HRESULT, ICoreWebView2Controller* c) -> HRESULT {
+        controller = c;
+        if (c) c->AddRef();
+        return S_OK;
+      });
+  env->CreateCoreWebView2Controller(parent, on_controller);
+  on_controller->Release();
+  pump_until([&] { return controller != nullptr; }, 5s);
+  ICoreWebView2* view = nullptr;
+  if (controller) controller->get_CoreWebView2(&view);
+  check(view != nullptr, "", "stand-in: a controller and its view are created");
+  if (!view) return 1;
+
+  // NavigateToString: NavigationStarting sees a data: address; cancelled there, the navigation
+  // completes with OPERATION_CANCELED. The arguments are kept to be used after the event.
+  std::string started;
+  ICoreWebView2NavigationStartingEventArgs* kept = nullptr;
+  BOOL success = TRUE;
+  COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+  bool completed = false;
+  EventRegistrationToken token;
+  auto* on_starting = make_handler<ICoreWebView2NavigationStartingEventHandler>(
+      IID_ICoreWebView2NavigationStartingEventHandler, [&](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* a) -> HRESULT {
+        LPWSTR uri = nullptr;
+        a->get_Uri(&uri);
+        started = narrow(uri ? uri : L"");
+        CoTaskMemFree(uri);
+        a->put_Cancel(TRUE);
+        a->AddRef();
+        kept = a;
+        return S_OK;
+      });
+  view->add_NavigationStarting(on_starting, &token);
+  on_starting->Release();
+  auto* on_completed = make_handler<ICoreWebView2NavigationCompletedEventHandler>(
+      IID_ICoreWebView2NavigationCompletedEventHandler, [&](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* a) -> HRESULT {
+        a->get_IsSuccess(&success);
+        a->get_WebErrorStatus(&status);
+        completed = true;
+        return S_OK;
+      });
+  view->add_NavigationCompleted(on_completed, &token);
+  on_completed->Release();
+  view->NavigateToString(L"<p>hello</p>");
+  const bool raised_at_once = !started.empty();
+  pump_until([&] { return completed; }, 5s);
+  check(!raised_at_once && started.rfind("data:text/html", 0) == 0 && completed && !success &&
+            status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED,
+        "", "stand-in: NavigateToString starts a data: navigation; cancelled, it completes with OPERATION_CANCELED",
+        started.substr(0, 40) + ", success " + std::to_string(success) + ", status " + std::to_string(status));
+
+  const std::size_t fails_before = count_lines(log(), " FAIL ");
+  if (kept) {
+    kept->put_Cancel(FALSE);  // after its event
+    kept->Release();
+  }
+  check(count_lines(log(), " FAIL ") == fails_before + 1 && contains(log(), "after their event returned"), "",
+        "stand-in: event arguments used after their event are recorded as a fault");
+
+  ICoreWebView2Settings* settings = nullptr;
+  view->get_Settings(&settings);
+  std::thread([&] {
+    BOOL on = FALSE;
+    settings->get_IsScriptEnabled(&on);
+  }).join();
+  check(contains(log(), "not the UI thread"), "", "stand-in: a call from another thread is recorded as a fault");
+
+  controller->Close();
+  const HRESULT after_close = view->Navigate(L"tandrel://app/");
+  check(after_close == HRESULT_FROM_WIN32(ERROR_INVALID_STATE) && contains(log(), "ICoreWebView2::Navigate after Close"), "",
+        "stand-in: after Close a call answers ERROR_INVALID_STATE and is recorded as a fault");
+
+  // One Release more than get_Settings gave: the object goes while the view still holds it, and
+  // the view's own Release at its end is one too many.
+  settings->Release();
+  settings->Release();
+  view->Release();
+  controller->Release();
+  env->Release();
+  check(contains(log(), "released too often"), "", "stand-in: a Release after the last one is recorded as a fault");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -865,6 +1037,11 @@ int main(int argc, char** argv) {
   GetModuleFileNameW(nullptr, self, MAX_PATH * 2);
   Context ctx{self, widen(argv[2]), widen(argv[3]), widen(argv[4]), widen(argv[5])};
   const std::string wanted = argv[1];
+  if (wanted == "standin-self-check") {
+    self_check(ctx);
+    std::printf("%d case(s) failed\n", g_failures);
+    return g_failures == 0 ? 0 : 1;
+  }
   bool any = false;
   for (const Session& s : sessions()) {
     if (wanted != s.name && wanted != "all") continue;
