@@ -1,0 +1,1058 @@
+// Runs the shipped tandrel-desktop.exe with the WebView2 stand-in beside it (as WebView2Loader.dll)
+// and checks, as a table of cases, what the program does with the web view: the pages it serves,
+// the navigation guard, the bridge, the recovery when the browser's processes fail, focus and
+// visibility, creation failures, and that every object is released and nothing is called after
+// Close. Cases are grouped in sessions; each session is one start of the program (a fresh
+// folder), ended by "Quit" and the stand-in's final report.
+//
+//   tandrel-standin-driver SESSION HOST.exe STANDIN.dll DIST_DIR WORK_DIR
+//   tandrel-standin-driver record-link FILE URL      (the default browser, while a session runs)
+//
+// Each case names the fault it covers in brackets; a case without one guards behaviour that
+// already holds.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <WebView2.h>
+
+#include "core/reload_budget.h"
+#include "shell_windows/application.h"
+#include "shell_windows/tray_icon.h"
+#include "standin.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tandrel::shell_windows::kFirstMenuCommand;
+using tandrel::shell_windows::kWindowClass;
+
+constexpr long kExitWebViewFailed = 3;
+
+int g_failures = 0;
+
+void check(bool ok, const std::string& fault, const std::string& what, const std::string& detail = {}) {
+  std::printf("%s: %s%s%s\n", ok ? "ok" : "FAILED", fault.empty() ? "" : ("[" + fault + "] ").c_str(), what.c_str(),
+              detail.empty() ? "" : (" (" + detail + ")").c_str());
+  std::fflush(stdout);
+  if (!ok) ++g_failures;
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+std::string narrow(const std::wstring& w) {
+  if (w.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring widen(const std::string& s) {
+  if (s.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+  return out;
+}
+
+std::string read_file(const std::wstring& path) {
+  std::ifstream in(path.c_str(), std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string unescape(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size()) {
+      const char c = s[++i];
+      out += c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string unhex(const std::string& h) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+// ---- The program under test. -----------------------------------------------------------------
+
+std::vector<HWND> windows_of(DWORD pid, const wchar_t* cls) {
+  struct Search {
+    DWORD pid;
+    const wchar_t* cls;
+    std::vector<HWND> found;
+  } search{pid, cls, {}};
+  EnumWindows(
+      [](HWND w, LPARAM p) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(p);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        wchar_t name[256] = {};
+        GetClassNameW(w, name, 256);
+        if ((s->pid == 0 || owner == s->pid) && std::wstring(name) == s->cls) s->found.push_back(w);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// Answers of the stand-in's control channel: key -> values in order.
+using Answer = std::multimap<std::string, std::string>;
+
+std::string first(const Answer& a, const std::string& key) {
+  auto it = a.find(key);
+  return it == a.end() ? std::string() : unescape(it->second);
+}
+
+struct Program {
+  std::wstring folder;
+  std::wstring exe;
+  PROCESS_INFORMATION info{};
+  bool started = false;
+  SOCKET control = INVALID_SOCKET;
+  HWND window = nullptr;
+  std::string pending;
+
+  ~Program() {
+    if (control != INVALID_SOCKET) closesocket(control);
+    if (!started) return;
+    if (WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(info.hProcess, 99);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+  }
+
+  bool start() {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    std::wstring command = L"\"" + exe + L"\"";
+    started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si, &info) != FALSE;
+    return started;
+  }
+  long ended_within(std::chrono::milliseconds limit) const {
+    if (WaitForSingleObject(info.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) return -1;
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    return static_cast<long>(code);
+  }
+  bool connect_control(std::chrono::milliseconds limit) {
+    const std::wstring port_file = folder + L"\\" + widen(standin::kPortFile);
+    std::string port;
+    if (!wait_for([&] {
+          port = read_file(port_file);
+          return !port.empty() || ended_within(0ms) >= 0;
+        }, limit) || port.empty()) {
+      return false;
+    }
+    control = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons(static_cast<u_short>(std::stoi(port)));
+    return ::connect(control, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+  }
+  Answer call(const std::vector<std::string>& fields) {
+    Answer out;
+    if (control == INVALID_SOCKET) return out;
+    std::string line;
+    for (auto& f : fields) line += (line.empty() ? "" : "\t") + f;
+    line += "\n";
+    send(control, line.data(), static_cast<int>(line.size()), 0);
+    while (true) {
+      const auto nl = pending.find('\n');
+      if (nl != std::string::npos) {
+        const std::string l = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        if (l == ".") return out;
+        const auto eq = l.find('=');
+        out.emplace(l.substr(0, eq), eq == std::string::npos ? "" : l.substr(eq + 1));
+        continue;
+      }
+      char chunk[65536];
+      const int got = recv(control, chunk, sizeof chunk, 0);
+      if (got <= 0) {
+        closesocket(control);
+        control = INVALID_SOCKET;
+        return out;
+      }
+      pending.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+  Answer state() { return call({"state"}); }
+  std::string log() { return read_file(folder + L"\\" + widen(standin::kLogFile)); }
+  HWND find_window() {
+    auto found = windows_of(info.dwProcessId, kWindowClass);
+    window = found.empty() ? nullptr : found.front();
+    return window;
+  }
+};
+
+// ---- The default browser, as the program reaches it. ----------------------------------------
+
+struct LinkRecorder {
+  std::wstring file;
+  std::vector<std::pair<std::wstring, std::wstring>> saved;  // key, previous command ("" = none)
+
+  // http, https and mailto open this driver in record-link mode while the session runs.
+  LinkRecorder(const std::wstring& driver, const std::wstring& folder) : file(folder + L"\\links.txt") {
+    DeleteFileW(file.c_str());
+    const std::wstring command = L"\"" + driver + L"\" record-link \"" + file + L"\" \"%1\"";
+    for (const wchar_t* scheme : {L"http", L"https", L"mailto"}) {
+      for (const wchar_t* root : {L"Software\\Classes\\"}) {
+        const std::wstring key = std::wstring(root) + scheme + L"\\shell\\open\\command";
+        wchar_t old[2048] = {};
+        DWORD size = sizeof old;
+        if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, old, &size) != ERROR_SUCCESS) old[0] = 0;
+        saved.emplace_back(key, old);
+        RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), nullptr, REG_SZ, command.c_str(),
+                        static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+        RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), nullptr, REG_SZ, command.c_str(),
+                        static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+      }
+    }
+  }
+  ~LinkRecorder() {
+    for (auto& [key, old] : saved) {
+      RegDeleteKeyValueW(HKEY_CURRENT_USER, key.c_str(), nullptr);
+      if (!old.empty()) {
+        RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), nullptr, REG_SZ, old.c_str(),
+                        static_cast<DWORD>((old.size() + 1) * sizeof(wchar_t)));
+      }
+    }
+  }
+  std::string links() const { return read_file(file); }
+};
+
+// ---- Sessions and cases. ---------------------------------------------------------------------
+
+struct Context {
+  std::wstring driver, host, standin, dist, work;
+};
+
+struct Session {
+  const char* name;
+  const char* config;            // standin.cfg
+  const wchar_t* browser_args;   // WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS for the program, or null
+  bool quits;                    // ends with "Quit" and the final report
+};
+
+struct Env {
+  const Context& ctx;
+  Program& p;
+  LinkRecorder& links;
+  std::string index_html;
+};
+
+struct Case {
+  const char* session;
+  const char* fault;  // "" when the case guards behaviour that holds already
+  const char* name;
+  std::function<void(Env&, const std::string& fault, const std::string& name)> run;
+};
+
+int number(const Answer& a, const std::string& key) {
+  const std::string v = first(a, key);
+  return v.empty() ? -1 : std::atoi(v.c_str());
+}
+
+// Waits until the view shows a completed document at `uri` (by its Source), newer than `after`.
+bool wait_loaded(Program& p, const std::string& uri, int after_completed, std::chrono::milliseconds limit, Answer* last = nullptr) {
+  Answer s;
+  const bool ok = wait_for([&] {
+    s = p.state();
+    return number(s, "completed") > after_completed && first(s, "source") == uri && first(s, "crashed") == "0" &&
+           contains(first(s, "last_completed"), "success=1");
+  }, limit);
+  if (last) *last = s;
+  return ok;
+}
+
+std::string summary(const Answer& s) {
+  return "source " + first(s, "source") + ", last " + first(s, "last_completed") + ", environments " +
+         first(s, "environment_calls") + ", controllers " + first(s, "controllers");
+}
+
+// The bridge's call message as the page's wrapper writes it.
+std::string bridge_call(int id, const std::string& command, const std::string& args = "{}") {
+  return std::to_string(id) + ":{\"cmd\":\"" + command + "\",\"args\":" + args + "}";
+}
+
+std::vector<std::string> posted(Program& p) {
+  std::vector<std::string> out;
+  const Answer a = p.call({"messages"});
+  for (auto it = a.lower_bound("posted"); it != a.upper_bound("posted"); ++it) out.push_back(unescape(it->second));
+  return out;
+}
+
+// Answers (after the document number and the kind) that carry bridge number `id`.
+std::vector<std::string> answers_for(const std::vector<std::string>& messages, int id) {
+  std::vector<std::string> out;
+  const std::string prefix = std::to_string(id) + ":";
+  for (auto& m : messages) {
+    const auto text = m.substr(m.find(' ', m.find(' ') + 1) + 1);
+    if (text.rfind(prefix, 0) == 0) out.push_back(text);
+  }
+  return out;
+}
+
+std::string join(const std::vector<std::string>& v) {
+  std::string out;
+  for (auto& s : v) out += (out.empty() ? "" : " | ") + s.substr(0, 160);
+  return out;
+}
+
+// A top-level window of this driver, to take the foreground from the program.
+HWND other_window() {
+  static HWND w = [] {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"TandrelStandinDriverWindow";
+    RegisterClassW(&wc);
+    return CreateWindowExW(0, wc.lpszClassName, L"elsewhere", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300, 200, nullptr, nullptr,
+                           wc.hInstance, nullptr);
+  }();
+  return w;
+}
+
+void pump_own_messages() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+}
+
+bool focus_in_view(Program& p, std::chrono::milliseconds limit, Answer* s = nullptr) {
+  Answer last;
+  const bool ok = wait_for([&] {
+    pump_own_messages();
+    last = p.state();
+    return first(last, "focus") == "1";
+  }, limit);
+  if (s) *s = last;
+  return ok;
+}
+
+std::string focus_detail(const Answer& s) {
+  return "focus " + first(s, "focus") + ", MoveFocus calls " + first(s, "move_focus") + ", active " + first(s, "active");
+}
+
+bool visible_is(Program& p, const std::string& want, std::chrono::milliseconds limit) {
+  return wait_for([&] { return first(p.state(), "visible") == want; }, limit);
+}
+
+// A request for `uri` through WebResourceRequested, as the page would make it.
+struct Page {
+  int status = -1;
+  std::string content_type, csp, body;
+  bool handled = false;
+};
+Page fetch(Program& p, const std::string& uri, int context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL) {
+  const Answer a = p.call({"request", uri, std::to_string(context)});
+  Page page;
+  page.handled = first(a, "handled") == "1";
+  page.status = page.handled ? std::atoi(first(a, "status").c_str()) : -1;
+  for (auto it = a.lower_bound("header"); it != a.upper_bound("header"); ++it) {
+    const std::string h = unescape(it->second);
+    const auto colon = h.find(':');
+    std::string name = h.substr(0, colon);
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string value = colon == std::string::npos ? "" : h.substr(colon + 2);
+    if (name == "content-type") page.content_type = value;
+    if (name == "content-security-policy") page.csp = value;
+  }
+  page.body = unhex(first(a, "body"));
+  return page;
+}
+
+// An asset the interface's entry page names (`marker` such as `src="/assets/` ... `.js"`).
+std::string asset_named(const std::string& html, const std::string& attribute, const std::string& suffix) {
+  std::size_t at = 0;
+  while ((at = html.find(attribute + "=\"/assets/", at)) != std::string::npos) {
+    const auto start = at + attribute.size() + 2;
+    const auto end = html.find('"', start);
+    const std::string path = html.substr(start, end - start);
+    if (path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) return path;
+    at = end;
+  }
+  return {};
+}
+
+// The page shown once the reload budget is spent: loaded successfully, and not the interface.
+bool gave_up_page_shown(const Answer& s, const std::string& index_html) {
+  const std::string doc = first(s, "document");
+  return first(s, "crashed") == "0" && contains(first(s, "last_completed"), "success=1") && !doc.empty() &&
+         doc != index_html.substr(0, 4000) && !contains(doc, "/assets/") &&
+         (contains(doc, tandrel::kGaveUpPage) || contains(doc, "<h1"));
+}
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> table = {
+      // ---- main: pages, navigation guard, bridge, visibility, focus, an unresponsive page.
+      {"main", "", "the view loads the interface at tandrel://app/",
+       [](Env& e, auto& f, auto& n) {
+         Answer s;
+         const bool ok = wait_loaded(e.p, "tandrel://app/", 0, 20s, &s);
+         check(ok && first(s, "document") == e.index_html.substr(0, 4000), f, n, summary(s));
+       }},
+      {"main", "focus never enters the web view", "keyboard focus is in the web view after start",
+       [](Env& e, auto& f, auto& n) {
+         Answer s;
+         const bool focused = focus_in_view(e.p, 3s, &s);
+         check(focused, f, n, focus_detail(s));
+       }},
+      {"main", "", "tandrel://app/ is the entry page: its bytes, text/html, the content-security policy",
+       [](Env& e, auto& f, auto& n) {
+         const Page page = fetch(e.p, "tandrel://app/");
+         check(page.status == 200 && page.body == e.index_html && contains(page.content_type, "text/html") &&
+                   contains(page.csp, "default-src"),
+               f, n, std::to_string(page.status) + " " + page.content_type + ", " + std::to_string(page.body.size()) + " bytes");
+       }},
+      {"main", "", "tandrel://app/settings falls back to the entry page (single-page routes)",
+       [](Env& e, auto& f, auto& n) {
+         const Page page = fetch(e.p, "tandrel://app/settings");
+         check(page.status == 200 && page.body == e.index_html && contains(page.content_type, "text/html"), f, n,
+               std::to_string(page.status) + " " + std::to_string(page.body.size()) + " bytes");
+       }},
+      {"main", "", "an asset is served with its exact bytes, its content type and the policy",
+       [](Env& e, auto& f, auto& n) {
+         const std::string script = asset_named(e.index_html, "src", ".js");
+         const std::string style = asset_named(e.index_html, "href", ".css");
+         const Page js = fetch(e.p, "tandrel://app" + script);
+         const Page css = fetch(e.p, "tandrel://app" + style);
+         const std::string js_file = read_file(e.ctx.dist + widen(script));
+         const std::string css_file = read_file(e.ctx.dist + widen(style));
+         check(!script.empty() && js.status == 200 && js.body == js_file && !js_file.empty() &&
+                   contains(js.content_type, "javascript") && !js.csp.empty() && css.status == 200 && css.body == css_file &&
+                   contains(css.content_type, "text/css"),
+               f, n, script + " " + std::to_string(js.status) + " " + js.content_type + " " + std::to_string(js.body.size()) + "/" +
+                         std::to_string(js_file.size()) + " bytes; " + style + " " + std::to_string(css.status) + " " + css.content_type);
+       }},
+      {"main", "", "other tandrel:// hosts answer 404",
+       [](Env& e, auto& f, auto& n) {
+         const Page other = fetch(e.p, "tandrel://other/");
+         const Page lookalike = fetch(e.p, "tandrel://app.example/index.html");
+         check(other.status == 404 && lookalike.status == 404 && other.body.find("<html") == std::string::npos, f, n,
+               std::to_string(other.status) + ", " + std::to_string(lookalike.status));
+       }},
+      {"main", "", "the view's settings: no developer tools, browser context menu or accelerator keys; the bridge script added",
+       [](Env& e, auto& f, auto& n) {
+         const Answer s = e.p.state();
+         std::string settings;
+         for (auto it = s.lower_bound("setting"); it != s.upper_bound("setting"); ++it) settings += it->second + ", ";
+         check(contains(settings, "AreDevToolsEnabled 0") && contains(settings, "AreDefaultContextMenusEnabled 0") &&
+                   contains(settings, "AreBrowserAcceleratorKeysEnabled 0") && number(s, "scripts_run") >= 1,
+               f, n, settings + "scripts run " + first(s, "scripts_run"));
+       }},
+      {"main", "", "a link to an outside address is cancelled and handed to the default browser",
+       [](Env& e, auto& f, auto& n) {
+         const int before = number(e.p.state(), "completed");
+         e.p.call({"navigate", "https://example.com/help?from=app"});
+         Answer s;
+         const bool cancelled = wait_for([&] {
+           s = e.p.state();
+           return number(s, "completed") > before;
+         }, 5s);
+         const bool opened = wait_for([&] { return contains(e.links.links(), "https://example.com/help?from=app"); }, 8s);
+         check(cancelled && contains(first(s, "last_completed"), "success=0") &&
+                   contains(first(s, "last_completed"), "error=" + std::to_string(COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED)) &&
+                   first(s, "source") == "tandrel://app/" && opened,
+               f, n, summary(s) + ", default browser got: " + e.links.links());
+       }},
+      {"main", "", "window.open opens no window in the app; the address goes to the default browser",
+       [](Env& e, auto& f, auto& n) {
+         const Answer a = e.p.call({"open", "https://example.com/new-window"});
+         const bool opened = wait_for([&] { return contains(e.links.links(), "https://example.com/new-window"); }, 8s);
+         check(first(a, "popup") == "0" && opened, f, n, "popup " + first(a, "popup"));
+       }},
+      {"main", "", "permission requests are denied and downloads cancelled",
+       [](Env& e, auto& f, auto& n) {
+         const Answer camera = e.p.call({"permission", std::to_string(COREWEBVIEW2_PERMISSION_KIND_CAMERA)});
+         const Answer download = e.p.call({"download", "tandrel://app/report.csv"});
+         check(first(camera, "state") == std::to_string(COREWEBVIEW2_PERMISSION_STATE_DENY) && first(download, "cancelled") == "1", f, n,
+               "camera " + first(camera, "state") + ", download cancelled " + first(download, "cancelled"));
+       }},
+      {"main", "", "a bridge call from the app's top document is answered under its number",
+       [](Env& e, auto& f, auto& n) {
+         posted(e.p);
+         e.p.call({"message", "tandrel://app/", "top", bridge_call(7, "get_version")});
+         std::vector<std::string> got;
+         wait_for([&] {
+           auto more = posted(e.p);
+           got.insert(got.end(), more.begin(), more.end());
+           return !answers_for(got, 7).empty();
+         }, 5s);
+         const auto answers = answers_for(got, 7);
+         check(answers.size() == 1 && contains(answers[0], "\"ok\"") && contains(answers[0], "\"version\""), f, n, join(got));
+       }},
+      {"main", "", "the same call from another origin or from a frame is not answered",
+       [](Env& e, auto& f, auto& n) {
+         e.p.call({"message", "https://evil.example/", "top", bridge_call(11, "get_version")});
+         e.p.call({"message", "tandrel://app/", "iframe", bridge_call(12, "get_version")});
+         e.p.call({"message-json", "tandrel://app/", "{\"cmd\":\"get_version\"}"});
+         std::this_thread::sleep_for(800ms);
+         const auto got = posted(e.p);
+         check(got.empty(), f, n, join(got));
+       }},
+      {"main", "bridge answers not bound to their document", "an answer for a page that has gone is dropped; the new page's call of the same number gets its own",
+       [](Env& e, auto& f, auto& n) {
+         posted(e.p);
+         const int before = number(e.p.state(), "completed");
+         // An asynchronous command, then at once a new document at the same address.
+         e.p.call({"message-then-reload", "tandrel://app/", bridge_call(21, "secret_get", "{\"key\":\"platform_credentials_standin_probe\"}")});
+         wait_loaded(e.p, "tandrel://app/", before, 5s);
+         e.p.call({"message", "tandrel://app/", "top", bridge_call(21, "get_version")});
+         std::vector<std::string> got;
+         wait_for([&] {
+           auto more = posted(e.p);
+           got.insert(got.end(), more.begin(), more.end());
+           return false;
+         }, 1500ms);
+         const auto answers = answers_for(got, 21);
+         check(answers.size() == 1 && contains(answers[0], "\"version\""), f, n, join(got));
+       }},
+      {"main", "developer switches taken from the environment", "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS from the environment opens no debugging port",
+       [](Env& e, auto& f, auto& n) {
+         const std::string args = first(e.p.state(), "browser_arguments");
+         check(!contains(args, "remote-debugging") && !contains(args, "auto-open-devtools"), f, n, "in effect: \"" + args + "\"");
+       }},
+      {"main", "white flash at start and while resizing", "the view's default background is set and the window clips its children",
+       [](Env& e, auto& f, auto& n) {
+         const Answer s = e.p.state();
+         const LONG_PTR style = GetWindowLongPtrW(e.p.window, GWL_STYLE);
+         check(contains(first(s, "background"), "set") && (style & WS_CLIPCHILDREN) != 0, f, n,
+               "background " + first(s, "background") + ", WS_CLIPCHILDREN " + std::to_string((style & WS_CLIPCHILDREN) != 0));
+       }},
+      {"main", "", "the view fills the client area",
+       [](Env& e, auto& f, auto& n) {
+         const Answer s = e.p.state();
+         const std::string client = first(s, "parent_client");
+         check(first(s, "bounds") == "0,0," + client, f, n, "bounds " + first(s, "bounds") + ", client " + client);
+       }},
+      {"main", "IsVisible never set", "IsVisible is false while the window is minimised, true again when restored",
+       [](Env& e, auto& f, auto& n) {
+         ShowWindow(e.p.window, SW_MINIMIZE);
+         const bool hidden = visible_is(e.p, "0", 3s);
+         ShowWindow(e.p.window, SW_RESTORE);
+         const bool shown = visible_is(e.p, "1", 3s);
+         check(hidden && shown, f, n, std::string("minimised: ") + (hidden ? "false" : "still true") + ", restored: " + (shown ? "true" : "false"));
+       }},
+      {"main", "IsVisible never set", "IsVisible is false while hidden in the tray, true when \"Show / Hide\" shows it",
+       [](Env& e, auto& f, auto& n) {
+         PostMessageW(e.p.window, WM_COMMAND, kFirstMenuCommand, 0);
+         wait_for([&] { return !IsWindowVisible(e.p.window); }, 3s);
+         const bool hidden = visible_is(e.p, "0", 3s);
+         PostMessageW(e.p.window, WM_COMMAND, kFirstMenuCommand, 0);
+         wait_for([&] { return IsWindowVisible(e.p.window) != FALSE; }, 3s);
+         const bool shown = visible_is(e.p, "1", 3s);
+         check(hidden && shown, f, n, std::string("hidden: ") + (hidden ? "false" : "still true") + ", shown: " + (shown ? "true" : "false"));
+       }},
+      {"main", "focus never enters the web view", "focus is in the web view after the tray's \"Show / Hide\" brings the window back",
+       [](Env& e, auto& f, auto& n) {
+         PostMessageW(e.p.window, WM_COMMAND, kFirstMenuCommand, 0);
+         wait_for([&] { return !IsWindowVisible(e.p.window); }, 3s);
+         PostMessageW(e.p.window, WM_COMMAND, kFirstMenuCommand, 0);
+         wait_for([&] { return IsWindowVisible(e.p.window) != FALSE; }, 3s);
+         Answer s;
+         const bool focused = focus_in_view(e.p, 3s, &s);
+         check(focused, f, n, focus_detail(s));
+       }},
+      {"main", "focus never enters the web view", "focus is in the web view after the window is activated again (Alt+Tab)",
+       [](Env& e, auto& f, auto& n) {
+         HWND other = other_window();
+         SetForegroundWindow(other);
+         wait_for([&] {
+           pump_own_messages();
+           return GetForegroundWindow() == other;
+         }, 2s);
+         e.p.call({"focus", "out"});
+         SetForegroundWindow(e.p.window);
+         Answer s;
+         const bool focused = focus_in_view(e.p, 3s, &s);
+         check(focused, f, n, focus_detail(s) + ", foreground is the program: " + std::to_string(GetForegroundWindow() == e.p.window));
+       }},
+      {"main", "focus never enters the web view", "a second start brings the minimised window back with focus in the web view",
+       [](Env& e, auto& f, auto& n) {
+         e.p.call({"focus", "out"});
+         ShowWindow(e.p.window, SW_MINIMIZE);
+         wait_for([&] { return IsIconic(e.p.window) != FALSE; }, 3s);
+         Program second;
+         second.folder = e.p.folder;
+         second.exe = e.p.exe;
+         second.start();
+         const long code = second.ended_within(20s);
+         Answer s;
+         const bool focused = focus_in_view(e.p, 3s, &s);
+         check(code == 0 && !IsIconic(e.p.window) && focused, f, n,
+               "second start ended with " + std::to_string(code) + ", " + focus_detail(s));
+       }},
+      {"main", "unresponsive page treated as a crash", "an unresponsive page is not reloaded",
+       [](Env& e, auto& f, auto& n) {
+         const Answer before = e.p.state();
+         e.p.call({"fail", "unresponsive"});
+         std::this_thread::sleep_for(1500ms);
+         const Answer after = e.p.state();
+         check(first(after, "navigations") == first(before, "navigations") &&
+                   first(after, "document_serial") == first(before, "document_serial"),
+               f, n, "navigations " + first(before, "navigations") + " -> " + first(after, "navigations"));
+       }},
+      {"main", "", "when the page's process ends the interface is loaded again at the same route",
+       [](Env& e, auto& f, auto& n) {
+         const int before = number(e.p.state(), "completed");
+         e.p.call({"navigate", "tandrel://app/settings"});
+         const bool there = wait_loaded(e.p, "tandrel://app/settings", before, 5s);
+         const int loaded = number(e.p.state(), "completed");
+         e.p.call({"fail", "render"});
+         Answer s;
+         const bool again = wait_loaded(e.p, "tandrel://app/settings", loaded, 5s, &s);
+         check(there && again && first(s, "document") == e.index_html.substr(0, 4000), f, n, summary(s));
+       }},
+
+      // ---- render-budget: the page's process ends again and again.
+      {"render-budget", "", "the first three ends of the page's process reload the interface at its route",
+       [](Env& e, auto& f, auto& n) {
+         wait_loaded(e.p, "tandrel://app/", 0, 20s);
+         int done = number(e.p.state(), "completed");
+         e.p.call({"navigate", "tandrel://app/tasks"});
+         bool ok = wait_loaded(e.p, "tandrel://app/tasks", done, 5s);
+         Answer s;
+         for (int i = 0; i < 3 && ok; ++i) {
+           done = number(e.p.state(), "completed");
+           e.p.call({"fail", "render"});
+           ok = wait_loaded(e.p, "tandrel://app/tasks", done, 5s, &s);
+         }
+         check(ok, f, n, summary(s));
+       }},
+      {"render-budget", "gave-up page cancelled by the navigation guard", "the fourth within a minute shows the static page, really loaded",
+       [](Env& e, auto& f, auto& n) {
+         const int done = number(e.p.state(), "completed");
+         e.p.call({"fail", "render"});
+         Answer s;
+         const bool shown = wait_for([&] {
+           s = e.p.state();
+           return number(s, "completed") > done && gave_up_page_shown(s, e.index_html);
+         }, 5s);
+         check(shown, f, n, summary(s) + ", document: " + first(s, "document").substr(0, 120));
+       }},
+      {"render-budget", "", "and the interface is not loaded again after that",
+       [](Env& e, auto& f, auto& n) {
+         const std::size_t from = e.p.log().size();
+         e.p.call({"fail", "render"});
+         std::this_thread::sleep_for(1500ms);
+         const std::string since = e.p.log().substr(from);
+         const Answer s = e.p.state();
+         check(!contains(since, "event NavigationStarting tandrel://app/") && !contains(first(s, "document"), "/assets/"), f, n,
+               summary(s));
+       }},
+
+      // ---- browser-budget: the browser process ends again and again.
+      {"browser-budget", "", "each of the first three ends of the browser process brings a new view at the same route",
+       [](Env& e, auto& f, auto& n) {
+         wait_loaded(e.p, "tandrel://app/", 0, 20s);
+         int done = number(e.p.state(), "completed");
+         e.p.call({"navigate", "tandrel://app/settings"});
+         bool ok = wait_loaded(e.p, "tandrel://app/settings", done, 5s);
+         Answer s = e.p.state();
+         for (int i = 0; i < 3 && ok; ++i) {
+           const int controllers = number(e.p.state(), "controllers");
+           e.p.call({"fail", "browser"});
+           ok = wait_for([&] {
+             s = e.p.state();
+             return number(s, "controllers") == controllers + 1 && first(s, "view") == "1" && number(s, "completed") >= 1 &&
+                    first(s, "crashed") == "0" && contains(first(s, "last_completed"), "success=1");
+           }, 8s);
+           ok = ok && first(s, "source") == "tandrel://app/settings";
+         }
+         check(ok, f, n, summary(s));
+       }},
+      {"browser-budget", "endless restart after the browser process ends", "the fourth within a minute makes no new view",
+       [](Env& e, auto& f, auto& n) {
+         const Answer before = e.p.state();
+         e.p.call({"fail", "browser"});
+         std::this_thread::sleep_for(2500ms);
+         const Answer after = e.p.state();
+         check(first(after, "environment_calls") == first(before, "environment_calls") &&
+                   first(after, "controllers") == first(before, "controllers"),
+               f, n, "environments " + first(before, "environment_calls") + " -> " + first(after, "environment_calls"));
+       }},
+  };
+  return table;
+}
+
+const std::vector<Session>& sessions() {
+  static const std::vector<Session> list = {
+      {"main", "", L"--remote-debugging-port=9222", true},
+      {"render-budget", "", nullptr, true},
+      {"browser-budget", "", nullptr, true},
+      {"creation-fails-at-once", "environment=sync:0x80004005\n", nullptr, false},
+      {"environment-fails-later", "environment=async:0x80070005\n", nullptr, false},
+      {"controller-fails-later", "controller=async:0x8007000E\n", nullptr, false},
+  };
+  return list;
+}
+
+// The texts of a message box.
+std::string box_text(HWND box) {
+  std::wstring all;
+  EnumChildWindows(
+      box,
+      [](HWND child, LPARAM p) -> BOOL {
+        wchar_t cls[64] = {};
+        GetClassNameW(child, cls, 64);
+        if (lstrcmpiW(cls, L"Static") == 0) {
+          wchar_t text[1024] = {};
+          GetWindowTextW(child, text, 1024);
+          *reinterpret_cast<std::wstring*>(p) += text;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&all));
+  return narrow(all);
+}
+
+// Every message box the program shows until it ends, one after the other, each answered with OK
+// once seen (a box's handle may be reused by the next one, so each is waited out).
+int count_boxes_until_exit(Program& p, std::chrono::milliseconds limit, long& code, std::string& texts) {
+  int boxes = 0;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  code = -1;
+  while (std::chrono::steady_clock::now() < until) {
+    for (HWND box : windows_of(p.info.dwProcessId, L"#32770")) {
+      if (!IsWindowVisible(box)) continue;
+      ++boxes;
+      texts += (texts.empty() ? "" : " | ") + box_text(box).substr(0, 120);
+      PostMessageW(box, WM_COMMAND, IDOK, 0);
+      wait_for([&] { return !IsWindow(box) || !IsWindowVisible(box); }, 5s);
+    }
+    code = p.ended_within(100ms);
+    if (code >= 0) break;
+  }
+  return boxes;
+}
+
+// What the stand-in wrote at the program's end: its leaks, its failures.
+void final_report(Program& p, const std::string& fault) {
+  const std::string log = p.log();
+  std::vector<std::string> fails, leaks, notimpl;
+  std::string end;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const auto sp = line.find(' ');
+    const std::string rest = sp == std::string::npos ? line : line.substr(sp + 1);
+    if (rest.rfind("FAIL ", 0) == 0) fails.push_back(rest.substr(5));
+    if (rest.rfind("LEAK ", 0) == 0) leaks.push_back(rest.substr(5));
+    if (rest.rfind("NOTIMPL ", 0) == 0) notimpl.push_back(rest.substr(8));
+    if (rest.rfind("end ", 0) == 0) end = rest.substr(4);
+  }
+  if (!notimpl.empty()) std::printf("note: methods the stand-in does not model were called: %s\n", join(notimpl).c_str());
+  check(!end.empty() && leaks.empty(), fault, "every object the stand-in handed out was released exactly once",
+        end.empty() ? "no final report: the program did not end normally" : end + (leaks.empty() ? "" : "; " + join(leaks)));
+  check(fails.empty(), fault, "no call after Close, on the wrong thread, or on expired event arguments", join(fails));
+}
+
+bool copy_program(const Context& ctx, const std::wstring& folder) {
+  CreateDirectoryW(folder.c_str(), nullptr);
+  for (const wchar_t* name : {L"standin.log", L"standin.port", L"standin.cfg", L"links.txt"}) DeleteFileW((folder + L"\\" + name).c_str());
+  return CopyFileW(ctx.host.c_str(), (folder + L"\\tandrel-desktop.exe").c_str(), FALSE) &&
+         CopyFileW(ctx.standin.c_str(), (folder + L"\\WebView2Loader.dll").c_str(), FALSE);
+}
+
+int run_session(const Context& ctx, const Session& session) {
+  const auto began = std::chrono::steady_clock::now();
+  const std::wstring folder = ctx.work + L"\\" + widen(session.name);
+  CreateDirectoryW(ctx.work.c_str(), nullptr);
+  if (!copy_program(ctx, folder)) {
+    check(false, "", "the program and the stand-in are copied into " + narrow(folder));
+    return 1;
+  }
+  if (*session.config) {
+    std::ofstream cfg((folder + L"\\standin.cfg").c_str());
+    cfg << session.config;
+  }
+  LinkRecorder links(ctx.driver, folder);
+  SetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", session.browser_args);
+
+  Program p;
+  p.folder = folder;
+  p.exe = folder + L"\\tandrel-desktop.exe";
+  if (!p.start()) {
+    check(false, "", "the program starts");
+    return 1;
+  }
+  SetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", nullptr);
+
+  if (!session.quits) {
+    // A creation failure: one message, exit code 3, and nothing left behind.
+    long code = -1;
+    std::string texts;
+    const int boxes = count_boxes_until_exit(p, 30s, code, texts);
+    check(boxes == 1 && code == kExitWebViewFailed && contains(texts, "WebView2"), "creation failure: two messages, wrong exit code",
+          std::string(session.name) + ": exactly one message box, about WebView2, and exit code 3",
+          std::to_string(boxes) + " message box(es), exit code " + std::to_string(code) + ": " + texts);
+    final_report(p, "");
+    return 0;
+  }
+
+  const bool connected = p.connect_control(30s);
+  check(connected, "", "the program loads the stand-in and creates an environment");
+  if (!connected) return 1;
+  wait_for([&] { return p.find_window() && IsWindowVisible(p.window); }, 20s);
+  check(p.window != nullptr, "", "the main window opens");
+  if (!p.window) return 1;
+
+  Env e{ctx, p, links, read_file(ctx.dist + L"\\index.html")};
+  for (const Case& c : cases()) {
+    if (std::string(c.session) != session.name) continue;
+    if (p.ended_within(0ms) >= 0) {
+      check(false, c.fault, c.name, "the program has ended");
+      continue;
+    }
+    c.run(e, c.fault, c.name);
+  }
+
+  // "Quit" from the tray menu: the program ends with code 0 and releases everything.
+  PostMessageW(p.window, WM_COMMAND, kFirstMenuCommand + 1, 0);
+  const long code = p.ended_within(15s);
+  check(code == 0, "", "\"Quit\" ends the program with code 0", std::to_string(code));
+  final_report(p, "");
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  std::printf("session %s: %lld ms\n", session.name, static_cast<long long>(took.count()));
+  return 0;
+}
+
+// ---- The stand-in's own checks, with this driver as a host that misbehaves on purpose. -------
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+template <typename I, typename M>
+class Handler;
+template <typename I, typename... A>
+class Handler<I, HRESULT (STDMETHODCALLTYPE I::*)(A...)> final : public I {
+ public:
+  Handler(const IID& iid, std::function<HRESULT(A...)> fn) : iid_(iid), fn_(std::move(fn)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, iid_)) {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    *out = this;
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG n = --refs_;
+    if (n == 0) delete this;
+    return n;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(A... args) override { return fn_(args...); }
+
+ private:
+  const IID& iid_;
+  ULONG refs_ = 1;
+  std::function<HRESULT(A...)> fn_;
+};
+#pragma GCC diagnostic pop
+template <typename I, typename Fn>
+I* make_handler(const IID& iid, Fn fn) {
+  return new Handler<I, decltype(&I::Invoke)>(iid, std::move(fn));
+}
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  return wait_for([&] {
+    pump_own_messages();
+    return done();
+  }, limit);
+}
+
+std::size_t count_lines(const std::string& log, const std::string& part) {
+  std::size_t n = 0, at = 0;
+  while ((at = log.find(part, at)) != std::string::npos) {
+    ++n;
+    at += part.size();
+  }
+  return n;
+}
+
+int self_check(const Context& ctx) {
+  const std::wstring folder = ctx.work + L"\\standin-self-check";
+  CreateDirectoryW(ctx.work.c_str(), nullptr);
+  CreateDirectoryW(folder.c_str(), nullptr);
+  DeleteFileW((folder + L"\\standin.log").c_str());
+  const std::wstring dll = folder + L"\\WebView2Loader.dll";
+  CopyFileW(ctx.standin.c_str(), dll.c_str(), FALSE);
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  HMODULE m = LoadLibraryW(dll.c_str());
+  using CreateFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                                            ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+  auto create = m ? reinterpret_cast<CreateFn>(reinterpret_cast<void*>(GetProcAddress(m, "CreateCoreWebView2EnvironmentWithOptions"))) : nullptr;
+  check(create != nullptr, "", "the stand-in exports CreateCoreWebView2EnvironmentWithOptions");
+  if (!create) return 1;
+  const auto log = [&] { return read_file(folder + L"\\standin.log"); };
+
+  ICoreWebView2Environment* env = nullptr;
+  bool inside_call = true, reentrant = false;
+  auto* on_env = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, [&](HRESULT, ICoreWebView2Environment* e) -> HRESULT {
+        reentrant = reentrant || inside_call;
+        env = e;
+        if (e) e->AddRef();
+        return S_OK;
+      });
+  create(nullptr, nullptr, nullptr, on_env);
+  inside_call = false;
+  on_env->Release();
+  pump_until([&] { return env != nullptr; }, 5s);
+  check(env && !reentrant, "", "stand-in: the environment's completion comes later, posted to the UI thread, not from inside the call");
+  if (!env) return 1;
+
+  HWND parent = other_window();
+  ICoreWebView2Controller* controller = nullptr;
+  auto* on_controller = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+      IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, [&](HRESULT, ICoreWebView2Controller* c) -> HRESULT {
+        controller = c;
+        if (c) c->AddRef();
+        return S_OK;
+      });
+  env->CreateCoreWebView2Controller(parent, on_controller);
+  on_controller->Release();
+  pump_until([&] { return controller != nullptr; }, 5s);
+  ICoreWebView2* view = nullptr;
+  if (controller) controller->get_CoreWebView2(&view);
+  check(view != nullptr, "", "stand-in: a controller and its view are created");
+  if (!view) return 1;
+
+  // NavigateToString: NavigationStarting sees a data: address; cancelled there, the navigation
+  // completes with OPERATION_CANCELED. The arguments are kept to be used after the event.
+  std::string started;
+  ICoreWebView2NavigationStartingEventArgs* kept = nullptr;
+  BOOL success = TRUE;
+  COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+  bool completed = false;
+  EventRegistrationToken token;
+  auto* on_starting = make_handler<ICoreWebView2NavigationStartingEventHandler>(
+      IID_ICoreWebView2NavigationStartingEventHandler, [&](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* a) -> HRESULT {
+        LPWSTR uri = nullptr;
+        a->get_Uri(&uri);
+        started = narrow(uri ? uri : L"");
+        CoTaskMemFree(uri);
+        a->put_Cancel(TRUE);
+        a->AddRef();
+        kept = a;
+        return S_OK;
+      });
+  view->add_NavigationStarting(on_starting, &token);
+  on_starting->Release();
+  auto* on_completed = make_handler<ICoreWebView2NavigationCompletedEventHandler>(
+      IID_ICoreWebView2NavigationCompletedEventHandler, [&](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* a) -> HRESULT {
+        a->get_IsSuccess(&success);
+        a->get_WebErrorStatus(&status);
+        completed = true;
+        return S_OK;
+      });
+  view->add_NavigationCompleted(on_completed, &token);
+  on_completed->Release();
+  view->NavigateToString(L"<p>hello</p>");
+  const bool raised_at_once = !started.empty();
+  pump_until([&] { return completed; }, 5s);
+  check(!raised_at_once && started.rfind("data:text/html", 0) == 0 && completed && !success &&
+            status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED,
+        "", "stand-in: NavigateToString starts a data: navigation; cancelled, it completes with OPERATION_CANCELED",
+        started.substr(0, 40) + ", success " + std::to_string(success) + ", status " + std::to_string(status));
+
+  const std::size_t fails_before = count_lines(log(), " FAIL ");
+  if (kept) {
+    kept->put_Cancel(FALSE);  // after its event
+    kept->Release();
+  }
+  check(count_lines(log(), " FAIL ") == fails_before + 1 && contains(log(), "after their event returned"), "",
+        "stand-in: event arguments used after their event are recorded as a fault");
+
+  ICoreWebView2Settings* settings = nullptr;
+  view->get_Settings(&settings);
+  std::thread([&] {
+    BOOL on = FALSE;
+    settings->get_IsScriptEnabled(&on);
+  }).join();
+  check(contains(log(), "not the UI thread"), "", "stand-in: a call from another thread is recorded as a fault");
+
+  controller->Close();
+  const HRESULT after_close = view->Navigate(L"tandrel://app/");
+  check(after_close == HRESULT_FROM_WIN32(ERROR_INVALID_STATE) && contains(log(), "ICoreWebView2::Navigate after Close"), "",
+        "stand-in: after Close a call answers ERROR_INVALID_STATE and is recorded as a fault");
+
+  // One Release more than get_Settings gave: the object goes while the view still holds it, and
+  // the view's own Release at its end is one too many.
+  settings->Release();
+  settings->Release();
+  view->Release();
+  controller->Release();
+  env->Release();
+  check(contains(log(), "released too often"), "", "stand-in: a Release after the last one is recorded as a fault");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "record-link") {
+    if (FILE* f = _wfopen(widen(argv[2]).c_str(), L"a")) {
+      std::fprintf(f, "%s\n", argv[3]);
+      std::fclose(f);
+    }
+    return 0;
+  }
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: tandrel-standin-driver SESSION HOST.exe STANDIN.dll DIST_DIR WORK_DIR\n");
+    return 2;
+  }
+  WSADATA wsa;
+  WSAStartup(MAKEWORD(2, 2), &wsa);
+  wchar_t self[MAX_PATH * 2] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH * 2);
+  Context ctx{self, widen(argv[2]), widen(argv[3]), widen(argv[4]), widen(argv[5])};
+  const std::string wanted = argv[1];
+  if (wanted == "standin-self-check") {
+    self_check(ctx);
+    std::printf("%d case(s) failed\n", g_failures);
+    return g_failures == 0 ? 0 : 1;
+  }
+  bool any = false;
+  for (const Session& s : sessions()) {
+    if (wanted != s.name && wanted != "all") continue;
+    any = true;
+    std::printf("== session %s\n", s.name);
+    run_session(ctx, s);
+  }
+  if (!any) {
+    std::fprintf(stderr, "unknown session %s\n", wanted.c_str());
+    return 2;
+  }
+  std::printf("%d case(s) failed\n", g_failures);
+  return g_failures == 0 ? 0 : 1;
+}
