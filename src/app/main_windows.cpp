@@ -67,10 +67,9 @@ int main() {
     auto* registry = new tandrel::CommandRegistry();
     tandrel::register_commands(*registry, *state);
     tandrel::shell_windows::register_folder_dialog(*registry, app);
-    // ADAPTER (until the window shell's tray-balloon notifier is merged): the windowless
-    // notifier, which on Windows answers that notifications are unavailable. Replace it with the
-    // Application's DesktopNotifier.
-    tandrel::register_show_notification(*registry, *tandrel::make_windowless_notifier().release());
+    // System notifications as balloons of the tray icon; a click brings the window forward at the
+    // notification center.
+    tandrel::register_show_notification(*registry, app.notifier());
     // The start at log-in (the user's Run key) starts this program with --hidden.
     std::filesystem::path program;
     try {
