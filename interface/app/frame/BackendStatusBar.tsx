@@ -72,7 +72,6 @@ export function BackendStatusBar() {
   return (
     <footer
       data-testid="backend-status"
-      role="status"
       className="flex h-8 shrink-0 items-center gap-2 bg-gray-900 px-4 text-xs text-gray-300 select-none"
     >
       <span
