@@ -3,7 +3,7 @@
 // middle of work asks for the password over the page, keeping what was typed.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { API, BACKEND, freshAccount, injectFault, setupSuite } from './harness.mjs';
+import { BACKEND, apiCall, freshAccount, injectFault, loginToken, setupSuite } from './harness.mjs';
 
 const app = setupSuite();
 
@@ -15,9 +15,12 @@ async function logged(path) {
 }
 
 test('a hung read ends at its 20 s deadline as a failure with 重试, and 重试 loads it', async () => {
-  const page = await app.signedInPage('/team');
+  const token = await loginToken();
+  const team = (await apiCall('GET', '/employees', { token })).data.items;
+  assert.ok(team.length > 0, 'the demo account has a team');
+  const page = await app.page('/team', { token });
   try {
-    await page.getByRole('heading', { name: '我的团队' }).first().waitFor();
+    await page.getByText(team[0].name, { exact: true }).first().waitFor();
     // The next list of the team stalls far longer than the interface waits.
     await injectFault({ method: 'GET', path: '/employees', delay_ms: 90_000, times: 1 });
     const started = Date.now();
@@ -29,7 +32,7 @@ test('a hung read ends at its 20 s deadline as a failure with 重试, and 重试
     assert.equal(await page.getByText('还没有 AI 员工').count(), 0, 'a hung list never reads as an empty team');
     await alert.getByRole('button', { name: '重试' }).click();
     await page.getByRole('alert').filter({ hasText: '请求超时' }).waitFor({ state: 'detached', timeout: 10_000 });
-    assert.ok((await page.getByTestId('employee-card').count()) + (await page.locator('[data-testid^="employee"]').count()) >= 0);
+    await page.getByText(team[0].name, { exact: true }).first().waitFor();
   } finally {
     await page.context().close();
   }
@@ -100,4 +103,3 @@ test('sign-out leaves nothing of the account in local storage for the next one',
   }
 });
 
-void API;
