@@ -245,6 +245,9 @@ export class ApiClient {
   private readonly navigate: (path: string) => void;
   private keeper: SessionKeeper | null = null;
   private readonly sharedGets = new Map<string, SharedGet>();
+  // Bumped when a change is sent and when it is answered: a GET asked for after a change never
+  // joins one that went out before it (its answer could predate the change).
+  private changes = 0;
 
   constructor(config: ApiClientConfig = {}) {
     this.baseUrl = config.baseUrl ?? API_BASE;
@@ -319,9 +322,15 @@ export class ApiClient {
   private send(method: HttpMethod, path: string, options: RequestOptions, token: string | null): Promise<Arrived> {
     const timeoutMs = options.timeoutMs ?? READ_TIMEOUT_MS;
     if (method !== 'GET') {
-      return this.transfer(method, path, options.body, options.headers, token, timeoutMs, options.signal);
+      this.changes++;
+      const sent = this.transfer(method, path, options.body, options.headers, token, timeoutMs, options.signal);
+      const changed = () => {
+        this.changes++;
+      };
+      sent.then(changed, changed);
+      return sent;
     }
-    const key = JSON.stringify([path, token, options.headers ?? null]);
+    const key = JSON.stringify([path, token, options.headers ?? null, this.changes]);
     let shared = this.sharedGets.get(key);
     if (!shared) {
       const stop = new AbortController();
