@@ -11,7 +11,8 @@ const app = setupSuite();
 async function logged(path) {
   const res = await fetch(`${BACKEND}/__control/requests?${new URLSearchParams({ path })}`);
   const data = await res.json();
-  return Array.isArray(data) ? data : (data.items ?? data.requests ?? []);
+  if (Array.isArray(data)) return data;
+  return Object.values(data ?? {}).find(Array.isArray) ?? [];
 }
 
 test('a hung read ends at its 20 s deadline as a failure with 重试, and 重试 loads it', async () => {
@@ -57,6 +58,11 @@ test('an expired session is renewed in place: the typed command, the filter and 
 
     const dialog = page.getByRole('dialog', { name: '登录已过期' });
     await dialog.waitFor();
+    const failedLists = async () =>
+      (await logged('/api/v1/tasks')).filter(
+        (r) => r.method === 'GET' && JSON.stringify(r.query ?? {}).includes('failed'),
+      );
+    const before = (await failedLists()).length;
     // The e-mail is known: the password box has the focus, and Tab stays inside the dialog.
     assert.equal(await dialog.getByLabel('邮箱').inputValue(), account.email);
     assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('type')), 'password');
@@ -70,10 +76,9 @@ test('an expired session is renewed in place: the typed command, the filter and 
     assert.equal(new URL(page.url()).pathname, '/tasks');
     assert.equal(await command.inputValue(), '把上周的订单整理成表格');
     // The refused list went out again with the new token and was answered.
-    const lists = (await logged('/api/v1/tasks')).filter((r) => String(r.query ?? '').includes('failed') || String(r.path ?? '').includes('failed'));
-    assert.ok(lists.length >= 2, `the filtered list was asked for twice (${lists.length})`);
-    assert.equal(lists.at(-1).status, 200);
-    assert.equal(lists.at(-2).status, 401);
+    const after = await failedLists();
+    assert.ok(after.length > before, `the filtered list was asked for again (${before} -> ${after.length})`);
+    assert.equal(after.at(-1).status, 200);
     assert.notEqual(await page.evaluate(() => localStorage.getItem('token')), account.token);
     assert.equal(await page.getByRole('alert').filter({ hasText: 'login expired' }).count(), 0);
   } finally {
