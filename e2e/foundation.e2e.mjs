@@ -111,8 +111,8 @@ test('sidebar navigation, /command, status bar and sign-out', async () => {
       assert.equal(await current.count(), 1, `one active item at ${path}`);
       assert.equal((await current.textContent()).trim(), label);
     }
-    // Outside the host the status call fails, so the bar reads not connected.
-    await page.getByTestId('backend-status').getByText('后端未连接').waitFor();
+    // Outside the host the bar tells what the interface's own requests found: connected.
+    await page.getByTestId('backend-status').getByText('后端已连接').waitFor();
     assert.equal(await page.getByTestId('user-name').textContent(), '用户');
 
     await page.goto(`${app.url}/command`);
@@ -133,7 +133,7 @@ test('sidebar navigation, /command, status bar and sign-out', async () => {
   }
 });
 
-test('a 401 mid-session ends it and reloads the interface at /login', async () => {
+test('a 401 mid-session keeps the page and asks for the password over it', async () => {
   await resetBackend();
   const page = await app.signedInPage('/reports');
   try {
@@ -142,8 +142,8 @@ test('a 401 mid-session ends it and reloads the interface at /login', async () =
     await page.waitForLoadState('networkidle');
     await injectFault({ method: 'GET', path: '/notifications*', status: 401, times: -1, body: { detail: '登录已过期，请重新登录' } });
     await page.getByRole('button', { name: '通知' }).click();
-    await waitPath(page, '/login');
-    await page.getByRole('heading', { name: '登录' }).waitFor();
+    await page.getByRole('dialog', { name: '登录已过期' }).waitFor();
+    assert.equal(pathOf(page), '/reports');
     assert.equal(await page.evaluate(() => localStorage.getItem('token')), null);
   } finally {
     await page.context().close();

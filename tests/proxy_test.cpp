@@ -583,6 +583,51 @@ TEST(ProxyRuntime, ManyCallsInFlightOnOneThreadAndCleanShutdown) {
   EXPECT_FALSE(jobs.post([] {}));
 }
 
+// Every call ends within its limit, whatever the backend does: no answer at all, a status line
+// and then silence in the middle of the body, or a redirect chain whose next hop hangs.
+TEST(ProxyDeadline, AHangingBackendEndsTheCallAtItsLimit) {
+  const std::string ok_head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::optional<std::string>> replies;
+    // nullopt: the call is rejected as unanswered; otherwise the envelope it answers with.
+    std::optional<std::string> envelope;
+  };
+  const Case cases[] = {
+      {"no answer at all", {std::nullopt}, std::nullopt},
+      {"the body stops part-way", {ok_head + "Content-Length: 40\r\n\r\n{\"items\":[1,"}, std::nullopt},
+      {"the redirect's target hangs",
+       {std::string("HTTP/1.1 302 Found\r\nLocation: /api/v1/next\r\nContent-Length: 0\r\n\r\n"),
+        std::nullopt},
+       std::nullopt},
+      // The first attempt's 404 arrives; the retry without the slash hangs: the 404 stands.
+      {"the 404 retry hangs",
+       {std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 17\r\n\r\n{\"detail\":\"gone\"}"),
+        std::nullopt},
+       R"({"_s":404,"_d":{"detail":"gone"}})"},
+  };
+  AsyncRuntime rt;
+  constexpr auto kLimit = std::chrono::milliseconds(400);
+  for (const Case& c : cases) {
+    RawServer server(c.replies, /*hold_open=*/true, /*silent_past_list=*/true);
+    ProxyRequest req{"GET", "/t", std::nullopt, std::nullopt};
+    req.timeout = kLimit;
+    const auto t0 = std::chrono::steady_clock::now();
+    CommandOutcome out = run(rt, server.url() + "/api/v1", req);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, kLimit - std::chrono::milliseconds(20)) << c.name;
+    EXPECT_LT(took, kLimit + std::chrono::seconds(2)) << c.name;
+    if (c.envelope) {
+      ASSERT_TRUE(out.ok) << c.name << ": " << out.error;
+      EXPECT_EQ(out.value.dump(), *c.envelope) << c.name;
+    } else {
+      ASSERT_FALSE(out.ok) << c.name << ": " << out.value.dump();
+      EXPECT_EQ(out.error.rfind("Network error: no answer within 400 ms", 0), 0u) << c.name << ": " << out.error;
+    }
+  }
+  EXPECT_EQ(rt.transfers_in_flight(), 0u);
+}
+
 TEST(ProxyCommand, RegisteredAsAsyncWithNamedArguments) {
   AppState state;
   CommandRegistry registry;

@@ -1,5 +1,8 @@
 // The one way to reach the backend: through the host's proxy_request command inside the host
-// window, straight over HTTP otherwise. No state, no retries, no caching, no time-outs.
+// window, straight over HTTP otherwise. Every request has a deadline and may be cancelled; both
+// end it as unanswered (status 0). Identical GETs in flight are sent once and shared. A 401 for
+// the stored token is handed to the session keeper, which may renew the session and have the
+// request sent again.
 import { HOST_BRIDGE_NAME, failureText, hostInvoke, isInHost } from './host';
 
 export const API_BASE = 'http://127.0.0.1:8000/api/v1';
@@ -55,23 +58,52 @@ export interface RequestOptions {
   signal?: AbortSignal;
   /** The request's deadline; READ_TIMEOUT_MS when not given. */
   timeoutMs?: number;
+  /**
+   * false for requests that do not belong to a session (sign-in, registration): sent without the
+   * stored token, and a 401 is their own answer (a wrong password), never an expired session.
+   */
+  session?: boolean;
 }
+
+/** Why a request got no answer: its deadline passed, it was cancelled, or the network failed. */
+export type NoAnswer = 'timeout' | 'aborted' | 'network';
 
 export class ApiError extends Error {
   override name = 'ApiError' as const;
   readonly status: number;
   readonly data: unknown;
+  /** For status 0: why no answer came (absent for failures of the host bridge itself). */
+  readonly noAnswer?: NoAnswer;
 
-  constructor(message: string, status: number, data: unknown) {
+  constructor(message: string, status: number, data: unknown, noAnswer?: NoAnswer) {
     super(message);
     this.status = status;
     this.data = data;
+    if (noAnswer !== undefined) this.noAnswer = noAnswer;
     Object.setPrototypeOf(this, new.target.prototype);
   }
 }
 
 export function isApiError(e: unknown): e is ApiError {
   return e instanceof ApiError;
+}
+
+/** A request the owner (or the view going away) cancelled: nothing to show as a failure. */
+export function isCancelled(e: unknown): boolean {
+  return e instanceof ApiError && e.noAnswer === 'aborted';
+}
+
+/** A request whose deadline passed. */
+export function isTimeout(e: unknown): boolean {
+  return e instanceof ApiError && e.noAnswer === 'timeout';
+}
+
+export function timeoutError(ms: number): ApiError {
+  return new ApiError(`请求超时：后端 ${Math.round(ms / 1000)} 秒内没有回应`, 0, null, 'timeout');
+}
+
+export function cancelledError(): ApiError {
+  return new ApiError('请求已取消', 0, null, 'aborted');
 }
 
 /** The message a view shows for a caught failure: the error's own, else its fixed text. */
@@ -93,12 +125,22 @@ export function encodeQuery(params: QueryParams): string {
   return q.toString();
 }
 
-/** The token of one request: an explicit "Bearer ..." header wins over the stored token. */
-export function requestToken(headers: Record<string, string> | undefined): string | null {
+/** The token given by an explicit "Bearer ..." header, or null. */
+export function explicitToken(headers: Record<string, string> | undefined): string | null {
   const h = headers?.Authorization ?? headers?.authorization ?? '';
   if (h.startsWith('Bearer ') && h.length > 'Bearer '.length) return h.slice('Bearer '.length);
+  return null;
+}
+
+/** The token stored now, or null. */
+export function storedToken(): string | null {
   const stored = localStorage.getItem(TOKEN_KEY);
   return stored ? stored : null;
+}
+
+/** The token of one request: an explicit "Bearer ..." header wins over the stored token. */
+export function requestToken(headers: Record<string, string> | undefined): string | null {
+  return explicitToken(headers) ?? storedToken();
 }
 
 /** A body of null, false, 0 or empty text is sent as no body. */
@@ -141,20 +183,80 @@ export function directErrorMessage(body: unknown, status: number): string {
   return `Error ${status}`;
 }
 
+export interface SessionKeeper {
+  /**
+   * The stored token `token` (null: none is stored) was refused with a 401. Resolves with the
+   * token to send the request again with once the session is renewed, or null to fail it as
+   * "login expired". `signal` (the request's own) ends the wait.
+   */
+  refused(token: string | null, signal?: AbortSignal): Promise<string | null>;
+}
+
 export interface ApiClientConfig {
   /** Base address of the direct path. */
   baseUrl?: string;
-  /** Full-page navigation used by session expiry. */
+  /** Full-page navigation used by session expiry when no session keeper is installed. */
   navigate?: (path: string) => void;
+}
+
+/** An answer as it arrived, before it is read as a success or an error. */
+interface Arrived {
+  status: number;
+  data: unknown;
+  /** Which way it came: the two ways word their error messages differently. */
+  via: 'bridge' | 'direct';
+}
+
+/** One transfer in flight that identical GETs share; it is cancelled once nobody waits. */
+interface SharedGet {
+  answer: Promise<Arrived>;
+  stop: AbortController;
+  waiting: number;
+}
+
+/** Waits for `answer`, or fails as cancelled when `signal` ends first (then `leave` runs). */
+function awaitUnless<T>(answer: Promise<T>, signal: AbortSignal | undefined, leave: () => void): Promise<T> {
+  if (!signal) return answer;
+  if (signal.aborted) {
+    leave();
+    return Promise.reject(cancelledError());
+  }
+  return new Promise<T>((resolve, reject) => {
+    const onAbort = () => {
+      leave();
+      reject(cancelledError());
+    };
+    signal.addEventListener('abort', onAbort, { once: true });
+    answer.then(
+      (v) => {
+        signal.removeEventListener('abort', onAbort);
+        resolve(v);
+      },
+      (e) => {
+        signal.removeEventListener('abort', onAbort);
+        reject(e);
+      },
+    );
+  });
 }
 
 export class ApiClient {
   private readonly baseUrl: string;
   private readonly navigate: (path: string) => void;
+  private keeper: SessionKeeper | null = null;
+  private readonly sharedGets = new Map<string, SharedGet>();
+  // Bumped when a change is sent and when it is answered: a GET asked for after a change never
+  // joins one that went out before it (its answer could predate the change).
+  private changes = 0;
 
   constructor(config: ApiClientConfig = {}) {
     this.baseUrl = config.baseUrl ?? API_BASE;
     this.navigate = config.navigate ?? ((path) => window.location.assign(path));
+  }
+
+  /** Installs who decides about a refused session (see SessionKeeper); null restores the reload at /login. */
+  setSessionKeeper(keeper: SessionKeeper | null): void {
+    this.keeper = keeper;
   }
 
   get<T = any>(path: string, params?: QueryParams, options: RequestOptions = {}): Promise<T> {
@@ -175,24 +277,155 @@ export class ApiClient {
 
   async request<T = any>(path: string, options: RequestOptions = {}): Promise<T> {
     const method = options.method ?? 'GET';
-    const token = requestToken(options.headers);
     const requestPath = options.params ? `${path}?${encodeQuery(options.params)}` : path;
-    if (isInHost()) return (await this.viaBridge(method, requestPath, options.body, token)) as T;
-    return (await this.direct(method, requestPath, options, token)) as T;
+    const explicit = explicitToken(options.headers);
+    const ownSession = explicit === null && options.session !== false;
+    let token = explicit ?? (options.session === false ? null : storedToken());
+    // A request is sent again at most this often after a 401 (each time with another token).
+    for (let renewals = 0; ; renewals++) {
+      if (options.signal?.aborted) throw cancelledError();
+      const arrived = await this.send(method, requestPath, options, token);
+      if (arrived.status !== 401) return this.read(arrived) as T;
+      const refused = new ApiError('login expired', 401, arrived.data);
+      if (!ownSession || renewals >= 3) throw refused;
+      const now = storedToken();
+      if (now !== null && now !== token) {
+        // Refused for a token that is no longer the stored one (the owner signed in again
+        // meanwhile): the fresh one is never touched; the request goes again with it.
+        token = now;
+        continue;
+      }
+      const renewed = await this.sessionRefused(token, options.signal);
+      if (renewed === null) throw refused;
+      token = renewed;
+    }
   }
 
-  private async viaBridge(method: HttpMethod, path: string, body: unknown, token: string | null) {
+  private sessionRefused(token: string | null, signal: AbortSignal | undefined): Promise<string | null> {
+    if (this.keeper) return awaitUnless(this.keeper.refused(token, signal), signal, () => {});
+    this.expireSession(token);
+    return Promise.resolve(null);
+  }
+
+  /** An answer's body for a success; an ApiError for an error status. */
+  private read(arrived: Arrived): unknown {
+    const { status, data, via } = arrived;
+    if (via === 'bridge') {
+      if (status >= 400) throw new ApiError(bridgeErrorMessage(data), status, data);
+      return data;
+    }
+    if (status < 200 || status > 299) throw new ApiError(directErrorMessage(data, status), status, data);
+    return data;
+  }
+
+  /** Sends once; identical GETs (path, query and token) in flight share one transfer. */
+  private send(method: HttpMethod, path: string, options: RequestOptions, token: string | null): Promise<Arrived> {
+    const timeoutMs = options.timeoutMs ?? READ_TIMEOUT_MS;
+    if (method !== 'GET') {
+      this.changes++;
+      const sent = this.transfer(method, path, options.body, options.headers, token, timeoutMs, options.signal);
+      const changed = () => {
+        this.changes++;
+      };
+      sent.then(changed, changed);
+      return sent;
+    }
+    const key = JSON.stringify([path, token, options.headers ?? null, this.changes]);
+    let shared = this.sharedGets.get(key);
+    if (!shared) {
+      const stop = new AbortController();
+      const answer = this.transfer(method, path, undefined, options.headers, token, timeoutMs, stop.signal);
+      const entry: SharedGet = { answer, stop, waiting: 0 };
+      const forget = () => {
+        if (this.sharedGets.get(key) === entry) this.sharedGets.delete(key);
+      };
+      answer.then(forget, forget);
+      this.sharedGets.set(key, entry);
+      shared = entry;
+    }
+    const entry = shared;
+    entry.waiting++;
+    let left = false;
+    const leave = () => {
+      if (left) return;
+      left = true;
+      entry.waiting--;
+      // The last one waiting was cancelled: nobody needs the answer any more.
+      if (entry.waiting === 0) {
+        if (this.sharedGets.get(key) === entry) this.sharedGets.delete(key);
+        entry.stop.abort();
+      }
+    };
+    return awaitUnless(entry.answer, options.signal, leave).finally(() => {
+      if (!left) {
+        left = true;
+        entry.waiting--;
+      }
+    });
+  }
+
+  /** One request on its way, ended by its deadline or by `signal`. */
+  private transfer(
+    method: HttpMethod,
+    path: string,
+    body: unknown,
+    headers: Record<string, string> | undefined,
+    token: string | null,
+    timeoutMs: number,
+    signal: AbortSignal | undefined,
+  ): Promise<Arrived> {
+    if (signal?.aborted) return Promise.reject(cancelledError());
+    const ends = new AbortController();
+    let timedOut = false;
+    const timer = setTimeout(() => {
+      timedOut = true;
+      ends.abort();
+    }, timeoutMs);
+    const onAbort = () => ends.abort();
+    signal?.addEventListener('abort', onAbort, { once: true });
+    const run = isInHost()
+      ? this.viaBridge(method, path, body, token, ends.signal)
+      : this.direct(method, path, body, headers, token, ends.signal);
+    return run
+      .catch((e: unknown) => {
+        if (timedOut) {
+          tellObservers(false);
+          throw timeoutError(timeoutMs);
+        }
+        if (signal?.aborted) throw cancelledError();
+        throw e;
+      })
+      .finally(() => {
+        clearTimeout(timer);
+        signal?.removeEventListener('abort', onAbort);
+      });
+  }
+
+  private async viaBridge(
+    method: HttpMethod,
+    path: string,
+    body: unknown,
+    token: string | null,
+    ends: AbortSignal,
+  ): Promise<Arrived> {
     let result: unknown;
     try {
-      result = await hostInvoke('proxy_request', {
-        method,
-        path,
-        body: hasBody(body) ? JSON.stringify(body) : null,
-        token,
-      });
+      // The host's own limit ends the transfer; the page stops waiting at its deadline already.
+      result = await awaitUnless(
+        hostInvoke('proxy_request', {
+          method,
+          path,
+          body: hasBody(body) ? JSON.stringify(body) : null,
+          token,
+        }),
+        ends,
+        () => {},
+      );
     } catch (e) {
-      if (bridgeFailedToReach(e)) tellObservers(false);
-      throw new ApiError(`${HOST_BRIDGE_NAME} proxy error: ${failureText(e)}`, 0, null);
+      if (ends.aborted) throw e;
+      const unreached = bridgeFailedToReach(e);
+      if (unreached) tellObservers(false);
+      throw new ApiError(`${HOST_BRIDGE_NAME} proxy error: ${failureText(e)}`, 0, null, unreached ? 'network' : undefined);
     }
     tellObservers(true);
     let status = 200;
@@ -201,70 +434,62 @@ export class ApiClient {
       data = result._d;
       if (typeof result._s === 'number') status = result._s;
     }
-    if (status === 401) {
-      this.expireSession();
-      throw new ApiError('login expired', 401, data);
-    }
-    if (status >= 400) throw new ApiError(bridgeErrorMessage(data), status, data);
-    return data;
+    return { status, data, via: 'bridge' };
   }
 
-  private async direct(method: HttpMethod, path: string, options: RequestOptions, token: string | null) {
-    const headers: Record<string, string> = { ...(options.headers ?? {}) };
+  private async direct(
+    method: HttpMethod,
+    path: string,
+    body: unknown,
+    given: Record<string, string> | undefined,
+    token: string | null,
+    ends: AbortSignal,
+  ): Promise<Arrived> {
+    const headers: Record<string, string> = { ...(given ?? {}) };
     if (method !== 'GET') headers['Content-Type'] = 'application/json';
-    if (token) {
-      delete headers.authorization;
-      headers.Authorization = `Bearer ${token}`;
-    }
+    delete headers.authorization;
+    delete headers.Authorization;
+    if (token) headers.Authorization = `Bearer ${token}`;
     let res: Response;
+    let text: string;
     try {
       res = await fetch(this.baseUrl + path, {
         method,
         headers,
-        body: hasBody(options.body) ? JSON.stringify(options.body) : undefined,
+        body: hasBody(body) ? JSON.stringify(body) : undefined,
+        signal: ends,
       });
-    } catch (e) {
-      tellObservers(false);
-      throw new ApiError(`Network error: ${failureText(e)}`, 0, null);
-    }
-    let text: string;
-    try {
       text = await res.text();
     } catch (e) {
+      if (ends.aborted) throw e;
       tellObservers(false);
-      throw new ApiError(`Network error: ${failureText(e)}`, 0, null);
+      throw new ApiError(`Network error: ${failureText(e)}`, 0, null, 'network');
     }
     tellObservers(true);
     const contentType = res.headers.get('content-type') ?? '';
     // A body declared as JSON that does not parse fails with the parser's own error.
     const data: unknown = contentType.includes('application/json') ? JSON.parse(text) : text;
-    if (res.status === 401) {
-      this.expireSession();
-      throw new ApiError('login expired', 401, data);
-    }
-    if (res.status < 200 || res.status > 299) {
-      throw new ApiError(directErrorMessage(data, res.status), res.status, data);
-    }
-    return data;
+    return { status: res.status, data, via: 'direct' };
   }
 
   /**
    * Whether the backend answers at all: one request without a token along the same way as every
-   * other request, true for an answer of any status. Tells no observer and never ends a session.
+   * other request, true for an answer of any status, false without one within PROBE_TIMEOUT_MS.
+   * Tells no observer and never ends a session.
    */
   async probe(): Promise<boolean> {
-    if (isInHost()) {
-      try {
-        await hostInvoke('proxy_request', { method: 'GET', path: PROBE_PATH, body: null, token: null });
-        return true;
-      } catch {
-        return false;
-      }
-    }
     const abort = new AbortController();
     const timer = setTimeout(() => abort.abort(), PROBE_TIMEOUT_MS);
     try {
-      await fetch(this.baseUrl + PROBE_PATH, { method: 'GET', signal: abort.signal });
+      if (isInHost()) {
+        await awaitUnless(
+          hostInvoke('proxy_request', { method: 'GET', path: PROBE_PATH, body: null, token: null }),
+          abort.signal,
+          () => {},
+        );
+      } else {
+        await fetch(this.baseUrl + PROBE_PATH, { method: 'GET', signal: abort.signal });
+      }
       return true;
     } catch {
       return false;
@@ -274,11 +499,12 @@ export class ApiClient {
   }
 
   /**
-   * Drops the stored token and starts the interface again at /login (unless already there); the
-   * route the owner was on goes along as `from`, for the sign-in to return to.
+   * Without a session keeper: drops the refused token (never a fresher one stored meanwhile) and
+   * starts the interface again at /login (unless already there); the route the owner was on
+   * goes along as `from`, for the sign-in to return to.
    */
-  private expireSession(): void {
-    localStorage.removeItem(TOKEN_KEY);
+  private expireSession(token: string | null): void {
+    if (token !== null && localStorage.getItem(TOKEN_KEY) === token) localStorage.removeItem(TOKEN_KEY);
     const here = window.location.pathname;
     if (here.startsWith('/login')) return;
     this.navigate(here === '/' ? '/login' : `/login?${new URLSearchParams({ from: here })}`);

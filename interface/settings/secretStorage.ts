@@ -7,6 +7,7 @@
 // storage. A clear-text value left there by an earlier version is still read, and moved into the
 // host's store the first time it is read inside the host.
 import { hostInvoke, isInHost } from '../foundation/host';
+import { onAccountEnd } from '../foundation/accountData';
 
 /** What local storage holds in place of a secret kept by the host. */
 export const SECRET_MARKER = '@host-secret-store';
@@ -15,6 +16,8 @@ export const SECRET_MARKER = '@host-secret-store';
 export type SecretPlace = 'host' | 'page';
 
 const pageSecrets = new Map<string, string>();
+// They are the account's: sign-out (or another account signing in) forgets them.
+onAccountEnd(() => pageSecrets.clear());
 
 /** The stored secret under `key`, or null when there is none (or it cannot be reached). */
 export async function readSecret(key: string): Promise<string | null> {

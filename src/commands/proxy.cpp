@@ -1,6 +1,8 @@
 #include "commands/proxy.h"
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <utility>
 
@@ -185,6 +187,8 @@ class ProxyCall {
         path_problem_(proxy_path_problem(request.path)),
         base_url_(base_url),
         url_(proxy_target_url(base_url, request.path)),
+        timeout_(request.timeout),
+        deadline_(std::chrono::steady_clock::now() + request.timeout),
         reply_(std::move(reply)) {}
 
   ~ProxyCall() {
@@ -272,9 +276,22 @@ class ProxyCall {
     configure_hop(url);
   }
 
+  // Time left of the call's overall limit; zero once it has passed.
+  std::chrono::milliseconds time_left() const {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    return std::max(left, std::chrono::milliseconds(0));
+  }
+
+  std::string timed_out_text() const {
+    return "no answer within " + std::to_string(timeout_.count()) + " ms";
+  }
+
   void configure_hop(const std::string& url) {
     response_ = BodySink{};
     error_[0] = '\0';
+    // Each hop gets what is left of the call's limit, so redirects and the retry share it.
+    curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(time_left().count(), 1)));
     curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, send_auth_ ? headers_with_auth_ : headers_plain_);
 
@@ -340,6 +357,13 @@ class ProxyCall {
       self->reject("out of memory while reading the answer");
       return;
     }
+    if (result == CURLE_OPERATION_TIMEDOUT) {
+      // The call's limit passed, whether before the status line or while the body came in: no
+      // hop may follow, and a part of an answer is no answer.
+      // (During the 404 retry the first 404 stands, as for any failed retry.)
+      self->attempt_failed(self->timed_out_text() + " (" + self->error_text(result) + ")");
+      return;
+    }
     if (status == 0) {
       // No answer at all for this hop.
       self->attempt_failed(self->error_text(result));
@@ -370,6 +394,10 @@ class ProxyCall {
           if (leaves_origin) {
             // The token is for the backend only; once the chain leaves it, the header stays off.
             self->send_auth_ = false;
+          }
+          if (self->time_left().count() == 0) {
+            self->reject(self->timed_out_text());
+            return;
           }
           ++self->urls_in_chain_;
           self->configure_hop(next);
@@ -406,6 +434,11 @@ class ProxyCall {
       first_status_ = status;
       first_body_ = std::move(response_.bytes);
       retrying_ = true;
+      if (time_left().count() == 0) {
+        // No time is left for the retry: the first 404 stands.
+        finish(first_status_, std::move(first_body_));
+        return;
+      }
       std::string retry_url = url_;
       while (!retry_url.empty() && retry_url.back() == '/') retry_url.pop_back();
       begin_attempt(retry_url);
@@ -443,6 +476,8 @@ class ProxyCall {
   const std::optional<std::string> path_problem_;
   const std::string base_url_;
   const std::string url_;
+  const std::chrono::milliseconds timeout_;
+  const std::chrono::steady_clock::time_point deadline_;
   const std::string empty_;
   Reply reply_;
   bool replied_ = false;

@@ -2,6 +2,7 @@
 // envelope {"_s": status, "_d": body as JSON, or {"_raw": text} when the body is not JSON}.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -19,11 +20,18 @@ inline constexpr const char* kProxyBaseUrl = "http://127.0.0.1:8000/api/v1";
 // times over while the envelope is built and written out).
 inline constexpr std::size_t kMaxProxyBodyBytes = std::size_t{32} << 20;  // 32 MiB
 
+// Longest a call may take as a whole (every redirect hop and the 404 retry included): the
+// interface gives up on reads after 20 s and on requests that start AI work after 120 s, so the
+// host's transfer never outlives the page's wait by much. A call that passes it is ended and
+// answered with "Network error: ".
+inline constexpr std::chrono::milliseconds kProxyTimeout{125'000};
+
 struct ProxyRequest {
   std::string method;  // "POST", "PUT", "DELETE" (exact spelling); anything else sends GET
   std::string path;    // below the base address, any query already appended after "?"
   std::optional<std::string> body;   // sent unchanged when given, even empty
   std::optional<std::string> token;  // "Authorization: Bearer <token>" when given, even empty
+  std::chrono::milliseconds timeout = kProxyTimeout;  // the whole call's limit
 };
 
 // Starts the request on `runtime`; `reply` is called exactly once, from the runtime's event

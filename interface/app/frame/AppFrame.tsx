@@ -3,6 +3,8 @@ import { Outlet, useLocation } from 'react-router-dom';
 import { ViewErrorBoundary } from '../../foundation/widgets/ViewErrorBoundary';
 import { Sidebar } from './Sidebar';
 import { BackendStatusBar } from './BackendStatusBar';
+import { useSessionStore } from '../../foundation/session';
+import { SessionRenewDialog } from '../signin/SessionRenewDialog';
 
 /**
  * The signed-in frame: sidebar and routed view side by side, status bar along the bottom. A view
@@ -10,6 +12,7 @@ import { BackendStatusBar } from './BackendStatusBar';
  */
 export function AppFrame() {
   const { pathname } = useLocation();
+  const expired = useSessionStore((s) => s.expired);
   return (
     <div className="flex h-full flex-col">
       <div className="flex min-h-0 flex-1">
@@ -25,6 +28,8 @@ export function AppFrame() {
         </main>
       </div>
       <BackendStatusBar />
+      {/* The session ended: the password is asked for over the page, which stays as it is. */}
+      {expired && <SessionRenewDialog />}
     </div>
   );
 }

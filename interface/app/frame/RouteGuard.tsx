@@ -1,10 +1,13 @@
 import type { ReactNode } from 'react';
 import { Navigate } from 'react-router-dom';
-import { useSessionStore } from '../../foundation/session';
+import { useHasSession } from '../../foundation/session';
 
-/** Shows its content to a signed-in user; sends everyone else to /login (replacing the entry). */
+/**
+ * Shows its content while there is a session (also an expired one: the frame then asks for the
+ * password over the page). Everyone else goes to /login, replacing the entry.
+ */
 export function RouteGuard({ children }: { children: ReactNode }) {
-  const isLoggedIn = useSessionStore((s) => s.isLoggedIn);
-  if (!isLoggedIn) return <Navigate to="/login" replace />;
+  const hasSession = useHasSession();
+  if (!hasSession) return <Navigate to="/login" replace />;
   return <>{children}</>;
 }

@@ -2,6 +2,7 @@
 // same choice the last answer to arrive still lands.
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
+import { api } from '../../foundation/api';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { deferred, fakeBackend, flush, reply, type FakeBackend } from '../../foundation/testing/fakeBackend';
 import { KnowledgePage } from '../../knowledge/KnowledgePage';
@@ -140,8 +141,11 @@ describe('a late answer of an earlier choice is dropped', () => {
     await flush();
     answers[0].resolve([]);
     await flush();
+    // Each event follows a change sent meanwhile, so the second reload is a request of its own
+    // (identical GETs in flight with no change between them share one answer).
     act(() => {
       window.dispatchEvent(new CustomEvent('team-project-updated'));
+      void api.post('/team-projects/p1/approve').catch(() => undefined);
       window.dispatchEvent(new CustomEvent('team-project-updated'));
     });
     const project = (name: string) => ({ id: name, name, status: 'executing', members: [] });

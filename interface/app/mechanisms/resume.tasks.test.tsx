@@ -6,7 +6,7 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import type { ReactElement } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, fakeBackend, flush, type FakeBackend } from '../../foundation/testing/fakeBackend';
-import { PROBE_INTERVAL_MS } from '../../foundation/reachability';
+import { PROBE_INTERVAL_MS, PROBE_MAX_INTERVAL_MS, useReachability } from '../../foundation/reachability';
 import { DailyPlanPanel, PLAN_POLL_FAILURE_LIMIT, PLAN_REFRESH_MS } from '../../tasks/DailyPlanPanel';
 import { DiscoveriesPanel } from '../../tasks/DiscoveriesPanel';
 import { RecommendationsPanel } from '../../tasks/RecommendationsPanel';
@@ -156,7 +156,8 @@ describe('polling of an executing plan across an outage', () => {
     expect(screen.getByText('计划项一')).toBeInTheDocument();
 
     backend.start();
-    await tick(PROBE_INTERVAL_MS);
+    // The probe backs off while the backend stays away: the next one comes within 30 s.
+    for (let s = 0; s < PROBE_MAX_INTERVAL_MS && useReachability.getState().reach !== 'reachable'; s += 500) await tick(500);
     await flush();
     const afterResume = loads();
     expect(afterResume).toBe(2 + PLAN_POLL_FAILURE_LIMIT);

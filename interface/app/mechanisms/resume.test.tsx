@@ -14,7 +14,7 @@ import { EmployeeMarketPage } from '../../market/EmployeeMarketPage';
 import { KnowledgePage } from '../../knowledge/KnowledgePage';
 import { SettingsPage } from '../../settings/SettingsPage';
 import { SignInPage } from '../signin/SignInPage';
-import { AWAY_RESUME_MS, PROBE_INTERVAL_MS, useReachability } from '../../foundation/reachability';
+import { AWAY_RESUME_MS, PROBE_INTERVAL_MS, PROBE_MAX_INTERVAL_MS, useReachability } from '../../foundation/reachability';
 import { useReloadOnResume } from '../../foundation/hooks/useReloadOnResume';
 
 let backend: FakeBackend;
@@ -41,7 +41,7 @@ function Loader({ reload }: { reload: () => void }) {
 }
 
 describe('whether the backend answers', () => {
-  it('an unanswered request is checked at once, then probed every 3 s until the backend answers; that is one resume', async () => {
+  it('an unanswered request is checked at once, then probed after 3 s, twice as long each time up to 30 s, until the backend answers; that is one resume', async () => {
     await request();
     expect(state()).toEqual({ reach: 'reachable', resumes: 0 });
 
@@ -50,17 +50,30 @@ describe('whether the backend answers', () => {
     await flush();
     expect(state().reach).toBe('unreachable');
     expect(probes()).toBe(1);
-    await tick(PROBE_INTERVAL_MS * 3);
-    expect(probes()).toBe(4);
+    // Probes at 3, 9, 21, 45, 75, 105 s after the check.
+    const at = [3000, 9000, 21000, 45000, 75000, 105000];
+    let now = 0;
+    for (const [i, t] of at.entries()) {
+      await tick(t - now - 1);
+      expect(probes()).toBe(1 + i);
+      await tick(1);
+      expect(probes()).toBe(2 + i);
+      now = t;
+    }
     expect(state().resumes).toBe(0);
 
     backend.start();
-    await tick(PROBE_INTERVAL_MS);
+    await tick(PROBE_MAX_INTERVAL_MS);
     expect(state()).toEqual({ reach: 'reachable', resumes: 1 });
-    // Once it answers, probing stops.
-    await tick(PROBE_INTERVAL_MS * 5);
-    expect(probes()).toBe(5);
+    // Once it answers, probing stops; a new outage starts again at 3 s.
+    await tick(PROBE_MAX_INTERVAL_MS * 2);
+    expect(probes()).toBe(at.length + 2);
     expect(state().resumes).toBe(1);
+    backend.stop();
+    await request();
+    await flush();
+    await tick(PROBE_INTERVAL_MS);
+    expect(probes()).toBe(at.length + 4);
   });
 
   it('a failed request whose check is answered is no outage: no probing, no resume', async () => {

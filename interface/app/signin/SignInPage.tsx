@@ -1,9 +1,9 @@
 import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
 import { useLocation, useNavigate } from 'react-router-dom';
 import { ArrowRight, Loader2, Lock, Mail, User as UserIcon } from 'lucide-react';
-import { ApiError, api } from '../../foundation/api';
-import { useSessionStore, withRole } from '../../foundation/session';
-import type { LoginAnswer } from '../../foundation/types';
+import { api } from '../../foundation/api';
+import { useSessionStore } from '../../foundation/session';
+import { signIn, signInErrorText } from './signIn';
 import { BrandMark } from '../../foundation/widgets/BrandMark';
 import { Field } from '../../foundation/widgets';
 import { useBackendReach } from '../../foundation/reachability';
@@ -24,14 +24,7 @@ export function probeSaysReachable(message: string): boolean {
   return message.includes('login') || message.includes('401') || message.includes('过期');
 }
 
-/** The error text of a failed registration or sign-in, by status. */
-export function signInErrorText(e: unknown): string {
-  if (e instanceof ApiError) {
-    if (e.status === 401) return '邮箱或密码错误';
-    if (e.status === 422) return '请输入有效的邮箱地址';
-  }
-  return e instanceof Error && e.message ? e.message : '登录失败，请稍后重试';
-}
+export { signInErrorText };
 
 async function runDiagnostics(): Promise<string[]> {
   const lines: string[] = [];
@@ -126,14 +119,15 @@ export function SignInPage() {
     setError('');
     try {
       if (mode === 'register') {
-        await api.post('/users/register', { email: em, password: pw, name: name.trim() || email.split('@')[0] });
+        await api.post(
+          '/users/register',
+          { email: em, password: pw, name: name.trim() || email.split('@')[0] },
+          { session: false },
+        );
       }
-      const answer = await api.post<LoginAnswer>('/users/login', { email: em, password: pw });
-      const token = answer?.access_token;
-      if (typeof token !== 'string' || token === '') throw new Error('');
+      const { user, token } = await signIn(em, pw);
       const auth = { Authorization: `Bearer ${token}` };
-      const me = await api.get<Record<string, unknown>>('/users/me', undefined, { headers: auth });
-      login(withRole(me ?? {}), token);
+      login(user, token);
       const platform = navigator.platform || '';
       try {
         await api.post(
