@@ -99,8 +99,11 @@ export function formatNumber(n: number): string {
   return Math.round(n).toLocaleString(LOCALE);
 }
 
-/** Money and counts: from 10000 on "1.2万" (one decimal), below that grouped whole numbers. */
+/**
+ * Money and counts: from 10000 on (either sign) "1.2万" / "-1.2万" (one decimal), below that
+ * grouped whole numbers.
+ */
 export function formatWan(n: number): string {
-  if (n >= 10000) return `${(n / 10000).toFixed(1)}万`;
+  if (Math.abs(n) >= 10000) return `${(n / 10000).toFixed(1)}万`;
   return formatNumber(n);
 }
