@@ -37,7 +37,7 @@ export function StaleLine({ at, stale = true, onRetry, className = '' }: StaleLi
   return (
     <p role="status" data-testid="stale-line" className={`flex items-center text-xs whitespace-pre text-amber-700 ${className}`}>
       <span>{time ? `更新失败（${time} 的数据）` : '更新失败'}</span>
-      <span aria-hidden>{' · '}</span>
+      <span aria-hidden>{'· '}</span>
       <button type="button" onClick={onRetry} className="font-medium underline hover:text-amber-900">
         重试
       </button>
