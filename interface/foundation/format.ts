@@ -107,3 +107,16 @@ export function formatWan(n: number): string {
   if (Math.abs(n) >= 10000) return `${(n / 10000).toFixed(1)}万`;
   return formatNumber(n);
 }
+
+/**
+ * A rate already in percent as the backend sends it, rounded to at most one decimal and grouped:
+ * 85.714 gives "85.7%", 100 gives "100%".
+ */
+export function formatRate(percent: number | null | undefined): string {
+  return `${formatFigure(percent, 1)}%`;
+}
+
+/** A figure rounded to at most `digits` decimals and grouped: 1.2345 gives "1.2", 12345.6 "12,345.6". */
+export function formatFigure(n: number | null | undefined, digits = 1): string {
+  return asNumber(n).toLocaleString(LOCALE, { maximumFractionDigits: digits });
+}
