@@ -9,7 +9,7 @@ import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import type { CommandResult, Employee, Id } from '../foundation/types';
 import { TaskHistory } from '../foundation/guidance/taskHistory';
 import { RepeatTaskHint } from '../foundation/guidance/RepeatTaskHint';
-import { Button } from '../foundation/widgets';
+import { Button, CANCELLED_TEXT, untilCancelled } from '../foundation/widgets';
 import { ResultFeedback } from './ResultFeedback';
 import type { ConversationMessage, ConversationRole } from './types';
 
@@ -40,19 +40,6 @@ const LOOK: Record<Exclude<ConversationRole, 'user'>, { box: string; caption: st
   result: { box: 'border-green-300 bg-green-50', caption: '完成', Icon: CheckCircle2, tone: 'text-green-700' },
   error: { box: 'border-red-300 bg-red-50', caption: '出错了', Icon: AlertTriangle, tone: 'text-red-700' },
 };
-
-/**
- * The request's outcome, or a failure as soon as `signal` is aborted: 取消 ends the wait at once,
- * and an answer that still comes later is dropped.
- */
-export function untilCancelled<T>(request: Promise<T>, signal: AbortSignal): Promise<T> {
-  if (signal.aborted) return Promise.reject(new Error('已取消'));
-  return new Promise<T>((resolve, reject) => {
-    const onAbort = () => reject(new Error('已取消'));
-    signal.addEventListener('abort', onAbort, { once: true });
-    request.then(resolve, reject).finally(() => signal.removeEventListener('abort', onAbort));
-  });
-}
 
 interface MessageBubbleProps {
   message: ConversationMessage;
@@ -147,7 +134,9 @@ export function CommandPanel({ employees }: CommandPanelProps) {
     }
     const employeeId = selectedId;
     const ticket = answers.scope();
+    // The text leaves the box; a retry also takes back the copy that was put there on failure.
     if (again === undefined) setInput('');
+    else setInput((now) => (now.trim() === text ? '' : now));
     const abort = new AbortController();
     inFlight.current = abort;
     sendingRef.current = true;
@@ -182,7 +171,7 @@ export function CommandPanel({ employees }: CommandPanelProps) {
       }
     } catch (e) {
       if (!ticket()) return;
-      append('error', abort.signal.aborted ? '已取消' : errorMessage(e, '发送失败'), { retryText: text });
+      append('error', abort.signal.aborted ? CANCELLED_TEXT : errorMessage(e, '发送失败'), { retryText: text });
       // The text goes back into the box, unless something new was typed there meanwhile.
       setInput((now) => (now.trim() === '' ? text : now));
     } finally {
