@@ -94,8 +94,10 @@ export function EmployeeMarketPage() {
     const h = hires.current;
     if (h.running > 0 || !h.succeeded) return;
     h.succeeded = false;
-    // The switch happens also when the owner has meanwhile moved to another view.
+    // The switch happens only while the owner is still here: one who moved on meanwhile stays
+    // where they went.
     setTimeout(() => {
+      if (!alive.current) return;
       if (h.running === 0) navigate('/team');
       else h.succeeded = true;
     }, HIRE_SWITCH_MS);

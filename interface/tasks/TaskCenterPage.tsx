@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState, type ComponentType } from 're
 import {
   AlertTriangle, Calendar, ClipboardList, Lightbulb, Plus, Search, TrendingUp, Users, X, Zap,
 } from 'lucide-react';
+import { useInRouterContext, useNavigate } from 'react-router-dom';
 import { api, errorMessage } from '../foundation/api';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
@@ -62,6 +63,12 @@ export function createFailureText(message: string): string {
   return `创建失败: ${message}`;
 }
 
+/** The team-expansion hint whose "去看看" leads to the market. */
+function HireHint(props: { employeeCount: number; registeredAt: string | null }) {
+  const navigate = useNavigate();
+  return <TeamExpansionHint {...props} onHire={() => navigate('/market')} />;
+}
+
 function PagePlaceholder() {
   return (
     <div className="mx-auto max-w-6xl animate-pulse p-6 lg:p-8" data-testid="tasks-loading" aria-busy="true">
@@ -109,6 +116,7 @@ export function TaskCenterPage() {
   const [staffError, setStaffError] = useState<string | null>(null);
   const [registeredAt, setRegisteredAt] = useState<string | null>(null);
   const toast = useToast();
+  const inRouter = useInRouterContext();
   const freshness = useFreshness();
   // The filter whose list is shown, null before the first.
   const listFilter = useRef<TaskFilter | null>(null);
@@ -210,7 +218,11 @@ export function TaskCenterPage() {
         return (
           <div className="space-y-4">
             <SkillGuideCard />
-            <TeamExpansionHint employeeCount={employees.length} registeredAt={registeredAt} />
+            {inRouter ? (
+              <HireHint employeeCount={employees.length} registeredAt={registeredAt} />
+            ) : (
+              <TeamExpansionHint employeeCount={employees.length} registeredAt={registeredAt} />
+            )}
             <SopReviewPanel />
             {first && (
               <div className="rounded-2xl border border-gray-200 bg-white p-5 shadow-sm" data-testid="growth-card">
