@@ -153,7 +153,8 @@ describe('TeamPage list', () => {
     };
     fireEvent.click(screen.getByRole('button', { name: /刷新/ }));
     await flush();
-    expect(screen.getByRole('alert')).toHaveTextContent('加载失败');
+    // The list stays, marked as old by the one stale line.
+    expect(screen.getByTestId('stale-line')).toHaveTextContent(/^更新失败（\d\d:\d\d 的数据）· 重试$/);
     expect(card('小王')).toBeInTheDocument();
   });
 });
