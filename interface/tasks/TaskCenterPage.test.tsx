@@ -77,7 +77,7 @@ describe('TaskCenterPage', () => {
     expect(screen.getByTestId('command-panel')).toBeInTheDocument();
     expect(screen.getByTestId('employee-picker')).toHaveTextContent('小运');
     expect(rows()).toHaveLength(3);
-    expect(within(rows()[2]).getByText('待处理')).toBeInTheDocument();
+    expect(within(rows()[2]).getByText('cancelled（未知状态）')).toBeInTheDocument();
     expect(rows()[0]).toHaveTextContent('找出违禁词');
     expect(rows()[0]).toHaveTextContent(new Date('2025-03-07T10:00:00Z').toLocaleDateString('zh-CN'));
   });
