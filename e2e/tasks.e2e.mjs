@@ -222,3 +222,46 @@ test('collaboration mode: review a member of a project under review; discovery s
     await page.context().close();
   }
 });
+
+test('the mode switch keeps a typed command, the conversation and an answer on its way; a failed command comes back with 重试', async () => {
+  await resetBackend();
+  const token = await loginToken();
+  const page = await openTasks(token);
+  try {
+    const input = page.getByRole('textbox', { name: '指令' });
+    const command = page.getByTestId('mode-command');
+    await page.getByTestId('employee-picker').waitFor();
+
+    // A slow answer: the owner looks at two other modes meanwhile and types the next command.
+    await injectFault({ method: 'POST', path: '/command', delay_ms: 1500 });
+    await input.fill('帮我检查店铺里所有商品的标题，找出包含违禁词的');
+    await input.press('Enter');
+    await command.getByRole('button', { name: '取消' }).waitFor();
+    await page.getByRole('tab', { name: '计划模式' }).click();
+    await page.getByTestId('daily-plan-panel').waitFor();
+    assert.equal(await command.isVisible(), false);
+    await page.getByRole('tab', { name: '发现模式' }).click();
+    await page.getByRole('tab', { name: '指令模式' }).click();
+    await input.fill('还没发出的草稿');
+    await page.getByRole('tab', { name: '协作模式' }).click();
+    await page.getByRole('tab', { name: '指令模式' }).click();
+    assert.equal(await input.inputValue(), '还没发出的草稿');
+    await command.locator('[data-testid="message"][data-role="result"]').getByText(/任务 ID: /).waitFor();
+    assert.equal(await command.locator('[data-testid="message"][data-role="user"]').count(), 1);
+
+    // A refused command: its text is back in the box and 重试 sends it again.
+    await injectFault({ method: 'POST', path: '/command', status: 503, body: { detail: '模型繁忙' } });
+    await input.fill('帮我准备 618 活动的报名材料');
+    await input.press('Enter');
+    const failed = command.locator('[data-testid="message"][data-role="error"]');
+    await failed.getByText('模型繁忙').waitFor();
+    assert.equal(await input.inputValue(), '帮我准备 618 活动的报名材料');
+    await failed.getByRole('button', { name: '重试' }).click();
+    await command.locator('[data-testid="message"][data-role="result"]').nth(1).waitFor();
+    assert.equal(await input.inputValue(), '');
+    const sent = await logged('POST', '/api/v1/command');
+    assert.equal(sent.at(-1).body.input, '帮我准备 618 活动的报名材料');
+  } finally {
+    await page.context().close();
+  }
+});

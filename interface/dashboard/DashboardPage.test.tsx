@@ -3,6 +3,7 @@ import { MemoryRouter, Route, Routes } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Employee } from '../foundation/types';
 import { DashboardPage, WIZARD_DELAY_MS, avatarText, greetingFor } from './DashboardPage';
+import { useReachability } from '../foundation/reachability';
 import { deferred, fakeBackend, flush, reply, type FakeBackend } from '../foundation/testing/fakeBackend';
 
 const emp = (id: number, name: string, status: string, role = '运营'): Employee => ({
@@ -141,13 +142,25 @@ describe('DashboardPage', () => {
     expect(within(rows[5]).getByText('空闲')).toHaveAttribute('data-status-color', 'grey');
   });
 
-  it('the wake-all button counts the asleep group and only changes the route', async () => {
+  it('the wake-all button wakes each sleeping employee, busy until all answered, and tells a failure', async () => {
     await mountLoaded();
-    const before = backend.host.proxied().length;
-    fireEvent.click(screen.getByRole('button', { name: '唤醒全部 (3 名休眠)' }));
+    const held = deferred();
+    backend.on('POST /employees/3/action', () => held.promise.then(() => ({})));
+    backend.on('POST /employees/4/action', {});
+    backend.on('POST /employees/5/action', reply(409, { detail: '员工正在重启' }));
+    const wake = screen.getByRole('button', { name: '唤醒全部 (3 名休眠)' });
+    fireEvent.click(wake);
+    fireEvent.click(wake);
     await flush();
-    expect(screen.getByText('团队页')).toBeInTheDocument();
-    expect(backend.host.proxied().slice(before).filter((c) => c.method !== 'GET')).toHaveLength(0);
+    expect(wake).toBeDisabled();
+    held.resolve(undefined);
+    await flush();
+    const sent = backend.host.proxied().filter((c) => c.method === 'POST');
+    expect(sent.map((c) => [c.path, JSON.parse(c.body!)])).toEqual(
+      ['3', '4', '5'].map((id) => [`/employees/${id}/action`, { action: 'activate' }]),
+    );
+    expect(screen.getByRole('alert')).toHaveTextContent('1 名员工唤醒失败：员工正在重启');
+    expect(screen.queryByText('团队页')).toBeNull();
   });
 
   it('"查看详情" leads to the team page', async () => {
@@ -175,13 +188,27 @@ describe('DashboardPage', () => {
     }
   });
 
-  it('without a summary the task tiles show "—" and there is no strip', async () => {
+  it('a summary that could not be loaded is a failure with 重试 in the tiles\' place, not "—"', async () => {
     backend.on('GET /tasks/stats/summary', reply(500, { detail: 'down' }));
     await mountLoaded();
-    expect(tile('已完成任务')).toHaveTextContent(/^—已完成任务$/);
-    expect(tile('活跃任务')).toHaveTextContent(/^—活跃任务$/);
+    expect(screen.queryByText('已完成任务')).toBeNull();
+    expect(screen.queryByText('活跃任务')).toBeNull();
+    expect(screen.getByTestId('summary-failed')).toHaveTextContent('任务统计加载失败：down');
     expect(screen.queryByTestId('business-summary')).toBeNull();
-    expect(screen.queryByRole('alert')).toBeNull();
+    backend.on('GET /tasks/stats/summary', { completed: 1234, completion_rate: 85.714, running: 1, pending: 0 });
+    fireEvent.click(within(screen.getByTestId('summary-failed')).getByRole('button', { name: '重试' }));
+    await flush();
+    expect(tile('已完成任务')).toHaveTextContent(/^1,234已完成任务85.7% 成功率$/);
+  });
+
+  it('a failed reload keeps the roster and figures under the one stale line', async () => {
+    await mountLoaded();
+    backend.stop();
+    await act(() => useReachability.setState((s) => ({ resumes: s.resumes + 1 })));
+    await flush();
+    expect(screen.getAllByTestId('roster-row')).toHaveLength(TEAM.length);
+    expect(screen.getAllByTestId('stale-line')[0]).toHaveTextContent('更新失败（09:30 的数据）· 重试');
+    expect(screen.queryByText('你还没有 AI 员工')).toBeNull();
   });
 
   it('with no employees only the title, greeting and the empty block show', async () => {

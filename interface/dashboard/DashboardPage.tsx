@@ -1,18 +1,19 @@
 // The start view: one glance at the AI team — greeting, counts, business summary, value cards,
 // discoveries and the roster. Opens the first-use wizard for an owner whose profile is not done.
 import { recordsOf } from '../foundation/answers';
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { useNavigate } from 'react-router-dom';
 import { Activity, Bot, CheckCircle2, ChevronRight, Moon, Users } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
-import { asNumber, formatNumber } from '../foundation/format';
+import { asNumber, formatFigure, formatNumber, formatRate } from '../foundation/format';
 import type { Employee, ItemList, TaskRoiStats, TaskStatsSummary } from '../foundation/types';
 import { DashboardStatTile } from '../foundation/widgets/StatTile';
 import { Spinner } from '../foundation/widgets/Spinner';
 import { Button } from '../foundation/widgets/Button';
-import { PageAlert } from '../foundation/widgets/LoadStates';
+import { ErrorBanner, PageAlert } from '../foundation/widgets/LoadStates';
+import { FreshnessLine, useFreshness } from '../foundation/widgets/StaleLine';
 import { ProfileWizard } from '../foundation/guidance/ProfileWizard';
 import { useProfileState } from '../foundation/guidance/ProfileState';
 import { EmployeeStatusBadge, isAsleepStatus, isRunningStatus } from '../foundation/widgets/EmployeeStatusBadge';
@@ -44,6 +45,8 @@ interface Loaded {
   summary: Partial<TaskStatsSummary> | null;
   roi: Partial<TaskRoiStats> | null;
   error: string | null;
+  /** Why the task statistics could not be loaded, while none are shown. */
+  summaryError: string | null;
 }
 
 function BusinessSummary({ summary, roi }: { summary: Partial<TaskStatsSummary>; roi: Partial<TaskRoiStats> | null }) {
@@ -57,7 +60,7 @@ function BusinessSummary({ summary, roi }: { summary: Partial<TaskStatsSummary>;
       <div className="min-w-0">
         <p className="text-xs font-medium tracking-wide text-blue-100">📊 经营快报</p>
         <p className="mt-1.5 text-base leading-relaxed">
-          你的 AI 团队已完成 <strong className="text-xl font-bold">{asNumber(summary.completed)}</strong> 项任务
+          你的 AI 团队已完成 <strong className="text-xl font-bold">{formatNumber(asNumber(summary.completed))}</strong> 项任务
           {savings > 0 && (
             <>
               ，预计节省人力成本约 <strong className="text-xl font-bold">¥{formatNumber(savings)}</strong>
@@ -67,7 +70,7 @@ function BusinessSummary({ summary, roi }: { summary: Partial<TaskStatsSummary>;
       </div>
       {fte > 0 && (
         <div className="shrink-0 text-right" data-testid="summary-fte">
-          <p className="text-3xl font-bold">{fte} 人</p>
+          <p className="text-3xl font-bold">{formatFigure(fte)} 人</p>
           <p className="text-xs text-blue-100">等效人力</p>
         </div>
       )}
@@ -75,9 +78,31 @@ function BusinessSummary({ summary, roi }: { summary: Partial<TaskStatsSummary>;
   );
 }
 
-function Roster({ employees }: { employees: Employee[] }) {
+function Roster({ employees, onWoken }: { employees: Employee[]; onWoken: () => void }) {
   const navigate = useNavigate();
-  const asleep = employees.filter((e) => isAsleepStatus(e.status)).length;
+  const sleepers = employees.filter((e) => isAsleepStatus(e.status));
+  const asleep = sleepers.length;
+  const [waking, setWaking] = useState(false);
+  const [wakeResult, setWakeResult] = useState<{ ok: boolean; text: string } | null>(null);
+
+  // Wakes every sleeping employee, one request each; the roster is loaded again afterwards.
+  const wakeAll = async () => {
+    if (waking) return;
+    setWaking(true);
+    setWakeResult(null);
+    const results = await Promise.allSettled(
+      sleepers.map((e) => api.post(`/employees/${encodeURIComponent(String(e.id))}/action`, { action: 'activate' })),
+    );
+    const failed = results.filter((r) => r.status === 'rejected') as PromiseRejectedResult[];
+    setWaking(false);
+    if (failed.length === 0) setWakeResult({ ok: true, text: `已唤醒 ${formatNumber(results.length)} 名员工` });
+    else {
+      const reason = errorMessage(failed[0].reason, '唤醒失败');
+      setWakeResult({ ok: false, text: `${formatNumber(failed.length)} 名员工唤醒失败：${reason}` });
+    }
+    onWoken();
+  };
+
   return (
     <section className="rounded-2xl border border-gray-200 bg-white shadow-sm" aria-label="AI 团队动态">
       <header className="flex items-center justify-between gap-3 border-b border-gray-100 px-5 py-4">
@@ -86,7 +111,8 @@ function Roster({ employees }: { employees: Employee[] }) {
           <Button
             variant="plain"
             size="sm"
-            onClick={() => navigate('/team')}
+            onClick={() => void wakeAll()}
+            busy={waking}
             icon={<Moon className="h-3.5 w-3.5" aria-hidden />}
             className="border border-gray-200 text-gray-600 hover:border-blue-300 hover:bg-blue-50 hover:text-blue-700"
           >
@@ -94,6 +120,14 @@ function Roster({ employees }: { employees: Employee[] }) {
           </Button>
         )}
       </header>
+      {wakeResult && (
+        <p
+          role={wakeResult.ok ? 'status' : 'alert'}
+          className={`px-5 pt-3 text-sm ${wakeResult.ok ? 'text-green-700' : 'text-red-700'}`}
+        >
+          {wakeResult.text}
+        </p>
+      )}
       <ul className="divide-y divide-gray-100">
         {employees.map((e) => (
           <li key={String(e.id)} data-testid="roster-row" className="flex items-center gap-3 px-5 py-3 hover:bg-gray-50">
@@ -123,7 +157,9 @@ function Roster({ employees }: { employees: Employee[] }) {
 export function DashboardPage() {
   const navigate = useNavigate();
   const profile = useProfileState();
-  const [data, setData] = useState<Loaded>({ employees: [], summary: null, roi: null, error: null });
+  const [data, setData] = useState<Loaded>({ employees: [], summary: null, roi: null, error: null, summaryError: null });
+  const freshness = useFreshness();
+  const { answered, failed } = freshness;
   const [loading, setLoading] = useState(true);
   const [wizardOpen, setWizardOpen] = useState(false);
   const [wizardDone, setWizardDone] = useState(false);
@@ -142,16 +178,32 @@ export function DashboardPage() {
       if (!ticket()) return;
       const obj = <T,>(r: PromiseSettledResult<T>) =>
         r.status === 'fulfilled' && r.value && typeof r.value === 'object' ? r.value : null;
-      setData((old) => ({
+      const old = shown.current;
+      // A part that was shown before and failed now stays, marked as old by the one stale line;
+      // a part never shown says it failed.
+      const keptOld =
+        (employees.status === 'rejected' && old.employeesShown) ||
+        (summary.status === 'rejected' && old.summary !== null) ||
+        (roi.status === 'rejected' && old.roi !== null);
+      const next: Loaded = {
         employees:
           employees.status === 'fulfilled' ? recordsOf<Employee>(employees.value?.items) : old.employees,
         summary: summary.status === 'fulfilled' ? obj(summary) : old.summary,
         roi: roi.status === 'fulfilled' ? obj(roi) : old.roi,
-        error: employees.status === 'rejected' ? errorMessage(employees.reason, '加载失败') : null,
-      }));
+        error: employees.status === 'rejected' && !old.employeesShown ? errorMessage(employees.reason, '加载失败') : null,
+        summaryError:
+          summary.status === 'rejected' && old.summary === null ? errorMessage(summary.reason, '任务统计加载失败') : null,
+      };
+      shown.current = { ...next, employeesShown: old.employeesShown || employees.status === 'fulfilled' };
+      setData(next);
+      if (keptOld) failed();
+      else answered();
       setLoading(false);
     });
-  }, [loads]);
+  }, [loads, answered, failed]);
+  const shown = useRef<Loaded & { employeesShown: boolean }>({
+    employees: [], summary: null, roi: null, error: null, summaryError: null, employeesShown: false,
+  });
 
   useEffect(load, [load]);
   useReloadOnResume(load);
@@ -171,12 +223,12 @@ export function DashboardPage() {
     );
   }
 
-  const { employees, summary, roi, error } = data;
+  const { employees, summary, roi, error, summaryError } = data;
   const greeting = greetingFor(new Date().getHours());
   const running = employees.filter((e) => isRunningStatus(e.status)).length;
   const completed = asNumber(summary?.completed);
   const rate = summary?.completion_rate;
-  const hasRate = typeof rate === 'number' && rate !== 0;
+  const hasRate = typeof rate === 'number' && Number.isFinite(rate) && rate !== 0;
 
   return (
     <div className="mx-auto max-w-6xl space-y-6 px-8 py-8">
@@ -186,6 +238,7 @@ export function DashboardPage() {
       </header>
 
       {error !== null && <PageAlert message={error} onRetry={load} />}
+      <FreshnessLine freshness={freshness} onRetry={load} />
 
       {employees.length === 0 && error !== null ? null : employees.length === 0 ? (
         <section className="flex flex-col items-center rounded-2xl border border-gray-200 bg-white px-6 py-16 text-center shadow-sm">
@@ -201,26 +254,39 @@ export function DashboardPage() {
       ) : (
         <>
           <div className="grid grid-cols-4 gap-4">
-            <DashboardStatTile icon={Users} label="AI 员工" value={employees.length} color="blue" />
-            <DashboardStatTile
-              icon={CheckCircle2}
-              label="已完成任务"
-              value={completed}
-              color="green"
-              subtitle={hasRate ? `${rate}% 成功率` : undefined}
-            />
-            <DashboardStatTile
-              icon={Activity}
-              label="活跃任务"
-              value={asNumber(summary?.running) + asNumber(summary?.pending)}
-              color="orange"
-            />
+            <DashboardStatTile icon={Users} label="AI 员工" value={formatNumber(employees.length)} color="blue" />
+            {summary === null && summaryError !== null ? (
+              // Without statistics the two task tiles would read as "nothing done": say it failed.
+              <div className="col-span-2 flex items-center" data-testid="summary-failed">
+                <ErrorBanner message={`任务统计加载失败：${summaryError}`} onRetry={load} />
+              </div>
+            ) : (
+              <>
+                <DashboardStatTile
+                  icon={CheckCircle2}
+                  label="已完成任务"
+                  value={completed === 0 ? 0 : formatNumber(completed)}
+                  color="green"
+                  subtitle={hasRate ? `${formatRate(rate)} 成功率` : undefined}
+                />
+                <DashboardStatTile
+                  icon={Activity}
+                  label="活跃任务"
+                  value={
+                    asNumber(summary?.running) + asNumber(summary?.pending) === 0
+                      ? 0
+                      : formatNumber(asNumber(summary?.running) + asNumber(summary?.pending))
+                  }
+                  color="orange"
+                />
+              </>
+            )}
             <DashboardStatTile
               icon={Bot}
               label="运行中员工"
-              value={running}
+              value={running === 0 ? 0 : formatNumber(running)}
               color="purple"
-              subtitle={`共 ${employees.length} 名`}
+              subtitle={`共 ${formatNumber(employees.length)} 名`}
             />
           </div>
 
@@ -228,7 +294,7 @@ export function DashboardPage() {
           <RoiCard />
           <DiscoveriesPanel />
           <ShopSnapshotCard />
-          <Roster employees={employees} />
+          <Roster employees={employees} onWoken={load} />
         </>
       )}
 

@@ -1,11 +1,12 @@
-// How much work and money the AI team has saved, from GET /roi. Silent on failure: the card then
-// explains that ROI is still being worked out.
+// How much work and money the AI team has saved, from GET /roi. A failed load says so with 重试;
+// only the backend's own "not available yet" answer shows the waiting card.
 import { useEffect, useState } from 'react';
 import { Calculator, Clock, Coins, TrendingUp, Users } from 'lucide-react';
 import { asNumber, formatNumber, formatWan } from '../foundation/format';
 import type { RoiReport } from '../foundation/types';
 import { RoiStatTile } from '../foundation/widgets/StatTile';
 import { useQuietAnswer } from '../foundation/useQuietAnswer';
+import { ErrorBanner, FreshnessLine } from '../foundation/widgets';
 
 export const ROI_WAIT_DAYS = 7;
 
@@ -60,13 +61,22 @@ function Pending({ report }: { report: Partial<RoiReport> | null }) {
 }
 
 export function RoiCard({ className = '' }: { className?: string }) {
-  const { value: report, settled } = useQuietAnswer<Partial<RoiReport>>('/roi');
+  const { value: report, settled, error, freshness, reload } = useQuietAnswer<Partial<RoiReport>>('/roi', 'ROI 加载失败');
 
   if (!settled) return null;
-  if (!report || report.available !== true) {
+  if (!report) {
+    return (
+      <section className={`rounded-2xl border border-gray-200 bg-white p-5 shadow-sm ${className}`} aria-label="ROI 效果">
+        <h2 className="mb-3 text-base font-semibold text-gray-900">ROI 效果</h2>
+        <ErrorBanner message={error ?? 'ROI 加载失败'} onRetry={reload} />
+      </section>
+    );
+  }
+  if (report.available !== true) {
     return (
       <div className={className}>
         <Pending report={report} />
+        <FreshnessLine freshness={freshness} onRetry={reload} className="mt-2" />
       </div>
     );
   }
@@ -82,9 +92,10 @@ export function RoiCard({ className = '' }: { className?: string }) {
         </span>
         <h2 className="text-base font-semibold text-gray-900">ROI 效果</h2>
         <span className="text-xs text-gray-400">
-          已使用 {asNumber(report.usage_days)} 天 · {tasks} 项任务
+          已使用 {asNumber(report.usage_days)} 天 · {formatNumber(tasks)} 项任务
         </span>
       </header>
+      <FreshnessLine freshness={freshness} onRetry={reload} className="mt-2" />
       <div className="mt-4 rounded-xl bg-gradient-to-r from-blue-50 to-violet-50 px-5 py-4 text-sm text-gray-700">
         AI 帮你省了{' '}
         <span className="text-3xl font-bold text-accent" data-testid="roi-headline">
@@ -110,7 +121,7 @@ export function RoiCard({ className = '' }: { className?: string }) {
           color="#8b5cf6"
           desc={`月投入 ${formatWan(asNumber(report.monthly_cost))} vs 节省 ${formatWan(savings)}`}
         />
-        <RoiStatTile label="累计工时" value={formatNumber(hours)} suffix="小时" icon={Clock} color="#f59e0b" desc={`完成 ${tasks} 项任务`} />
+        <RoiStatTile label="累计工时" value={formatNumber(hours)} suffix="小时" icon={Clock} color="#f59e0b" desc={`完成 ${formatNumber(tasks)} 项任务`} />
       </div>
     </section>
   );

@@ -1,5 +1,5 @@
-// Key figures of the owner's connected shop, from GET /ecommerce/snapshot-v2. Without a shop
-// (or when the request fails) the card invites the owner to connect one.
+// Key figures of the owner's connected shop, from GET /ecommerce/snapshot-v2. Without a shop the
+// card invites the owner to connect one; a failed load says so with 重试 instead.
 import { recordsOf, lookUp } from '../foundation/answers';
 import { useNavigate } from 'react-router-dom';
 import {
@@ -11,6 +11,7 @@ import type { ShopMetric, ShopSnapshot } from '../foundation/types';
 import { RoiStatTile } from '../foundation/widgets/StatTile';
 import { Button } from '../foundation/widgets/Button';
 import { useQuietAnswer } from '../foundation/useQuietAnswer';
+import { ErrorBanner, FreshnessLine } from '../foundation/widgets';
 
 // Money and counts share the one formatter of the interface.
 export { formatWan, syncTimeText };
@@ -111,13 +112,25 @@ function ConnectShop() {
 }
 
 export function ShopSnapshotCard({ className = '' }: { className?: string }) {
-  const { value: snapshot, settled } = useQuietAnswer<ShopSnapshot>('/ecommerce/snapshot-v2');
+  const { value: snapshot, settled, error, freshness, reload } = useQuietAnswer<ShopSnapshot>(
+    '/ecommerce/snapshot-v2',
+    '经营快照加载失败',
+  );
 
   if (!settled) return null;
-  if (!snapshot || snapshot.connected !== true || snapshot.onboarding === true) {
+  if (!snapshot) {
+    return (
+      <section className={`rounded-2xl border border-gray-200 bg-white p-5 shadow-sm ${className}`} aria-label="经营快照">
+        <h2 className="mb-3 text-base font-semibold text-gray-900">经营快照</h2>
+        <ErrorBanner message={error ?? '经营快照加载失败'} onRetry={reload} />
+      </section>
+    );
+  }
+  if (snapshot.connected !== true || snapshot.onboarding === true) {
     return (
       <div className={className}>
         <ConnectShop />
+        <FreshnessLine freshness={freshness} onRetry={reload} className="mt-2" />
       </div>
     );
   }
@@ -139,6 +152,7 @@ export function ShopSnapshotCard({ className = '' }: { className?: string }) {
           {syncTimeText(snapshot.synced_at)}
         </span>
       </header>
+      <FreshnessLine freshness={freshness} onRetry={reload} className="mt-2" />
       <div className="mt-4 grid grid-cols-2 gap-3 lg:grid-cols-4">
         {metrics.map((m, i) => (
           <MetricTile key={`${m.name}-${i}`} metric={m} />

@@ -1,9 +1,11 @@
-import { render, screen, within } from '@testing-library/react';
+import { act, render, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
 import { MemoryRouter } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { RoiCard, roiProgress } from './RoiCard';
 import { ShopSnapshotCard, formatWan, metricLook, metricValue, syncTimeText, trendChip } from './ShopSnapshotCard';
 import { fakeBackend, flush, reply, type FakeBackend } from '../foundation/testing/fakeBackend';
+import { useReachability } from '../foundation/reachability';
 
 let backend: FakeBackend;
 beforeEach(() => {
@@ -17,6 +19,8 @@ describe('formatWan', () => {
     [9876.4, '9,876'],
     [9999.6, '10,000'],
     [10000, '1.0万'],
+    [-9876.4, '-9,876'],
+    [-12345, '-1.2万'],
     [12345, '1.2万'],
     [25800, '2.6万'],
     [1234567, '123.5万'],
@@ -90,7 +94,6 @@ describe('RoiCard', () => {
     ['0 days', { available: false, usage_days: 0 }, '使用一周后为你计算 ROI', null, 0],
     ['7 days', { available: false, usage_days: 7 }, '使用一周后为你计算 ROI', null, 100],
     ['10 days, backend message', { available: false, usage_days: 10, message: '数据还不够' }, '数据还不够', null, 100],
-    ['failed request', reply(500, { detail: 'down' }), '使用一周后为你计算 ROI', null, 0],
   ])('not available: %s', async (_n, answer, text, usage, percent) => {
     backend.on('GET /roi', answer);
     render(<RoiCard />);
@@ -159,12 +162,58 @@ describe('ShopSnapshotCard', () => {
   it.each([
     ['not connected', { connected: false, onboarding: false, metrics: [] }],
     ['still onboarding', { connected: true, onboarding: true, metrics: [] }],
-    ['a failed request', reply(502, { detail: 'down' })],
   ])('invites to connect a shop when %s', async (_n, answer) => {
     backend.on('GET /ecommerce/snapshot-v2', answer);
     await mount();
     expect(screen.getByText('想看 AI 帮你多赚了多少钱？')).toBeInTheDocument();
     expect(screen.getByRole('button', { name: '连接你的店铺 →' })).toBeInTheDocument();
     expect(screen.queryByText('经营快照')).toBeNull();
+  });
+});
+
+/** A resume as the app counts one: every panel reloads quietly. */
+const resume = () => act(() => useReachability.setState((s) => ({ resumes: s.resumes + 1 })));
+
+const ROI = { available: true, usage_days: 30, completed_tasks: 12, equivalent_headcount: 1.5, monthly_savings: 8000, roi_multiple: 3, ai_work_hours: 120, monthly_cost: 2000 };
+const SHOP = { connected: true, onboarding: false, platform: '微店', shop_name: '老王的店', metrics: [{ name: '访客数', value: 1200, unit: '人', change_pct: 2, trend: 'up' }] };
+
+describe('the value cards when their request fails', () => {
+  const cards = [
+    ['RoiCard', () => <RoiCard />, 'GET /roi', ROI, 'ROI 效果', ['ROI 计算中', '使用一周后为你计算 ROI'], '1.5'],
+    ['ShopSnapshotCard', () => <ShopSnapshotCard />, 'GET /ecommerce/snapshot-v2', SHOP, '经营快照', ['想看 AI 帮你多赚了多少钱？', '连接你的店铺 →'], '老王的店'],
+  ] as const;
+
+  it.each(cards)('%s: a failed first load is a failure with 重试, not the waiting or invitation card', async (_n, card, route, answer, _title, notShown, figure) => {
+    backend.on(route, reply(503, { detail: '服务繁忙' }));
+    render(<MemoryRouter>{card()}</MemoryRouter>);
+    await flush();
+    expect(screen.getByRole('alert')).toHaveTextContent('服务繁忙');
+    for (const text of notShown) expect(screen.queryByText(text)).toBeNull();
+    backend.on(route, answer);
+    await userEvent.click(screen.getByRole('button', { name: '重试' }));
+    await flush();
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.getAllByText(figure, { exact: false }).length).toBeGreaterThan(0);
+  });
+
+  it.each(cards)('%s: a failed reload keeps the figures with the one stale line', async (_n, card, route, answer, title, _notShown, figure) => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(new Date(2025, 5, 10, 9, 5, 0));
+    backend.on(route, answer);
+    render(<MemoryRouter>{card()}</MemoryRouter>);
+    await flush();
+    expect(screen.queryByTestId('stale-line')).toBeNull();
+    vi.setSystemTime(new Date(2025, 5, 10, 9, 40, 0));
+    backend.on(route, reply(500, { detail: 'down' }));
+    await resume();
+    await flush();
+    expect(screen.getByRole('heading', { name: title })).toBeInTheDocument();
+    expect(screen.getAllByText(figure, { exact: false }).length).toBeGreaterThan(0);
+    expect(screen.getByTestId('stale-line')).toHaveTextContent('更新失败（09:05 的数据）· 重试');
+    backend.on(route, answer);
+    await userEvent.click(within(screen.getByTestId('stale-line')).getByRole('button', { name: '重试' }));
+    await flush();
+    expect(screen.queryByTestId('stale-line')).toBeNull();
+    vi.useRealTimers();
   });
 });

@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
+  formatFigure,
+  formatRate,
   formatDate, formatDateTime, formatPercent, formatWan, relativeTime, relativeTimeWithDays, syncTimeText,
 } from './format';
 
@@ -53,5 +55,21 @@ describe('dates and numbers', () => {
     [10000, '1.0万'],
     [9876.4, '9,876'],
     [0, '0'],
+    [-12345, '-1.2万'],
+    [-9876.4, '-9,876'],
   ])('formatWan(%s)', (n, text) => expect(formatWan(n)).toBe(text));
+
+  it.each([
+    [85.714, '85.7%'],
+    [100, '100%'],
+    [12345.67, '12,345.7%'],
+    [null, '0%'],
+  ])('formatRate(%s)', (p, text) => expect(formatRate(p)).toBe(text));
+
+  it.each([
+    [1.2345, '1.2'],
+    [12345.6, '12,345.6'],
+    [-3, '-3'],
+    [Number.NaN, '0'],
+  ])('formatFigure(%s)', (n, text) => expect(formatFigure(n)).toBe(text));
 });

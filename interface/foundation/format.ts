@@ -99,8 +99,24 @@ export function formatNumber(n: number): string {
   return Math.round(n).toLocaleString(LOCALE);
 }
 
-/** Money and counts: from 10000 on "1.2万" (one decimal), below that grouped whole numbers. */
+/**
+ * Money and counts: from 10000 on (either sign) "1.2万" / "-1.2万" (one decimal), below that
+ * grouped whole numbers.
+ */
 export function formatWan(n: number): string {
-  if (n >= 10000) return `${(n / 10000).toFixed(1)}万`;
+  if (Math.abs(n) >= 10000) return `${(n / 10000).toFixed(1)}万`;
   return formatNumber(n);
+}
+
+/**
+ * A rate already in percent as the backend sends it, rounded to at most one decimal and grouped:
+ * 85.714 gives "85.7%", 100 gives "100%".
+ */
+export function formatRate(percent: number | null | undefined): string {
+  return `${formatFigure(percent, 1)}%`;
+}
+
+/** A figure rounded to at most `digits` decimals and grouped: 1.2345 gives "1.2", 12345.6 "12,345.6". */
+export function formatFigure(n: number | null | undefined, digits = 1): string {
+  return asNumber(n).toLocaleString(LOCALE, { maximumFractionDigits: digits });
 }

@@ -276,7 +276,8 @@ describe('KnowledgePage: uploading a file', () => {
     await mount();
     expect(fileInput()).toHaveAttribute('accept', '.txt,.md,.pdf');
 
-    await userEvent.upload(fileInput(), txt());
+    const chosen = new File(['退货须知：七天无理由。'], 'faq.txt', { type: 'text/plain', lastModified: 1_700_000_000_000 });
+    await userEvent.upload(fileInput(), chosen);
     await flush();
     expect(fetchMock).toHaveBeenCalledTimes(1);
     const [url, init] = fetchMock.mock.calls[0] as unknown as [string, RequestInit];
@@ -292,16 +293,38 @@ describe('KnowledgePage: uploading a file', () => {
     expect(screen.getByRole('status')).toHaveTextContent('文件上传并索引成功');
     expect(be.requests('GET /knowledge/employees/e1/documents')).toHaveLength(2);
 
-    // The chooser was reset: the same file can be chosen again.
+    // The chooser was reset; the same file chosen again is not sent a second time, another is.
     expect(fileInput().value).toBe('');
-    await userEvent.upload(fileInput(), txt());
+    await userEvent.upload(fileInput(), new File(['退货须知：七天无理由。'], 'faq.txt', { type: 'text/plain', lastModified: 1_700_000_000_000 }));
+    await flush();
+    expect(fetchMock).toHaveBeenCalledTimes(1);
+    expect(screen.getByRole('status')).toHaveTextContent('「faq.txt」已上传过');
+    await userEvent.upload(fileInput(), new File(['另一份'], 'faq.txt', { type: 'text/plain', lastModified: 1 }));
     await flush();
     expect(fetchMock).toHaveBeenCalledTimes(2);
   });
 
+  it('is busy while the upload runs and sends nothing more meanwhile', async () => {
+    let answer!: (r: Response) => void;
+    const fetchMock = vi.fn(() => new Promise<Response>((r) => (answer = r)));
+    vi.stubGlobal('fetch', fetchMock);
+    await mount();
+    await userEvent.upload(fileInput(), txt());
+    await flush();
+    const button = screen.getByRole('button', { name: /上传中/ });
+    expect(button).toBeDisabled();
+    fireEvent.change(fileInput(), { target: { files: [new File(['x'], 'other.md')] } });
+    await flush();
+    expect(fetchMock).toHaveBeenCalledTimes(1);
+    answer(new Response('{}', { status: 201 }));
+    await flush();
+    expect(screen.getByRole('button', { name: /上传文件/ })).toBeEnabled();
+  });
+
   it.each([
-    ['an error status, whatever the body says', () => new Response('{"detail":"文件内容为空"}', { status: 400 }), '上传失败'],
-    ['a refused token (no sign-out)', () => new Response('{"detail":"unauthorized"}', { status: 401 }), '上传失败'],
+    ['an error status, with the backend\'s reason', () => new Response('{"detail":"文件内容为空"}', { status: 400 }), '上传失败：文件内容为空'],
+    ['a refused token (no sign-out)', () => new Response('{"detail":"unauthorized"}', { status: 401 }), '上传失败：unauthorized'],
+    ['an error without a body', () => new Response('', { status: 413 }), '上传失败：Error 413'],
     ['no answer at all', () => Promise.reject(new TypeError('Failed to fetch')), 'Failed to fetch'],
   ])('%s shows %s', async (_what, answer, message) => {
     localStorage.setItem('token', 'tok');

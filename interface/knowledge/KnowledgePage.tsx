@@ -12,7 +12,7 @@ import { DeleteDocumentDialog } from './DeleteDocumentDialog';
 import { DocumentCard } from './DocumentCard';
 import { EmployeeSelect, useEmployeeChoice } from '../foundation/EmployeeChoice';
 import { SearchResults } from './SearchResults';
-import { UPLOAD_ACCEPT, uploadKnowledgeFile } from './upload';
+import { UPLOAD_ACCEPT, fileKey, uploadKnowledgeFile, type UploadOutcome } from './upload';
 import { hasId, itemsOf, recordsOf } from '../foundation/answers';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
@@ -72,6 +72,17 @@ export function KnowledgePage() {
   const searchTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const searchesRunning = useRef(0);
   const fileInput = useRef<HTMLInputElement>(null);
+  const [uploading, setUploading] = useState(false);
+  const uploadingRef = useRef(false);
+  // Files this page has had taken, by employee.
+  const uploaded = useRef(new Set<string>());
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
 
   useEffect(
     () => () => {
@@ -207,23 +218,35 @@ export function KnowledgePage() {
     }
   };
 
+  // One upload at a time; a file already taken for this employee is not sent a second time.
   const uploadFile = async (file: File) => {
     const id = selected.current;
-    if (!hasId(id)) return;
-    const ticket = docLoads.scope();
-    let ok: boolean;
-    try {
-      ok = await uploadKnowledgeFile(id, file);
-    } catch (e) {
-      if (ticket()) setError(errorMessage(e, '上传失败'));
+    if (!hasId(id) || uploadingRef.current) return;
+    const key = `${String(id)}\u0000${fileKey(file)}`;
+    if (uploaded.current.has(key)) {
+      showNotice(`「${file.name}」已上传过`);
       return;
     }
+    const ticket = docLoads.scope();
+    uploadingRef.current = true;
+    setUploading(true);
+    let outcome: UploadOutcome;
+    try {
+      outcome = await uploadKnowledgeFile(id, file);
+    } catch (e) {
+      if (ticket()) setError(`上传失败：${errorMessage(e, '未收到后端应答')}`);
+      return;
+    } finally {
+      uploadingRef.current = false;
+      if (alive.current) setUploading(false);
+    }
+    if (outcome.ok) uploaded.current.add(key);
     if (!ticket()) return;
-    if (ok) {
+    if (outcome.ok) {
       showNotice('文件上传并索引成功');
       void loadDocs(selected.current);
     } else {
-      setError('上传失败');
+      setError(`上传失败：${outcome.reason}`);
     }
   };
 
@@ -304,10 +327,11 @@ export function KnowledgePage() {
             variant="primary"
             size="none"
             onClick={() => fileInput.current?.click()}
+            busy={uploading}
             icon={<Upload className="h-4 w-4" aria-hidden />}
             className="shrink-0 px-3 py-2 text-sm shadow-sm"
           >
-            上传文件
+            {uploading ? '上传中...' : '上传文件'}
           </Button>
           <input
             ref={fileInput}

@@ -179,7 +179,7 @@ describe('EmployeeMarketPage', () => {
     expect(post).toHaveBeenCalledWith('/employees/hire', { template_id: 1, nickname: '小助' });
   });
 
-  it('switches to /team even when the owner has moved on meanwhile', async () => {
+  it('does not switch to /team when the owner has moved on meanwhile', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     get.mockResolvedValue({ items: [tpl(1)] });
     post.mockResolvedValue({ id: 'e1' });
@@ -200,7 +200,7 @@ describe('EmployeeMarketPage', () => {
     fireEvent.click(screen.getByRole('button', { name: 'leave' }));
     expect(screen.getByTestId('where')).toHaveTextContent('/tasks');
     act(() => vi.advanceTimersByTime(1200));
-    expect(screen.getByTestId('where')).toHaveTextContent('/team');
+    expect(screen.getByTestId('where')).toHaveTextContent('/tasks');
   });
 });
 

@@ -10,7 +10,7 @@ import { itemsOf, lookUp } from '../foundation/answers';
 import { useInFlight } from '../foundation/hooks/useInFlight';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
-import { Button, Dialog, DialogTitle, PageAlert, Spinner, Toast, useToast } from '../foundation/widgets';
+import { Button, Dialog, DialogTitle, FreshnessLine, PageAlert, Spinner, Toast, useFreshness, useToast } from '../foundation/widgets';
 import type { EmployeeTemplate, ItemList } from '../foundation/types';
 
 /** Delay between a successful hire and the switch to the team page. */
@@ -69,7 +69,11 @@ export function EmployeeMarketPage() {
   }, []);
 
   const loads = useRequestSequence();
-  // The placeholder shows before the first answer only; a reload keeps the cards shown.
+  const freshness = useFreshness();
+  const { answered, failed } = freshness;
+  const cardsShown = useRef(false);
+  // The placeholder shows before the first answer only; a reload keeps the cards shown, and one
+  // that fails marks them as old.
   const load = useCallback(() => {
     const ticket = loads.begin();
     api
@@ -78,14 +82,18 @@ export function EmployeeMarketPage() {
         if (!ticket()) return;
         setTemplates(itemsOf<EmployeeTemplate>(answer));
         setError(null);
+        cardsShown.current = true;
+        answered();
       })
       .catch((e) => {
-        if (ticket()) setError(errorMessage(e, '加载失败'));
+        if (!ticket()) return;
+        if (cardsShown.current) failed();
+        else setError(errorMessage(e, '加载失败'));
       })
       .finally(() => {
         if (ticket()) setLoading(false);
       });
-  }, [loads]);
+  }, [loads, answered, failed]);
 
   useEffect(load, [load]);
   useReloadOnResume(load);
@@ -94,8 +102,10 @@ export function EmployeeMarketPage() {
     const h = hires.current;
     if (h.running > 0 || !h.succeeded) return;
     h.succeeded = false;
-    // The switch happens also when the owner has meanwhile moved to another view.
+    // The switch happens only while the owner is still here: one who moved on meanwhile stays
+    // where they went.
     setTimeout(() => {
+      if (!alive.current) return;
       if (h.running === 0) navigate('/team');
       else h.succeeded = true;
     }, HIRE_SWITCH_MS);
@@ -135,6 +145,7 @@ export function EmployeeMarketPage() {
       </header>
 
       {error && <PageAlert message={error} onRetry={load} className="mb-4" />}
+      <FreshnessLine freshness={freshness} onRetry={load} className="mb-4" />
 
       {templates.length === 0 && error ? null : templates.length === 0 ? (
         <div className="flex flex-col items-center rounded-2xl border border-dashed border-gray-200 bg-white py-16 text-center">

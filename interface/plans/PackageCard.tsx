@@ -1,5 +1,6 @@
 import { ChevronRight, Tag, Users, Workflow, Zap } from 'lucide-react';
 import type { TeamPackage } from '../foundation/types';
+import { asNumber, formatNumber } from '../foundation/format';
 import { levelLook } from './levels';
 
 export function LevelChip({ difficulty }: { difficulty: unknown }) {
@@ -38,15 +39,15 @@ export function PackageCard({ pkg, onOpen }: { pkg: TeamPackage; onOpen: () => v
       <div className="mt-4 flex w-full items-center gap-4 text-xs text-gray-500">
         <span className="inline-flex items-center gap-1">
           <Users className="h-3.5 w-3.5" aria-hidden />
-          {`${pkg.team_size} 人`}
+          {`${formatNumber(asNumber(pkg.team_size))} 人`}
         </span>
         <span className="inline-flex items-center gap-1">
           <Zap className="h-3.5 w-3.5" aria-hidden />
-          {`${pkg.skill_count} 技能`}
+          {`${formatNumber(asNumber(pkg.skill_count))} 技能`}
         </span>
         <span className="inline-flex items-center gap-1">
           <Workflow className="h-3.5 w-3.5" aria-hidden />
-          {`${pkg.workflow_count} 工作流`}
+          {`${formatNumber(asNumber(pkg.workflow_count))} 工作流`}
         </span>
         <span className="ml-auto">
           <LevelChip difficulty={pkg.difficulty} />

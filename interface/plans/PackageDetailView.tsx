@@ -1,4 +1,5 @@
 import type { ReactNode } from 'react';
+import { formatWan } from '../foundation/format';
 import { ArrowLeft, ExternalLink, Users, Workflow, Zap } from 'lucide-react';
 import type { TeamPackageDetail } from '../foundation/types';
 import { Spinner } from '../foundation/widgets/Spinner';
@@ -62,7 +63,7 @@ export function PackageDetailView({
                 <p className="mt-1 text-sm text-gray-500">{`${detail.industry} · v${detail.version}`}</p>
               </div>
               {typeof detail.monthly_price === 'number' && detail.monthly_price > 0 && (
-                <p data-testid="package-price" className="shrink-0 text-xl font-bold text-accent">{`¥${detail.monthly_price}/月`}</p>
+                <p data-testid="package-price" className="shrink-0 text-xl font-bold text-accent">{`¥${formatWan(detail.monthly_price)}/月`}</p>
               )}
             </div>
             {detail.summary ? <p className="mt-4 text-sm leading-relaxed wrap-anywhere text-gray-600">{detail.summary}</p> : null}

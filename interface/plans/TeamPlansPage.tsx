@@ -10,7 +10,7 @@ import { consoleUrl } from '../foundation/console';
 import type { Id, ItemList, TeamPackage, TeamPackageDetail } from '../foundation/types';
 import { Spinner } from '../foundation/widgets/Spinner';
 import { buttonClass } from '../foundation/widgets/Button';
-import { ErrorBanner } from '../foundation/widgets';
+import { ErrorBanner, FreshnessLine, useFreshness } from '../foundation/widgets';
 import { filterPackages } from './levels';
 import { PackageCard } from './PackageCard';
 import { PackageDetailView } from './PackageDetailView';
@@ -32,6 +32,8 @@ export function TeamPlansPage() {
   // Each opening of a package (and the way back to the list) drops the answer of the one before.
   const detailLoads = useRequestSequence();
 
+  const freshness = useFreshness();
+  const { answered, failed } = freshness;
   const loadList = useCallback(() => {
     const ticket = listLoad.begin();
     setLoading(true);
@@ -42,15 +44,19 @@ export function TeamPlansPage() {
         setPackages(itemsOf<TeamPackage>(answer));
         setLoaded(true);
         setListError(null);
+        answered();
       })
       .catch((e) => {
         console.error('Failed to fetch packages:', e);
-        if (ticket()) setListError(errorMessage(e, '加载失败'));
+        if (!ticket()) return;
+        setListError(errorMessage(e, '加载失败'));
+        // The packages shown stay, marked as old.
+        failed();
       })
       .finally(() => {
         if (ticket()) setLoading(false);
       });
-  }, [listLoad]);
+  }, [listLoad, answered, failed]);
 
   useEffect(() => {
     loadList();
@@ -144,6 +150,7 @@ export function TeamPlansPage() {
         />
       </div>
 
+      {loaded && <FreshnessLine freshness={freshness} onRetry={loadList} className="mb-3" />}
       {!loaded && listError !== null && !loading ? (
         <ErrorBanner message={`AI 团队方案加载失败：${listError}`} onRetry={loadList} />
       ) : !loaded ? (

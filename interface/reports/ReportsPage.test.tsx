@@ -145,6 +145,23 @@ describe('ReportsPage', () => {
     expect(screen.getByTestId('report-prompt')).toHaveTextContent('小客服 的日报');
   });
 
+  it('a report on its way can be cancelled: the button is free again and the late report is dropped', async () => {
+    const gen = deferred();
+    be.on('POST /reports/generate', () => gen.promise);
+    render(<ReportsPage />);
+    await flush();
+    fireEvent.click(generateButton());
+    await flush();
+    expect(generateButton()).toBeDisabled();
+    fireEvent.click(screen.getByRole('button', { name: '取消' }));
+    await flush();
+    expect(generateButton()).toBeEnabled();
+    expect(screen.getByRole('alert')).toHaveTextContent('已取消');
+    gen.resolve(report());
+    await flush();
+    expect(screen.queryByTestId('report-card')).toBeNull();
+  });
+
   it('a report that arrives after the employee changed is not shown under the new one', async () => {
     const gen = deferred();
     be.on('POST /reports/generate', () => gen.promise);

@@ -1,16 +1,18 @@
 // "工作报告 & AI 优化": a daily or weekly report of one AI employee, written by the backend on
 // request, and below it the optimiser's three panels for the same employee.
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import {
   Calendar, CheckCircle2, Clock, Eye, FileText, Lightbulb, RefreshCw, Sparkles, TrendingUp, Zap,
 } from 'lucide-react';
-import { api, errorMessage } from '../foundation/api';
+import { AI_WORK_TIMEOUT_MS, api, errorMessage } from '../foundation/api';
 import { isRecord } from '../foundation/answers';
 import { useInFlight } from '../foundation/hooks/useInFlight';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { formatDateTime } from '../foundation/format';
 import type { Id, WorkReport } from '../foundation/types';
-import { Button, ErrorBanner, PageAlert, PageEmptyState, ReportStatTile, Spinner } from '../foundation/widgets';
+import {
+  Button, CANCELLED_TEXT, ErrorBanner, PageAlert, PageEmptyState, ReportStatTile, Spinner, untilCancelled,
+} from '../foundation/widgets';
 import { EmployeeSelect, useEmployeeChoice } from '../foundation/EmployeeChoice';
 import type { OptimiserTab, ReportPeriod } from './types';
 import { AutoGenerationList } from './optimiser/AutoGenerationList';
@@ -149,6 +151,8 @@ export function ReportsPage() {
   const choice = `${String(selectedId)}|${period}`;
   const answers = useRequestSequence(choice);
   const generations = useInFlight();
+  const generation = useRef<AbortController | null>(null);
+  useEffect(() => () => generation.current?.abort(), []);
   const generating = generations.has(choice);
 
   const selected = employees.find((e) => String(e.id) === String(selectedId)) ?? null;
@@ -171,12 +175,20 @@ export function ReportsPage() {
     const ticket = answers.scope();
     return generations.run(choice, async () => {
       setError(null);
+      const abort = new AbortController();
+      generation.current = abort;
       try {
-        const answer = await api.post<WorkReport>('/reports/generate', { employee_id: selectedId, period });
+        // AI work: up to two minutes, with 取消.
+        const answer = await untilCancelled(
+          api.post<WorkReport>('/reports/generate', { employee_id: selectedId, period }, { timeoutMs: AI_WORK_TIMEOUT_MS, signal: abort.signal }),
+          abort.signal,
+        );
         // A report for another employee or period than the one now chosen is not shown.
         if (ticket()) setReport(isRecord(answer) ? answer : null);
       } catch (e) {
-        if (ticket()) setError(errorMessage(e, '生成报告失败'));
+        if (ticket()) setError(abort.signal.aborted ? `生成报告：${CANCELLED_TEXT}` : errorMessage(e, '生成报告失败'));
+      } finally {
+        if (generation.current === abort) generation.current = null;
       }
     });
   };
@@ -222,6 +234,11 @@ export function ReportsPage() {
           >
             {generating ? '生成中...' : '生成报告'}
           </Button>
+          {generating && (
+            <Button size="sm" onClick={() => generation.current?.abort()}>
+              取消
+            </Button>
+          )}
         </div>
       )}
 

@@ -90,24 +90,26 @@ export function AdvancedSettingsCard() {
     setSaving(true);
     setSaveFailure(null);
     setSavedNote(false);
-    localStorage.setItem(LLM_MODE, mode);
     let place: 'host' | 'page' = 'host';
     let failure: string | null = null;
     if (mode === 'custom') {
-      place = await saveSecret(LLM_CUSTOM_API_KEY, key);
-      localStorage.setItem(LLM_CUSTOM_MODEL, model);
-      localStorage.setItem(LLM_CUSTOM_BASE_URL, baseUrl);
       try {
         await api.post('/users/me/llm-config', {
           api_key: key.trim(),
           model: model.trim(),
           base_url: baseUrl.trim() === '' ? null : baseUrl.trim(),
         });
+        // Kept on this device only once the backend took it: a refused setting leaves the
+        // device as it was.
+        place = await saveSecret(LLM_CUSTOM_API_KEY, key);
+        localStorage.setItem(LLM_CUSTOM_MODEL, model);
+        localStorage.setItem(LLM_CUSTOM_BASE_URL, baseUrl);
+        localStorage.setItem(LLM_MODE, mode);
       } catch (e) {
-        // Kept on this device all the same; that the backend did not take it is said.
         failure = `保存失败：${errorMessage(e, '请稍后重试')}`;
       }
     } else {
+      localStorage.setItem(LLM_MODE, mode);
       await removeSecret(LLM_CUSTOM_API_KEY);
       localStorage.removeItem(LLM_CUSTOM_MODEL);
       localStorage.removeItem(LLM_CUSTOM_BASE_URL);

@@ -2,16 +2,19 @@
 import { useEffect, useRef, useState } from 'react';
 import { AlertTriangle, Check, CircleCheck, KeyRound } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
-import { Button } from '../foundation/widgets';
+import { Button, ErrorBanner } from '../foundation/widgets';
 import { SettingsCard, blueButton, inputClass } from './Card';
 import { KEY_HINT, KEY_PLACEHOLDER, keyHint, type LlmStatus } from './llm';
 
 export const KEY_SAVED_NOTE_MS = 3000;
 
 export function ApiKeyCard({
-  status, saving, setSaving,
+  status, saving, setSaving, statusError = null, onRetry,
 }: {
   status: LlmStatus | null;
+  /** Why the status could not be loaded, while none is shown. */
+  statusError?: string | null;
+  onRetry?: () => void;
   saving: boolean;
   setSaving: (busy: boolean) => void;
 }) {
@@ -90,6 +93,11 @@ export function ApiKeyCard({
           <AlertTriangle className="mt-0.5 h-4 w-4 shrink-0" aria-hidden />
           <span className="min-w-0">{failure}</span>
         </p>
+      )}
+      {!status && statusError !== null && (
+        <div className="mt-3">
+          <ErrorBanner message={`LLM 状态加载失败：${statusError}`} onRetry={() => onRetry?.()} />
+        </div>
       )}
       {status && (
         <p data-testid="llm-status" className="mt-3 flex items-center gap-1 text-sm text-gray-600">

@@ -1,28 +1,36 @@
 // The language model the AI employees use.
 import { useState } from 'react';
-import { Check, Cpu } from 'lucide-react';
-import { api } from '../foundation/api';
-import { Button } from '../foundation/widgets';
+import { AlertTriangle, Check, Cpu } from 'lucide-react';
+import { api, errorMessage } from '../foundation/api';
+import { Button, ErrorBanner } from '../foundation/widgets';
+import { useNotice } from '../foundation/notice';
 import { SettingsCard, greyButton } from './Card';
 
 export function ModelCard({
-  models, selected, onSelect, saving, setSaving,
+  models, selected, onSelect, saving, setSaving, statusError = null, onRetry,
 }: {
   models: string[];
+  /** Why the backend's status (and so its models) could not be loaded, while none is shown. */
+  statusError?: string | null;
+  onRetry?: () => void;
   selected: string | null;
   onSelect: (model: string) => void;
   saving: boolean;
   setSaving: (busy: boolean) => void;
 }) {
   const [mine, setMine] = useState(false); // the spinner shows on the button whose request runs
+  const [savedNote, showSaved] = useNotice();
+  const [failure, setFailure] = useState<string | null>(null);
   const save = async () => {
     if (!selected) return;
     setSaving(true);
     setMine(true);
+    setFailure(null);
     try {
       await api.post('/system/config', { default_model: selected });
-    } catch {
-      // no note either way
+      showSaved('模型设置已保存');
+    } catch (e) {
+      setFailure(`保存失败：${errorMessage(e, '请稍后重试')}`);
     }
     setMine(false);
     setSaving(false);
@@ -49,12 +57,28 @@ export function ModelCard({
             );
           })}
         </div>
+      ) : statusError !== null ? (
+        <div className="mb-4">
+          <ErrorBanner message={`模型列表加载失败：${statusError}`} onRetry={() => onRetry?.()} />
+        </div>
       ) : (
         <p className="mb-4 text-sm text-gray-400">暂无可用模型（请先配置 API Key）</p>
       )}
       <Button variant="plain" onClick={save} disabled={saving || !selected} busy={mine} className={greyButton}>
         保存模型设置
       </Button>
+      {savedNote && (
+        <p role="status" className="mt-2 flex items-center gap-1.5 text-sm text-green-600">
+          <Check className="h-4 w-4" aria-hidden />
+          {savedNote}
+        </p>
+      )}
+      {failure && (
+        <p role="alert" className="mt-2 flex items-start gap-1.5 text-sm break-words text-red-600">
+          <AlertTriangle className="mt-0.5 h-4 w-4 shrink-0" aria-hidden />
+          <span className="min-w-0">{failure}</span>
+        </p>
+      )}
     </SettingsCard>
   );
 }

@@ -7,6 +7,7 @@ import { Button, Field } from '../foundation/widgets';
 import { blueButton, greyButton, inputClass } from './Card';
 import { ConnectionStatusBadge } from './ConnectionStatusBadge';
 import { answerMessage, testFailureMessage } from './failure';
+import type { SecretPlace } from './secretStorage';
 import {
   isComplete, loadCredentials, readStatus, storeCredentials, writeStatus,
   type ConnectionStatus, type CredentialValues, type PlatformEntry,
@@ -101,12 +102,13 @@ export function PlatformCard({ platform }: { platform: PlatformEntry }) {
     setSaved(false);
     setSaveFailure(null);
     const sent = { ...values };
-    const place = await storeCredentials(platform.id, sent);
+    let place: SecretPlace = 'host';
     let failure: string | null = null;
     try {
       await api.post(`/platforms/${platform.id}/credentials`, sent);
+      // Stored on this device only once the backend took them.
+      place = await storeCredentials(platform.id, sent);
     } catch (e) {
-      // The values stay stored on this device; the backend did not take them, and that is said.
       failure = `保存失败：${errorMessage(e, '请稍后重试')}`;
     }
     if (!alive.current) return;

@@ -90,11 +90,13 @@ describe('SettingsPage: opening', () => {
     expect(get).toHaveBeenCalledTimes(2);
   });
 
-  it('failed loads leave their parts empty; outside the host the version reads "..."', async () => {
+  it('a status that could not be loaded is a failure with 重试, not "暂无可用模型"; outside the host the version reads "..."', async () => {
     backend({ status: new ApiError('down', 503, null), user: new ApiError('down', 503, null) });
     await mount();
     expect(screen.queryByTestId('llm-status')).toBeNull();
-    expect(card('card-model')).toHaveTextContent('暂无可用模型（请先配置 API Key）');
+    expect(card('card-model')).not.toHaveTextContent('暂无可用模型');
+    expect(within(card('card-model')).getByRole('alert')).toHaveTextContent('模型列表加载失败：down');
+    expect(within(card('card-api-key')).getByRole('alert')).toHaveTextContent('LLM 状态加载失败：down');
     expect(within(card('card-model')).getByRole('button', { name: '保存模型设置' })).toBeDisabled();
     expect(card('card-account')).toHaveTextContent('未登录或无法获取账号信息');
     expect(card('card-app-info')).toHaveTextContent('应用名称：Tandrel Desktop');
@@ -166,7 +168,7 @@ describe('SettingsPage: API key and model', () => {
     expect(card('card-api-key')).toHaveTextContent('API Key 已保存');
   });
 
-  it('saves the chosen model and shows no note', async () => {
+  it('saves the chosen model and says so', async () => {
     backend();
     post.mockResolvedValue({ ok: true });
     await mount();
@@ -175,7 +177,17 @@ describe('SettingsPage: API key and model', () => {
     await flush();
     expect(post).toHaveBeenCalledWith('/system/config', { default_model: 'gpt-4o' });
     expect(post).toHaveBeenCalledTimes(1);
-    expect(screen.queryByText(/已保存/)).toBeNull();
+    expect(within(card('card-model')).getByRole('status')).toHaveTextContent('模型设置已保存');
+  });
+
+  it('a refused model setting says so', async () => {
+    backend();
+    post.mockRejectedValue(new ApiError('不支持该模型', 400, null));
+    await mount();
+    fireEvent.click(within(card('card-model')).getByRole('button', { name: '保存模型设置' }));
+    await flush();
+    expect(within(card('card-model')).getByRole('alert')).toHaveTextContent('保存失败：不支持该模型');
+    expect(card('card-model')).not.toHaveTextContent('已保存');
   });
 });
 
@@ -243,7 +255,7 @@ describe('SettingsPage: advanced settings', () => {
     expect((within(adv).getByLabelText('模型') as HTMLInputElement).value).toBe('deepseek-chat');
   });
 
-  it('a custom mode the backend refuses is kept on this device, and the refusal is said instead of "已保存"', async () => {
+  it('a custom mode the backend refuses is not kept on this device, and the refusal is said instead of "已保存"', async () => {
     const vault = new Map<string, string>();
     host(undefined, vault);
     backend();
@@ -257,8 +269,9 @@ describe('SettingsPage: advanced settings', () => {
     await flush();
     expect(within(adv).getByRole('alert')).toHaveTextContent('保存失败：down');
     expect(adv).not.toHaveTextContent('进阶设置已保存');
-    expect(localStorage.getItem('llm_custom_model')).toBe('deepseek-chat');
-    expect(vault.get('llm_custom_api_key')).toBe('sk-mine');
+    expect(localStorage.getItem('llm_mode')).toBeNull();
+    expect(localStorage.getItem('llm_custom_model')).toBeNull();
+    expect(vault.has('llm_custom_api_key')).toBe(false);
   });
 
   it('saving the managed mode stores it and removes the custom settings', async () => {

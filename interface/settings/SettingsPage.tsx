@@ -1,8 +1,9 @@
 // Settings: the language-model access, the working folder, platform connections, the account
 // and the application's version (general tab), and the SOP review (second tab).
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { FileText, SlidersHorizontal } from 'lucide-react';
-import { api } from '../foundation/api';
+import { api, errorMessage } from '../foundation/api';
+import { FreshnessLine, useFreshness } from '../foundation/widgets';
 import { hostInvoke, type AppVersionInfo } from '../foundation/host';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
@@ -32,6 +33,11 @@ export function SettingsPage() {
   const [user, setUser] = useState<User | null>(null);
   const [model, setModel] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
+  // Why the backend's status could not be loaded while none is shown: not "no models".
+  const [statusError, setStatusError] = useState<string | null>(null);
+  const freshness = useFreshness();
+  const { answered, failed } = freshness;
+  const statusShown = useRef(false);
 
   const loads = useRequestSequence();
   // Three independent loads; a failure leaves its part as it was (empty before the first answer).
@@ -49,17 +55,24 @@ export function SettingsPage() {
         if (!ticket()) return;
         const llm = readLlmStatus(answer);
         setStatus(llm);
+        setStatusError(null);
+        statusShown.current = true;
+        answered();
         const models = llm?.models ?? [];
         setModel((cur) => (cur !== null && models.includes(cur) ? cur : models.length > 0 ? models[0] : null));
       })
-      .catch(() => {});
+      .catch((e) => {
+        if (!ticket()) return;
+        if (statusShown.current) failed();
+        else setStatusError(errorMessage(e, '加载失败'));
+      });
     api
       .get<User>('/users/me')
       .then((u) => {
         if (ticket() && u && typeof u === 'object') setUser(u);
       })
       .catch(() => {});
-  }, [loads]);
+  }, [loads, answered, failed]);
 
   useEffect(load, [load]);
   useReloadOnResume(load);
@@ -105,8 +118,11 @@ export function SettingsPage() {
           className="space-y-5"
         >
           <h1 className="text-2xl font-bold text-gray-900">设置</h1>
-          <ApiKeyCard status={status} saving={saving} setSaving={setSaving} />
+          <FreshnessLine freshness={freshness} onRetry={load} />
+          <ApiKeyCard status={status} statusError={statusError} onRetry={load} saving={saving} setSaving={setSaving} />
           <ModelCard
+            statusError={statusError}
+            onRetry={load}
             models={status?.models ?? []}
             selected={model}
             onSelect={setModel}

@@ -198,7 +198,7 @@ describe('PlatformCard', () => {
     expect(localStorage.getItem('platform_status_weidian')).toBe(stored);
   });
 
-  it('saving stores the values and posts them; a refusal is said (never 已保存); a taken save shows 已保存 for 3000 ms; the status stays', async () => {
+  it('saving posts the values and stores them once taken; a refusal is said (never 已保存) and stores nothing; a taken save shows 已保存 for 3000 ms; the status stays', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     localStorage.setItem('platform_status_wechat_mp', 'error');
     const vault = new Map<string, string>();
@@ -213,14 +213,16 @@ describe('PlatformCard', () => {
     await flush();
     const values = { appid: ' wx1234567890', appsecret: 'sec ' };
     expect(post).toHaveBeenCalledWith('/platforms/wechat_mp/credentials', values);
-    expect(JSON.parse(vault.get('platform_credentials_wechat_mp')!)).toEqual(values);
-    expect(localStorage.getItem('platform_credentials_wechat_mp')).toBe(SECRET_MARKER);
+    expect(vault.has('platform_credentials_wechat_mp')).toBe(false);
+    expect(localStorage.getItem('platform_credentials_wechat_mp')).toBeNull();
     expect(within(card).queryByText('已保存')).toBeNull();
     expect(within(card).getByRole('alert')).toHaveTextContent('保存失败：down');
 
     post.mockResolvedValue({ ok: true });
     fireEvent.click(button(card, /保存/));
     await flush();
+    expect(JSON.parse(vault.get('platform_credentials_wechat_mp')!)).toEqual(values);
+    expect(localStorage.getItem('platform_credentials_wechat_mp')).toBe(SECRET_MARKER);
     expect(within(card).queryByRole('alert')).toBeNull();
     expect(within(card).getByText('已保存')).toBeInTheDocument();
     expect(within(card).getByTestId('connection-status')).toHaveTextContent('连接失败');

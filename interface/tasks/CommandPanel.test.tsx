@@ -148,6 +148,57 @@ describe('conversation', () => {
   });
 });
 
+describe('a command that does not get through', () => {
+  it.each([
+    ['refused by the backend', reply(500, { detail: '模型繁忙' }), '模型繁忙'],
+    ['unanswered', null, 'Network error'],
+  ])('%s: its text goes back into the box and 重试 sends it again', async (_n, failure, text) => {
+    if (failure === null) backend.stop();
+    else backend.on('POST /command', failure);
+    render(<CommandPanel employees={TEAM} />);
+    await say('帮我盘点库存');
+    expect(roles()).toEqual(['user', 'error']);
+    expect(messages()[1]).toHaveTextContent(text);
+    expect(input()).toHaveValue('帮我盘点库存');
+    backend.start();
+    backend.on('POST /command', { task_id: 't9', message: '好的' });
+    await userEvent.click(within(messages()[1]).getByRole('button', { name: '重试' }));
+    await flush();
+    expect(backend.requests('POST /command').at(-1)!.json).toEqual({ input: '帮我盘点库存', employee_id: 'e1' });
+    expect(roles()).toEqual(['user', 'error', 'user', 'result']);
+    expect(input()).toHaveValue('');
+  });
+
+  it('text typed while the command was on its way is not overwritten by the failed one', async () => {
+    const held = deferred();
+    backend.on('POST /command', () => held.promise.then(() => reply(502, { detail: 'down' })));
+    render(<CommandPanel employees={TEAM} />);
+    await say('第一条');
+    await userEvent.type(input(), '第二条草稿');
+    held.resolve(undefined);
+    await flush();
+    expect(input()).toHaveValue('第二条草稿');
+    expect(within(messages()[1]).getByRole('button', { name: '重试' })).toBeInTheDocument();
+  });
+
+  it('取消 ends the wait at once, frees the send button, and drops the late answer', async () => {
+    const held = deferred();
+    backend.on('POST /command', () => held.promise.then(() => ({ task_id: 't1', message: '迟到的结果' })));
+    render(<CommandPanel employees={TEAM} />);
+    await say('帮我写周报');
+    await userEvent.click(screen.getByRole('button', { name: '取消' }));
+    await flush();
+    expect(roles()).toEqual(['user', 'error']);
+    expect(messages()[1]).toHaveTextContent('已取消');
+    expect(input()).toHaveValue('帮我写周报');
+    expect(screen.queryByRole('button', { name: '取消' })).toBeNull();
+    expect(sendButton()).toBeEnabled();
+    held.resolve(undefined);
+    await flush();
+    expect(roles()).toEqual(['user', 'error']);
+  });
+});
+
 describe('repeated-task hint', () => {
   const CMD = '检查 商品 标题';
 

@@ -4,12 +4,12 @@ import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import {
   AlertTriangle, Bot, CheckCircle2, ChevronDown, HelpCircle, MessageSquare, Send,
 } from 'lucide-react';
-import { api, errorMessage } from '../foundation/api';
+import { AI_WORK_TIMEOUT_MS, api, errorMessage } from '../foundation/api';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import type { CommandResult, Employee, Id } from '../foundation/types';
 import { TaskHistory } from '../foundation/guidance/taskHistory';
 import { RepeatTaskHint } from '../foundation/guidance/RepeatTaskHint';
-import { Button } from '../foundation/widgets';
+import { Button, CANCELLED_TEXT, untilCancelled } from '../foundation/widgets';
 import { ResultFeedback } from './ResultFeedback';
 import type { ConversationMessage, ConversationRole } from './types';
 
@@ -41,7 +41,14 @@ const LOOK: Record<Exclude<ConversationRole, 'user'>, { box: string; caption: st
   error: { box: 'border-red-300 bg-red-50', caption: '出错了', Icon: AlertTriangle, tone: 'text-red-700' },
 };
 
-function MessageBubble({ message, onDismissHint }: { message: ConversationMessage; onDismissHint: () => void }) {
+interface MessageBubbleProps {
+  message: ConversationMessage;
+  onDismissHint: () => void;
+  /** Sends a failed command's text again; absent while a command is on its way. */
+  onRetry?: (text: string) => void;
+}
+
+function MessageBubble({ message, onDismissHint, onRetry }: MessageBubbleProps) {
   if (message.role === 'user') {
     return (
       <div className="flex justify-end" data-testid="message" data-role="user">
@@ -66,10 +73,20 @@ function MessageBubble({ message, onDismissHint }: { message: ConversationMessag
           <RepeatTaskHint
             similarCount={message.sopPrompt.similarCount}
             taskTitle={message.sopPrompt.taskTitle}
-            // There is no view for creating a workflow yet; the card stays until closed.
-            onCreateSOP={() => {}}
+            // There is no view for creating a workflow yet, so the card offers no action.
             onDismiss={onDismissHint}
           />
+        )}
+        {message.role === 'error' && message.retryText !== undefined && (
+          <Button
+            variant="plain"
+            size="none"
+            onClick={() => onRetry?.(message.retryText ?? '')}
+            disabled={!onRetry}
+            className="mt-2 text-xs font-medium text-red-700 underline hover:text-red-900 disabled:opacity-50"
+          >
+            重试
+          </Button>
         )}
       </div>
     </div>
@@ -87,6 +104,8 @@ export function CommandPanel({ employees }: CommandPanelProps) {
   const [dropdownOpen, setDropdownOpen] = useState(false);
   const [messages, setMessages] = useState<ConversationMessage[]>([]);
   const sendingRef = useRef(false);
+  // The command on its way, for 取消.
+  const inFlight = useRef<AbortController | null>(null);
   // One conversation across employees: an answer lands while the panel is shown.
   const answers = useRequestSequence();
   const endRef = useRef<HTMLDivElement>(null);
@@ -104,8 +123,10 @@ export function CommandPanel({ employees }: CommandPanelProps) {
   const append = (role: ConversationRole, content: string, extra: Partial<ConversationMessage> = {}) =>
     setMessages((list) => [...list, { id: messageId(), role, content, timestamp: Date.now(), ...extra }]);
 
-  const send = async () => {
-    const text = input.trim();
+  useEffect(() => () => inFlight.current?.abort(), []);
+
+  const send = async (again?: string) => {
+    const text = (again ?? input).trim();
     if (!text || sendingRef.current) return;
     if (selectedId === null) {
       append('error', '请先选择一个 AI 员工');
@@ -113,18 +134,31 @@ export function CommandPanel({ employees }: CommandPanelProps) {
     }
     const employeeId = selectedId;
     const ticket = answers.scope();
-    setInput('');
+    // The text leaves the box; a retry also takes back the copy that was put there on failure.
+    if (again === undefined) setInput('');
+    else setInput((now) => (now.trim() === text ? '' : now));
+    const abort = new AbortController();
+    inFlight.current = abort;
     sendingRef.current = true;
     setSending(true);
     append('user', text);
 
-    const { shouldPromptSOP, similarCount } = TaskHistory.recordTask(text);
+    // A command sent again is the same command: it is counted once.
+    const { shouldPromptSOP, similarCount } =
+      again === undefined ? TaskHistory.recordTask(text) : { shouldPromptSOP: false, similarCount: 0 };
     const offerHint = shouldPromptSOP && !TaskHistory.hasPromptedSOP(text);
     // Marked before the answer arrives: a clarify or a failure still counts as offered.
     if (offerHint) TaskHistory.markSOPPrompted(text);
 
     try {
-      const answer = await api.post<CommandResult>('/command', { input: text, employee_id: employeeId });
+      const answer = await untilCancelled(
+        api.post<CommandResult>(
+          '/command',
+          { input: text, employee_id: employeeId },
+          { timeoutMs: AI_WORK_TIMEOUT_MS, signal: abort.signal },
+        ),
+        abort.signal,
+      );
       if (!ticket()) return;
       if (isClarify(answer)) {
         append('clarify', String(answer?.message ?? ''));
@@ -136,12 +170,18 @@ export function CommandPanel({ employees }: CommandPanelProps) {
         });
       }
     } catch (e) {
-      if (ticket()) append('error', errorMessage(e, '发送失败'));
+      if (!ticket()) return;
+      append('error', abort.signal.aborted ? CANCELLED_TEXT : errorMessage(e, '发送失败'), { retryText: text });
+      // The text goes back into the box, unless something new was typed there meanwhile.
+      setInput((now) => (now.trim() === '' ? text : now));
     } finally {
       sendingRef.current = false;
+      if (inFlight.current === abort) inFlight.current = null;
       if (ticket()) setSending(false);
     }
   };
+
+  const cancel = () => inFlight.current?.abort();
 
   const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
     // Enter that confirms an input-method composition is not a send.
@@ -220,7 +260,14 @@ export function CommandPanel({ employees }: CommandPanelProps) {
             </ul>
           </div>
         ) : (
-          messages.map((m) => <MessageBubble key={m.id} message={m} onDismissHint={() => dismissHint(m.id)} />)
+          messages.map((m) => (
+            <MessageBubble
+              key={m.id}
+              message={m}
+              onDismissHint={() => dismissHint(m.id)}
+              onRetry={sending ? undefined : (text) => void send(text)}
+            />
+          ))
         )}
         <div ref={endRef} />
       </div>
@@ -235,6 +282,16 @@ export function CommandPanel({ employees }: CommandPanelProps) {
           aria-label="指令"
           className="min-h-[3.25rem] flex-1 resize-none rounded-xl border border-gray-200 px-3 py-2 text-sm outline-none focus:border-accent focus:ring-2 focus:ring-blue-100"
         />
+        {sending && (
+          <Button
+            variant="secondary"
+            size="none"
+            onClick={cancel}
+            className="flex h-[3.25rem] shrink-0 rounded-xl px-3 text-sm"
+          >
+            取消
+          </Button>
+        )}
         <Button
           variant="primary"
           size="none"

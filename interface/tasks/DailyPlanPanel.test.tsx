@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PlanItem } from '../foundation/types';
 import { fakeBackend, flush, reply, type FakeBackend } from '../foundation/testing/fakeBackend';
 import {
-  DailyPlanPanel, PLAN_REFRESH_MS, fillPlanItem, groupPlanItems, planCounts, planItemLook, todayLocal,
+  DailyPlanPanel, PLAN_PAUSED_RETRY_MS, PLAN_POLL_FAILURE_LIMIT, PLAN_REFRESH_MS, fillPlanItem, groupPlanItems, planCounts, planItemLook, todayLocal,
 } from './DailyPlanPanel';
 import { adjustEntries, moveRow, type AdjustRow } from './PlanAdjustDialog';
 
@@ -83,7 +83,8 @@ describe('plan figures', () => {
     ['pending', '待执行'],
     ['running', '执行中'],
     ['skipped', '已跳过'],
-    ['weird', '待执行'],
+    ['weird', 'weird（未知状态）'],
+    ['', '—（未知状态）'],
   ])('item status %s reads %s', (s, label) => expect(planItemLook(s).label).toBe(label));
 
   it('moving rows changes the order of the entries, never their priorities', () => {
@@ -186,6 +187,7 @@ describe('DailyPlanPanel', () => {
     await userEvent.click(screen.getByRole('button', { name: '刷新' }));
     await flush();
     expect(screen.getAllByTestId('plan-group')).toHaveLength(2);
+    expect(screen.getByTestId('stale-line')).toHaveTextContent('更新失败');
     expect(log.mock.calls[0][0]).toBe('Failed to fetch daily plan:');
     log.mockRestore();
   });
@@ -243,6 +245,35 @@ describe('DailyPlanPanel', () => {
       expect(loads()).toBe(1);
     });
 
+    it('server errors while executing are said as such with 重试, polling goes on slowly, and an answer resumes the pace', async () => {
+      const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+      status = 'executing';
+      await mount();
+      backend.on('GET /daily-plans/p1', reply(500, { detail: '数据库忙' }));
+      await tick(PLAN_REFRESH_MS * PLAN_POLL_FAILURE_LIMIT);
+      const paused = screen.getByTestId('plan-polling-paused');
+      expect(paused).toHaveTextContent('刷新出错（数据库忙）');
+      expect(paused).not.toHaveTextContent('后端暂时无法访问');
+      const before = loads();
+      await tick(PLAN_REFRESH_MS * 2);
+      expect(loads()).toBe(before);
+      backend.on('GET /daily-plans/p1', () => ({ id: 'p1', status, items: [] }));
+      await tick(PLAN_PAUSED_RETRY_MS - PLAN_REFRESH_MS * 2);
+      expect(loads()).toBe(before + 1);
+      expect(screen.queryByTestId('plan-polling-paused')).toBeNull();
+      expect(screen.getByText('AI 团队正在执行中，每 5 秒自动刷新')).toBeInTheDocument();
+      await tick(PLAN_REFRESH_MS);
+      expect(loads()).toBe(before + 2);
+
+      backend.on('GET /daily-plans/p1', reply(503, { detail: 'x' }));
+      await tick(PLAN_REFRESH_MS * PLAN_POLL_FAILURE_LIMIT);
+      backend.on('GET /daily-plans/p1', () => ({ id: 'p1', status, items: [] }));
+      fireEvent.click(within(screen.getByTestId('plan-polling-paused')).getByRole('button', { name: '重试' }));
+      await flush();
+      expect(screen.queryByTestId('plan-polling-paused')).toBeNull();
+      log.mockRestore();
+    });
+
     it('a plan in draft starts no timer', async () => {
       await mount();
       await tick(PLAN_REFRESH_MS * 3);
@@ -296,8 +327,8 @@ describe('PlanAdjustDialog inside the panel', () => {
     await userEvent.click(within(d).getByRole('button', { name: '添加' }));
     expect(rows(d)).toHaveLength(4);
     expect(rows(d)[3]).toHaveTextContent('新任务员工b · 30 分钟');
-    expect(within(rows(d)[3]).getByRole('checkbox')).not.toBeChecked();
-    await userEvent.click(within(rows(d)[3]).getByRole('checkbox'));
+    // A row added to be done starts ticked.
+    expect(within(rows(d)[3]).getByRole('checkbox')).toBeChecked();
 
     await userEvent.click(within(d).getByRole('button', { name: '确认并开始' }));
     await flush();
@@ -314,11 +345,8 @@ describe('PlanAdjustDialog inside the panel', () => {
     expect(backend.requests('POST /daily-plans/p1/start')).toHaveLength(0);
   });
 
-  it('with nothing ticked the confirm does nothing; cancel, cross and backdrop close without a request', async () => {
+  it('unchanged, 取消, the cross and Escape close it; the backdrop never does', async () => {
     let d = await open();
-    for (const r of rows(d)) await userEvent.click(within(r).getByRole('checkbox'));
-    await userEvent.click(within(d).getByRole('button', { name: '确认并开始' }));
-    expect(screen.getByRole('dialog')).toBeInTheDocument();
     await userEvent.click(within(d).getByRole('button', { name: '取消' }));
     expect(screen.queryByRole('dialog')).toBeNull();
     d = await open(false);
@@ -326,17 +354,46 @@ describe('PlanAdjustDialog inside the panel', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
     await open(false);
     await userEvent.click(screen.getByTestId('plan-adjust-backdrop'));
+    expect(screen.getByRole('dialog')).toBeInTheDocument();
+    await userEvent.keyboard('{Escape}');
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(backend.requests('PUT /daily-plans/p1')).toHaveLength(0);
   });
 
-  it('a refused adjustment closes the dialog, reloads and says it failed', async () => {
-    backend.on('PUT /daily-plans/p1', reply(400, { detail: 'no' }));
+  it('with edits, nothing ticked sends nothing, and backdrop, Escape, 取消 and the cross never lose the edits unasked', async () => {
     const d = await open();
+    for (const r of rows(d)) await userEvent.click(within(r).getByRole('checkbox'));
+    await userEvent.click(within(d).getByRole('button', { name: '确认并开始' }));
+    await userEvent.click(screen.getByTestId('plan-adjust-backdrop'));
+    await userEvent.keyboard('{Escape}');
+    expect(screen.getByRole('dialog')).toBeInTheDocument();
+    for (const close of ['取消', '关闭']) {
+      await userEvent.click(within(d).getByRole('button', { name: close }));
+      expect(within(d).getByText('放弃这些修改？')).toBeInTheDocument();
+      await userEvent.click(within(d).getByRole('button', { name: '继续编辑' }));
+      expect(rows(d).map((r) => (within(r).getByRole('checkbox') as HTMLInputElement).checked)).toEqual([false, false, false]);
+    }
+    await userEvent.click(within(d).getByRole('button', { name: '取消' }));
+    await userEvent.click(within(d).getByRole('button', { name: '放弃修改' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(backend.requests('PUT /daily-plans/p1')).toHaveLength(0);
+  });
+
+  it('a refused adjustment keeps the dialog open with every edit and the reason; sending again closes it', async () => {
+    backend.on('PUT /daily-plans/p1', reply(400, { detail: '计划已开始执行' }));
+    const d = await open();
+    await userEvent.click(within(rows(d)[0]).getByRole('checkbox'));
+    await userEvent.click(within(d).getByRole('button', { name: '确认并开始' }));
+    await flush();
+    expect(screen.getByRole('dialog')).toBe(d);
+    expect(within(d).getByRole('alert')).toHaveTextContent('调整失败：计划已开始执行');
+    expect(within(rows(d)[0]).getByRole('checkbox')).not.toBeChecked();
+    await userEvent.click(screen.getByTestId('plan-adjust-backdrop'));
+    expect(screen.getByRole('dialog')).toBe(d);
+    backend.on('PUT /daily-plans/p1', { ok: true });
     await userEvent.click(within(d).getByRole('button', { name: '确认并开始' }));
     await flush();
     expect(screen.queryByRole('dialog')).toBeNull();
-    expect(screen.getByRole('alert')).toHaveTextContent('调整失败');
-    expect(backend.requests('GET /daily-plans/p1')).toHaveLength(2);
+    expect(backend.requests('PUT /daily-plans/p1').map((r) => (r.json as { items: unknown[] }).items.length)).toEqual([2, 2]);
   });
 });

@@ -2,23 +2,25 @@
 // and follow it every five seconds until it is done.
 import { useCallback, useEffect, useRef, useState, type ComponentType } from 'react';
 import {
-  AlertCircle, Calendar, CheckCircle2, ChevronDown, ChevronUp, Clock, Loader2, Moon, Pause, Pencil, Play,
+  AlertCircle, Calendar, CheckCircle2, ChevronDown, ChevronUp, Clock, HelpCircle, Loader2, Moon, Pause, Pencil, Play,
   RefreshCw, SkipForward, Sparkles,
 } from 'lucide-react';
-import { api, errorMessage } from '../foundation/api';
+import { api, errorMessage, isApiError } from '../foundation/api';
 import { isRecord, itemsOf, recordsOf, lookUp } from '../foundation/answers';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import type { DailyPlan, Id, PlanItem } from '../foundation/types';
 import { ToastSlot, arrivalOf, useToast, type ToastMessage } from '../foundation/widgets/Toast';
 import { Spinner } from '../foundation/widgets/Spinner';
-import { Button, ErrorBanner } from '../foundation/widgets';
+import { Button, ErrorBanner, FreshnessLine, useFreshness } from '../foundation/widgets';
 import { PlanAdjustDialog } from './PlanAdjustDialog';
 import type { FilledPlanItem, PlanAdjustEntry, PlanGroup } from './types';
 
 export const PLAN_REFRESH_MS = 5000;
 /** Failed loads in a row after which polling pauses until the backend answers again or the owner acts. */
 export const PLAN_POLL_FAILURE_LIMIT = 3;
+/** While polling is paused, the plan is still asked for this often, so it resumes by itself. */
+export const PLAN_PAUSED_RETRY_MS = 30_000;
 export const DEFAULT_MINUTES = 30;
 
 const pad2 = (n: number) => String(n).padStart(2, '0');
@@ -108,8 +110,12 @@ export const PLAN_ITEM_STATUS: Readonly<Record<string, PlanItemLook>> = {
   skipped: { key: 'skipped', label: '已跳过', Icon: SkipForward, text: 'text-gray-300' },
 };
 
+/** A status word the table does not know is shown as it is, marked unknown — never as "待执行". */
 export function planItemLook(status: string | null | undefined): PlanItemLook {
-  return lookUp(PLAN_ITEM_STATUS, status, PLAN_ITEM_STATUS.pending);
+  const known = lookUp(PLAN_ITEM_STATUS, status, null);
+  if (known) return known;
+  const word = typeof status === 'string' && status !== '' ? status : '—';
+  return { key: 'unknown', label: `${word}（未知状态）`, Icon: HelpCircle, text: 'text-gray-500' };
 }
 
 const FINAL = new Set(['completed', 'failed', 'skipped']);
@@ -152,8 +158,13 @@ export function DailyPlanPanel() {
   const [folded, setFolded] = useState<ReadonlySet<string>>(new Set());
   const [hidden, setHidden] = useState(false);
   const [adjusting, setAdjusting] = useState(false);
-  // Polling of an executing plan gave up after failed loads; the next answer starts it again.
-  const [paused, setPaused] = useState(false);
+  // Polling of an executing plan slowed down after failed loads in a row, and why: the backend
+  // not answering ("unreachable") or answering with an error (its message). The next answer
+  // starts the normal pace again.
+  const [paused, setPaused] = useState<null | { unreachable: boolean; message: string }>(null);
+  const timerEvery = useRef(0);
+  const freshness = useFreshness();
+  const { answered, failed } = freshness;
   const toast = useToast();
   const timer = useRef<ReturnType<typeof setInterval> | null>(null);
   const loads = useRequestSequence();
@@ -169,14 +180,24 @@ export function DailyPlanPanel() {
     }
   }, []);
 
+  // Polls every `every` ms (a running timer of another pace is replaced).
+  const pollEvery = useCallback(
+    (every: number) => {
+      if (timer.current !== null && timerEvery.current === every) return;
+      stopTimer();
+      timerEvery.current = every;
+      // A tick while a load is still running is skipped: at most one load at a time.
+      timer.current = setInterval(() => {
+        if (loadsRunning.current === 0) void loadRef.current();
+      }, every);
+    },
+    [stopTimer],
+  );
+
   const startTimer = useCallback(() => {
-    setPaused(false);
-    if (timer.current !== null) return;
-    // A tick while a load is still running is skipped: at most one load at a time.
-    timer.current = setInterval(() => {
-      if (loadsRunning.current === 0) void loadRef.current();
-    }, PLAN_REFRESH_MS);
-  }, []);
+    setPaused(null);
+    pollEvery(PLAN_REFRESH_MS);
+  }, [pollEvery]);
 
   const load = useCallback(async () => {
     const ticket = loads.begin();
@@ -191,10 +212,11 @@ export function DailyPlanPanel() {
       if (!ticket()) return;
       setSettled(true);
       setLoadError(null);
+      answered();
       if (!isRecord(full)) {
         // No plan for today (or it is gone): nothing left to follow.
         stopTimer();
-        setPaused(false);
+        setPaused(null);
         shownPlanId.current = null;
         setPlan(null);
         return;
@@ -209,23 +231,27 @@ export function DailyPlanPanel() {
       if (full.status === 'executing') startTimer();
       else {
         stopTimer();
-        setPaused(false);
+        setPaused(null);
       }
     } catch (e) {
       console.error('Failed to fetch daily plan:', e);
       failures.current += 1;
-      // Polling pauses after a few failures in a row; the backend's return or the owner's next
-      // action loads again.
+      // Polling slows down after a few failures in a row and says why; it keeps asking now and
+      // then, and the backend's return, 重试 or the owner's next action load at once.
       if (failures.current >= PLAN_POLL_FAILURE_LIMIT && timer.current !== null) {
-        stopTimer();
-        setPaused(true);
+        const unreachable = !(isApiError(e) && e.status > 0);
+        setPaused({ unreachable, message: errorMessage(e, '加载失败') });
+        pollEvery(PLAN_PAUSED_RETRY_MS);
       }
-      if (ticket()) setLoadError(errorMessage(e, '加载失败'));
+      if (ticket()) {
+        setLoadError(errorMessage(e, '加载失败'));
+        failed();
+      }
     } finally {
       loadsRunning.current -= 1;
       if (ticket()) setLoading(false);
     }
-  }, [loads, startTimer, stopTimer]);
+  }, [loads, startTimer, stopTimer, pollEvery, answered, failed]);
   loadRef.current = load;
 
   useEffect(() => {
@@ -274,20 +300,15 @@ export function DailyPlanPanel() {
     }
   };
 
+  // The dialog closes only once the backend took the adjustment; a refusal is passed back to it,
+  // where it is shown with every edit kept.
   const adjust = async (entries: PlanAdjustEntry[]) => {
     if (!plan) return;
     const ticket = loads.scope();
-    let ok = true;
-    try {
-      await api.put(`/daily-plans/${encodeURIComponent(String(plan.id))}`, { items: entries });
-    } catch {
-      ok = false;
-    }
+    await api.put(`/daily-plans/${encodeURIComponent(String(plan.id))}`, { items: entries });
     if (!ticket()) return;
     setAdjusting(false);
-    // A refused adjustment is told as such; the plan is shown as the backend now holds it.
-    if (ok) toast.success('计划已调整');
-    else toast.error('调整失败');
+    toast.success('计划已调整');
     void load();
   };
 
@@ -471,8 +492,22 @@ export function DailyPlanPanel() {
           {plan.status === 'executing' &&
             (paused ? (
               <p className="flex items-center gap-2 text-sm text-amber-600" data-testid="plan-polling-paused">
-                <Pause className="h-4 w-4" aria-hidden />
-                AI 团队正在执行中，后端暂时无法访问，自动刷新已暂停，恢复后继续
+                <Pause className="h-4 w-4 shrink-0" aria-hidden />
+                <span className="min-w-0 break-words">
+                  {paused.unreachable
+                    ? 'AI 团队正在执行中，后端暂时无法访问，自动刷新已暂停，恢复后继续'
+                    : `AI 团队正在执行中，刷新出错（${paused.message}），自动刷新已放慢`}
+                </span>
+                <button
+                  type="button"
+                  onClick={() => {
+                    failures.current = 0;
+                    void load();
+                  }}
+                  className="shrink-0 text-xs font-medium underline hover:text-amber-800"
+                >
+                  重试
+                </button>
               </p>
             ) : (
               <p className="flex items-center gap-2 text-sm text-green-600">
@@ -494,6 +529,9 @@ export function DailyPlanPanel() {
   return (
     <section data-testid="daily-plan-panel" className="overflow-hidden rounded-2xl border border-gray-200 bg-white shadow-sm">
       {!firstLoad && <SolidToast toast={toast.toast} />}
+      {plan && !hidden && paused === null && (
+        <FreshnessLine freshness={freshness} onRetry={() => void load()} className="px-5 pt-3" />
+      )}
       {body}
       {adjusting && plan && (
         <PlanAdjustDialog items={plan.items} onClose={() => setAdjusting(false)} onConfirm={adjust} />

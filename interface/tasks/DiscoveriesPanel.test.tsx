@@ -1,4 +1,5 @@
-import { render, screen, within } from '@testing-library/react';
+import { useReachability } from '../foundation/reachability';
+import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Discovery } from '../foundation/types';
@@ -118,6 +119,28 @@ describe('DiscoveriesPanel', () => {
     await flush();
     expect(rows()).toHaveLength(1);
     expect(rows()[0]).toHaveTextContent('发现3');
+  });
+
+  it('a long discovery is readable in full: a title on the short line and 展开全文', async () => {
+    const body = '库存预警：'.repeat(40);
+    await mount([d(1, 'urgent', { body })]);
+    const row = rows()[0];
+    expect(within(row).getByTitle(body)).toBeInTheDocument();
+    expect(row).not.toHaveTextContent(body);
+    await userEvent.click(within(row).getByRole('button', { name: '展开全文' }));
+    expect(row).toHaveTextContent(body);
+    expect(within(row).getByRole('button', { name: '收起' })).toHaveAttribute('aria-expanded', 'true');
+  });
+
+  it('a failed reload keeps the rows, marked as old', async () => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    await mount([d(1, 'urgent')]);
+    backend.on('GET /discoveries', reply(503, { detail: 'busy' }));
+    await act(() => useReachability.setState((st) => ({ resumes: st.resumes + 1 })));
+    await flush();
+    expect(rows()).toHaveLength(1);
+    expect(screen.getByTestId('stale-line')).toHaveTextContent('更新失败');
+    log.mockRestore();
   });
 
   it('a failed load is told as a failure with 重试, never as the all-clear line, and logged', async () => {

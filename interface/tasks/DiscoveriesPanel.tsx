@@ -1,6 +1,6 @@
 // "待你处理": what the AI employees found that needs the owner, most urgent first. Each item is
 // acknowledged or dismissed; resolved items leave the list without a reload.
-import { itemsOf, lookUp } from '../foundation/answers';
+import { itemsOf, lookUp, textOf } from '../foundation/answers';
 import { useCallback, useEffect, useState } from 'react';
 import { Bell, Check, ChevronRight, X } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
@@ -9,7 +9,7 @@ import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import type { Discovery, Id, ItemList } from '../foundation/types';
 import { Spinner } from '../foundation/widgets/Spinner';
-import { Button, ErrorBanner } from '../foundation/widgets';
+import { Button, ErrorBanner, FreshnessLine, useFreshness } from '../foundation/widgets';
 import { Toast, useToast } from '../foundation/widgets/Toast';
 
 const LEVEL_RANK: Readonly<Record<string, number>> = { urgent: 0, attention: 1, suggestion: 2 };
@@ -48,6 +48,17 @@ export function DiscoveriesPanel({ className = '' }: { className?: string }) {
   const inFlight = useInFlight();
   const toast = useToast();
   const loads = useRequestSequence();
+  const freshness = useFreshness();
+  const { answered, failed } = freshness;
+  // Rows whose whole text is shown.
+  const [expanded, setExpanded] = useState<ReadonlySet<string>>(new Set());
+  const toggleRow = (id: Id) =>
+    setExpanded((s) => {
+      const next = new Set(s);
+      if (next.has(String(id))) next.delete(String(id));
+      else next.add(String(id));
+      return next;
+    });
 
   const load = useCallback(() => {
     const ticket = loads.begin();
@@ -59,16 +70,20 @@ export function DiscoveriesPanel({ className = '' }: { className?: string }) {
         setItems(sortDiscoveries(itemsOf<Discovery>(answer)));
         setLoaded(true);
         setError(null);
+        answered();
       })
       .catch((e) => {
         console.error('Failed to fetch discoveries:', e);
-        // A list shown before stays; without one the failure is shown as such.
-        if (ticket()) setError(errorMessage(e, '加载失败'));
+        // A list shown before stays, marked as old; without one the failure is shown as such.
+        if (ticket()) {
+          setError(errorMessage(e, '加载失败'));
+          failed();
+        }
       })
       .finally(() => {
         if (ticket()) setLoading(false);
       });
-  }, [loads]);
+  }, [loads, answered, failed]);
 
   useEffect(() => {
     load();
@@ -83,8 +98,8 @@ export function DiscoveriesPanel({ className = '' }: { className?: string }) {
         if (!ticket()) return;
         setItems((list) => list.filter((d) => d.id !== id));
         toast.success(DONE_TEXT[action]);
-      } catch {
-        if (ticket()) toast.error('操作失败，请重试');
+      } catch (e) {
+        if (ticket()) toast.error(`操作失败，请重试（${errorMessage(e, '未知原因')}）`);
       }
     });
   };
@@ -107,6 +122,7 @@ export function DiscoveriesPanel({ className = '' }: { className?: string }) {
         )}
       </header>
 
+      {loaded && <FreshnessLine freshness={freshness} onRetry={load} className="mt-2" />}
       <div className="mt-4">
         {!loaded && error !== null && !loading ? (
           <ErrorBanner message={`待处理事项加载失败：${error}`} onRetry={load} />
@@ -121,6 +137,8 @@ export function DiscoveriesPanel({ className = '' }: { className?: string }) {
             {items.map((d) => {
               const busy = inFlight.has(d.id);
               const urgent = d.level === 'urgent';
+              const open = expanded.has(String(d.id));
+              const long = shortBody(textOf(d.body)) !== textOf(d.body) || textOf(d.title).length > 30;
               return (
                 <li
                   key={String(d.id)}
@@ -135,7 +153,12 @@ export function DiscoveriesPanel({ className = '' }: { className?: string }) {
                   </span>
                   <div className="min-w-0 flex-1">
                     <div className="flex items-center gap-2">
-                      <p className="truncate text-sm font-semibold text-gray-900">{d.title}</p>
+                      <p
+                        className={`text-sm font-semibold text-gray-900 ${open ? 'wrap-anywhere' : 'truncate'}`}
+                        title={textOf(d.title)}
+                      >
+                        {textOf(d.title)}
+                      </p>
                       <span
                         className="shrink-0 rounded-full px-2 py-0.5 text-[11px] font-medium"
                         style={{ color: d.level_color, backgroundColor: `${d.level_color}14` }}
@@ -143,7 +166,23 @@ export function DiscoveriesPanel({ className = '' }: { className?: string }) {
                         {d.level}
                       </span>
                     </div>
-                    <p className="mt-1 truncate text-xs text-gray-500">{shortBody(d.body)}</p>
+                    {open ? (
+                      <p className="mt-1 text-xs whitespace-pre-wrap wrap-anywhere text-gray-600">{textOf(d.body)}</p>
+                    ) : (
+                      <p className="mt-1 truncate text-xs text-gray-500" title={textOf(d.body)}>
+                        {shortBody(textOf(d.body))}
+                      </p>
+                    )}
+                    {long && (
+                      <button
+                        type="button"
+                        aria-expanded={open}
+                        onClick={() => toggleRow(d.id)}
+                        className="mt-1 mr-3 text-xs font-medium text-gray-500 underline hover:text-gray-800"
+                      >
+                        {open ? '收起' : '展开全文'}
+                      </button>
+                    )}
                     {d.link && (
                       <a
                         href={d.link}

@@ -1,7 +1,8 @@
 // Adjusting today's plan: keep or drop items, move them with the arrows, add new ones, then send
 // the kept items in their new order.
 import { useMemo, useState } from 'react';
-import { ArrowDown, ArrowUp, Plus, X } from 'lucide-react';
+import { AlertTriangle, ArrowDown, ArrowUp, Plus, X } from 'lucide-react';
+import { errorMessage } from '../foundation/api';
 import { Button, Dialog, DialogTitle } from '../foundation/widgets';
 import type { FilledPlanItem, PlanAdjustEntry } from './types';
 
@@ -73,10 +74,19 @@ function clampMinutes(text: string): number {
 const ARROW_CLASS =
   'rounded-md p-1 text-gray-400 hover:bg-gray-100 hover:text-gray-700 disabled:opacity-30';
 
+/** Whether the rows differ from the plan's items: an item dropped, moved or added. */
+export function rowsEdited(rows: readonly AdjustRow[], items: readonly FilledPlanItem[]): boolean {
+  return rows.length !== items.length || rows.some((r, i) => !r.kept || r.added || r.item.id !== items[i].id);
+}
+
 export interface PlanAdjustDialogProps {
   items: FilledPlanItem[];
+  /** Closes the dialog; called only when nothing would be lost. */
   onClose: () => void;
-  /** Sends the adjustment; the dialog shows its spinner until the returned promise settles. */
+  /**
+   * Sends the adjustment; the dialog shows its spinner until the returned promise settles. It
+   * closes when the promise resolves; a rejection is shown in the dialog, with every edit kept.
+   */
   onConfirm: (entries: PlanAdjustEntry[]) => Promise<void> | void;
 }
 
@@ -87,6 +97,9 @@ export function PlanAdjustDialog({ items, onClose, onConfirm }: PlanAdjustDialog
   const [minutes, setMinutes] = useState(String(MINUTES_DEFAULT));
   const [title, setTitle] = useState('');
   const [saving, setSaving] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
+  // Asked before edits are thrown away by 取消 or the cross.
+  const [confirmDiscard, setConfirmDiscard] = useState(false);
   const assignees = useMemo(() => planAssignees(items), [items]);
   const { count, minutes: total } = keptSummary(rows);
 
@@ -97,7 +110,8 @@ export function PlanAdjustDialog({ items, onClose, onConfirm }: PlanAdjustDialog
     setRows((list) => [
       ...list,
       {
-        kept: false,
+        // Added to be done: it starts ticked.
+        kept: true,
         added: true,
         item: {
           id: newRowId(list),
@@ -122,17 +136,31 @@ export function PlanAdjustDialog({ items, onClose, onConfirm }: PlanAdjustDialog
     const entries = adjustEntries(rows);
     if (entries.length === 0 || saving) return;
     setSaving(true);
+    setFailure(null);
     try {
       await onConfirm(entries);
+    } catch (e) {
+      setFailure(`调整失败：${errorMessage(e, '请稍后重试')}`);
     } finally {
       setSaving(false);
     }
   };
 
+  // Typed or changed things are never lost by a stray click or key: Escape and the backdrop do
+  // nothing then, and 取消 / the cross ask first.
+  const edited = rowsEdited(rows, items) || (adding && title.trim() !== '');
+  const requestClose = () => {
+    if (saving) return;
+    if (edited) setConfirmDiscard(true);
+    else onClose();
+  };
+
   return (
     <Dialog
       label="调整今日计划"
-      onClose={onClose}
+      onClose={requestClose}
+      closeDisabled={saving || edited}
+      backdropCloses={false}
       testId="plan-adjust-backdrop"
       panelClassName="flex max-h-[75vh] w-[600px] max-w-full flex-col overflow-hidden rounded-2xl bg-white shadow-xl outline-none"
       footerClassName="flex items-center justify-between border-t border-gray-100 bg-gray-50 px-6 py-3"
@@ -141,12 +169,24 @@ export function PlanAdjustDialog({ items, onClose, onConfirm }: PlanAdjustDialog
           <p className="text-sm text-gray-600" data-testid="adjust-summary">
             {`已选 ${count} 项，预计 ${total} 分钟`}
           </p>
-          <div className="flex gap-2">
-            <Button onClick={onClose}>取消</Button>
-            <Button variant="primary" onClick={() => void confirm()} busy={saving}>
-              确认并开始
-            </Button>
-          </div>
+          {confirmDiscard ? (
+            <div className="flex items-center gap-2" role="group" aria-label="放弃修改？">
+              <span className="text-sm text-gray-700">放弃这些修改？</span>
+              <Button onClick={() => setConfirmDiscard(false)}>继续编辑</Button>
+              <Button variant="danger" onClick={onClose}>
+                放弃修改
+              </Button>
+            </div>
+          ) : (
+            <div className="flex gap-2">
+              <Button onClick={requestClose} disabled={saving}>
+                取消
+              </Button>
+              <Button variant="primary" onClick={() => void confirm()} busy={saving}>
+                确认并开始
+              </Button>
+            </div>
+          )}
         </>
       }
     >
@@ -155,8 +195,21 @@ export function PlanAdjustDialog({ items, onClose, onConfirm }: PlanAdjustDialog
           <DialogTitle className="text-lg font-semibold text-gray-900">调整今日计划</DialogTitle>
           <p className="mt-0.5 text-sm text-gray-500">勾选保留的任务，拖拽调整顺序</p>
         </div>
-        <Button variant="ghost" size="icon" aria-label="关闭" onClick={onClose} icon={<X className="h-5 w-5" aria-hidden />} />
+        <Button
+          variant="ghost"
+          size="icon"
+          aria-label="关闭"
+          onClick={requestClose}
+          disabled={saving}
+          icon={<X className="h-5 w-5" aria-hidden />}
+        />
       </div>
+      {failure && (
+        <p role="alert" className="mx-6 mt-3 flex items-start gap-1.5 rounded-lg bg-red-50 px-3 py-2 text-sm break-words text-red-700">
+          <AlertTriangle className="mt-0.5 h-4 w-4 shrink-0" aria-hidden />
+          <span className="min-w-0">{failure}</span>
+        </p>
+      )}
 
       <div className="flex-1 space-y-2 overflow-y-auto px-6 py-4">
         {rows.map((row, i) => (

@@ -120,6 +120,20 @@ describe('RecommendationsPanel', () => {
     expect(refresh()).toBeEnabled();
   });
 
+  it('a generation whose list then fails to reload never says 已刷新推荐: the cards stay, marked as old', async () => {
+    backend.on('GET /recommendations/employees/e1', [rec('a')]);
+    backend.on('POST /recommendations/employees/e1/generate', { created: 1 });
+    render(<RecommendationsPanel employeeId="e1" />);
+    await flush();
+    backend.on('GET /recommendations/employees/e1', reply(503, { detail: 'busy' }));
+    await userEvent.click(refresh());
+    await flush();
+    expect(screen.queryByText('已刷新推荐')).toBeNull();
+    expect(screen.getByRole('alert')).toHaveTextContent('推荐已生成，但列表刷新失败');
+    expect(cards()).toHaveLength(1);
+    expect(screen.getByTestId('stale-line')).toHaveTextContent(/^更新失败（\d\d:\d\d 的数据）· 重试$/);
+  });
+
   it('a failed first load is a failure with 重试, not the empty text', async () => {
     backend.on('GET /recommendations/employees/e1', reply(500, { detail: 'x' }));
     render(<RecommendationsPanel employeeId="e1" />);

@@ -1,15 +1,15 @@
 // "AI 推荐": open recommendations the backend worked out for one AI employee, to adopt or ignore,
 // and a fresh batch on request.
-import { useCallback, useEffect, useState, type ComponentType } from 'react';
+import { useCallback, useEffect, useRef, useState, type ComponentType } from 'react';
 import { BarChart3, Lightbulb, RefreshCw, Sparkles, Star, Target, Zap } from 'lucide-react';
-import { api, errorMessage } from '../foundation/api';
+import { AI_WORK_TIMEOUT_MS, api, errorMessage } from '../foundation/api';
 import { hasId, listOf, lookUp } from '../foundation/answers';
 import { useInFlight } from '../foundation/hooks/useInFlight';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import type { Id, Recommendation } from '../foundation/types';
 import { Toast, useToast } from '../foundation/widgets/Toast';
-import { Button, ErrorBanner } from '../foundation/widgets';
+import { Button, ErrorBanner, FreshnessLine, useFreshness } from '../foundation/widgets';
 
 type IconType = ComponentType<{ className?: string; 'aria-hidden'?: boolean }>;
 
@@ -67,10 +67,15 @@ export function RecommendationsPanel({ employeeId }: RecommendationsPanelProps) 
   const generations = useInFlight();
   const generating = hasId(employeeId) && generations.has(employeeId);
   const resolving = useInFlight();
+  const freshness = useFreshness();
+  const { answered, failed } = freshness;
+  // Whether cards of this employee are shown, so a failed reload keeps them as old.
+  const listShown = useRef(false);
 
   const fetchList = useCallback(
     async (id: Id) => {
       const ticket = seq.begin();
+      let ok = false;
       try {
         const answer = await api.get<unknown>(`/recommendations/employees/${encodeURIComponent(String(id))}`, {
           status: 'pending',
@@ -78,23 +83,30 @@ export function RecommendationsPanel({ employeeId }: RecommendationsPanelProps) 
         if (ticket()) {
           setItems(recommendationList(answer));
           setError(null);
+          listShown.current = true;
+          answered();
         }
+        ok = true;
       } catch (e) {
-        // Cards shown before stay; the failure shows only where there is nothing else to show.
-        if (ticket()) setError(errorMessage(e, '加载失败'));
+        // Cards shown before stay, marked as old; the failure shows where there is nothing else.
+        if (ticket()) {
+          if (listShown.current) failed();
+          else setError(errorMessage(e, '加载失败'));
+        }
       }
       // The latest load ends the loading state, also when it superseded the first one (刷新
       // pressed while the first list was on its way).
       if (ticket()) setLoading(false);
-      return ticket;
+      return ok;
     },
-    [seq],
+    [seq, answered, failed],
   );
 
   useEffect(() => {
     // Another employee's cards never stay on show (nor can be acted on) under this one.
     setItems([]);
     setError(null);
+    listShown.current = false;
     if (!hasId(employeeId)) {
       setLoading(false);
       return;
@@ -121,13 +133,19 @@ export function RecommendationsPanel({ employeeId }: RecommendationsPanelProps) 
     const ticket = seq.scope();
     return generations.run(id, async () => {
       try {
-        await api.post(`/recommendations/employees/${encodeURIComponent(String(id))}/generate`);
-        if (!ticket()) return;
-        await fetchList(id);
-        if (ticket()) toast.success('已刷新推荐');
-      } catch {
-        if (ticket()) toast.error('刷新失败');
+        await api.post(`/recommendations/employees/${encodeURIComponent(String(id))}/generate`, undefined, {
+          timeoutMs: AI_WORK_TIMEOUT_MS,
+        });
+      } catch (e) {
+        if (ticket()) toast.error(`刷新失败：${errorMessage(e, '请稍后重试')}`);
+        return;
       }
+      if (!ticket()) return;
+      // New recommendations were made; "已刷新" only once they are also shown.
+      const shown = await fetchList(id);
+      if (!ticket()) return;
+      if (shown) toast.success('已刷新推荐');
+      else toast.error('推荐已生成，但列表刷新失败，请重试');
     });
   };
 
@@ -164,6 +182,7 @@ export function RecommendationsPanel({ employeeId }: RecommendationsPanelProps) 
         </Button>
       </div>
 
+      <FreshnessLine freshness={freshness} onRetry={() => hasId(employeeId) && void fetchList(employeeId)} className="mt-2" />
       <div className="mt-4">
         {loading ? (
           <div className="grid grid-cols-1 gap-3 md:grid-cols-2" data-testid="recommendations-loading">

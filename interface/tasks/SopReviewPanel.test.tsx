@@ -1,4 +1,5 @@
-import { render, screen, within } from '@testing-library/react';
+import { act, render, screen, within } from '@testing-library/react';
+import { useReachability } from '../foundation/reachability';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Sop } from '../foundation/types';
@@ -181,6 +182,37 @@ describe('SopReviewPanel', () => {
     expect(screen.getByRole('status')).toHaveTextContent('修改后已批准生效');
     expect(screen.queryByTestId('sop-edit-form')).toBeNull();
     expect(backend.requests('GET /sops/')).toHaveLength(2);
+  });
+
+  it('an open edit form survives a reload that no longer lists its SOP, and a failed one marks the list as old', async () => {
+    await mount();
+    await userEvent.click(cards()[0]);
+    await userEvent.click(within(cards()[0]).getByRole('button', { name: /修改后通过/ }));
+    const form = () => within(screen.getByTestId('sop-edit-form'));
+    await userEvent.type(form().getByLabelText('名称'), '（改）');
+    lists.pending_review = [sop('9', 'pending_review')];
+    await act(() => useReachability.setState((st) => ({ resumes: st.resumes + 1 })));
+    await flush();
+    expect(form().getByLabelText('名称')).toHaveValue('流程1（改）');
+    expect(cards()).toHaveLength(2);
+    backend.on('GET /sops/', reply(500, { detail: 'x' }));
+    await act(() => useReachability.setState((st) => ({ resumes: st.resumes + 1 })));
+    await flush();
+    expect(form().getByLabelText('名称')).toHaveValue('流程1（改）');
+    expect(screen.getByTestId('stale-line')).toHaveTextContent('更新失败');
+  });
+
+  it.each([
+    ['批准生效', 'approve'],
+    ['拒绝', 'reject'],
+  ])('a refused %s tells the backend\'s reason', async (label, action) => {
+    backend.on(`POST /sops/1/${action}`, reply(409, { detail: '该 SOP 已被他人处理' }));
+    await mount();
+    await userEvent.click(cards()[0]);
+    const button = within(cards()[0]).getAllByRole('button').find((b) => b.textContent?.trim() === label);
+    await userEvent.click(button!);
+    await flush();
+    expect(screen.getByRole('alert')).toHaveTextContent('该 SOP 已被他人处理');
   });
 
   it('a failed load of another filter is a failure with 重试 (not the old list under the new chip); an answer for a filter left meanwhile is dropped', async () => {

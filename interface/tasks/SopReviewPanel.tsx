@@ -12,7 +12,7 @@ import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import { asNumber, formatPercent } from '../foundation/format';
 import type { Id, Sop, SopStats } from '../foundation/types';
 import { Spinner } from '../foundation/widgets/Spinner';
-import { Button, ErrorBanner, Field } from '../foundation/widgets';
+import { Button, ErrorBanner, Field, FreshnessLine, useFreshness } from '../foundation/widgets';
 import { Toast, useToast } from '../foundation/widgets/Toast';
 
 type IconType = ComponentType<{ className?: string; 'aria-hidden'?: boolean }>;
@@ -106,6 +106,11 @@ export function SopReviewPanel() {
   const [fields, setFields] = useState<EditFields>({ name: '', description: '', tags: '' });
   const inFlight = useInFlight();
   const toast = useToast();
+  const freshness = useFreshness();
+  const { answered, failed } = freshness;
+  // The SOP whose edit form is open, as shown when it was opened: a reload never takes the form
+  // (nor what was typed in it) away.
+  const editing = useRef<Sop | null>(null);
   const loads = useRequestSequence();
   // Reloads after an action use the filter shown when the answer comes, not the one of the click.
   const filterNow = useRef(filter);
@@ -124,21 +129,30 @@ export function SopReviewPanel() {
         // Only the latest load counts: an answer for a filter left meanwhile is dropped.
         if (!ticket()) return;
         const items = itemsOf<Sop>(list);
+        const open = editing.current;
+        // The SOP being edited keeps its row even when the new list no longer has it.
+        if (open !== null && !items.some((x) => x.id === open.id)) items.push(open);
         setSops(items);
         setShownFilter(which);
         setStats(isRecord(st) ? (st as SopStats) : null);
         const ids = new Set(items.map((s) => s.id));
         setExpandedId((cur) => (cur !== null && ids.has(cur) ? cur : null));
-        setEditingId((cur) => (cur !== null && ids.has(cur) ? cur : null));
+        answered();
       } catch (e) {
-        // A list of the same filter shown before stays; otherwise the failure is shown as such.
-        if (ticket()) setError(errorMessage(e, '加载失败'));
+        // A list of the same filter shown before stays, marked as old; otherwise the failure is
+        // shown as such.
+        if (ticket()) {
+          setError(errorMessage(e, '加载失败'));
+          if (shownRef.current === which) failed();
+        }
       } finally {
         if (ticket()) setLoading(false);
       }
     },
-    [loads],
+    [loads, answered, failed],
   );
+  const shownRef = useRef<SopFilter | null>(null);
+  shownRef.current = shownFilter;
 
   useEffect(() => {
     void load(filter);
@@ -155,14 +169,22 @@ export function SopReviewPanel() {
           if (!ticket()) return;
           toast.success(ACTION_TEXT[action].ok);
           void load(filterNow.current);
-        } catch {
-          if (ticket()) toast.error(ACTION_TEXT[action].err);
+        } catch (e) {
+          // The backend's reason is told, not only that it failed.
+          if (ticket()) toast.error(`${ACTION_TEXT[action].err}（${errorMessage(e, '未知原因')}）`);
         }
       },
       action,
     );
 
+  const closeEdit = (id?: Id) => {
+    if (id !== undefined && editing.current?.id !== id) return;
+    editing.current = null;
+    setEditingId(null);
+  };
+
   const openEdit = (sop: Sop) => {
+    editing.current = sop;
     setEditingId(sop.id);
     setFields({
       name: sop.name ?? '',
@@ -186,10 +208,10 @@ export function SopReviewPanel() {
           if (!ticket()) return;
           toast.success('修改后已批准生效');
           // A form opened for another SOP meanwhile stays open with what was typed.
-          setEditingId((cur) => (cur === sop.id ? null : cur));
+          closeEdit(sop.id);
           void load(filterNow.current);
-        } catch {
-          if (ticket()) toast.error('操作失败，请重试');
+        } catch (e) {
+          if (ticket()) toast.error(`操作失败，请重试（${errorMessage(e, '未知原因')}）`);
         }
       },
       'modify',
@@ -244,6 +266,7 @@ export function SopReviewPanel() {
         })}
       </div>
 
+      {shownFilter === filter && <FreshnessLine freshness={freshness} onRetry={() => void load(filterNow.current)} className="mt-3" />}
       <div className="mt-4">
         {shownFilter !== filter && error !== null && !loading ? (
           <ErrorBanner message={`SOP 加载失败：${error}`} onRetry={() => void load(filterNow.current)} />
@@ -377,7 +400,7 @@ export function SopReviewPanel() {
                             <Button variant="primary" size="sm" disabled={rowBusy} busy={saving} onClick={() => void saveEdit(sop)}>
                               {saving ? '保存中...' : '修改后通过'}
                             </Button>
-                            <Button variant="plain" size="sm" onClick={() => setEditingId(null)} className={GREY_BUTTON}>
+                            <Button variant="plain" size="sm" onClick={() => closeEdit()} className={GREY_BUTTON}>
                               取消
                             </Button>
                           </div>

@@ -77,7 +77,7 @@ describe('TaskCenterPage', () => {
     expect(screen.getByTestId('command-panel')).toBeInTheDocument();
     expect(screen.getByTestId('employee-picker')).toHaveTextContent('小运');
     expect(rows()).toHaveLength(3);
-    expect(within(rows()[2]).getByText('待处理')).toBeInTheDocument();
+    expect(within(rows()[2]).getByText('cancelled（未知状态）')).toBeInTheDocument();
     expect(rows()[0]).toHaveTextContent('找出违禁词');
     expect(rows()[0]).toHaveTextContent(new Date('2025-03-07T10:00:00Z').toLocaleDateString('zh-CN'));
   });
@@ -179,18 +179,25 @@ describe('TaskCenterPage', () => {
     expect(backend.requests('GET /tasks')).toHaveLength(1);
   });
 
-  it('a panel exists only while its tab is active', async () => {
+  it('a visited mode stays mounted, hidden, with what was typed in it', async () => {
     await mount();
     await userEvent.type(screen.getByRole('textbox', { name: '指令' }), '草稿');
     await userEvent.click(tab('计划模式'));
     await flush();
-    expect(screen.queryByTestId('command-panel')).toBeNull();
-    expect(screen.getByTestId('daily-plan-panel')).toBeInTheDocument();
+    expect(screen.getByTestId('mode-command')).not.toBeVisible();
+    expect(screen.getByTestId('daily-plan-panel')).toBeVisible();
     await userEvent.click(tab('协作模式'));
     await flush();
-    expect(screen.getByText('还没有团队项目')).toBeInTheDocument();
+    expect(screen.getByText('还没有团队项目')).toBeVisible();
+    expect(screen.getByTestId('mode-plan')).not.toBeVisible();
+    const plans = backend.requests('GET /daily-plans').length;
     await userEvent.click(tab('指令模式'));
-    expect(screen.getByRole('textbox', { name: '指令' })).toHaveValue('');
+    expect(screen.getByRole('textbox', { name: '指令' })).toHaveValue('草稿');
+    expect(screen.getByTestId('mode-team')).not.toBeVisible();
+    // Coming back to a kept panel does not load it again.
+    await userEvent.click(tab('计划模式'));
+    await flush();
+    expect(backend.requests('GET /daily-plans')).toHaveLength(plans);
   });
 
   it.each([

@@ -1,10 +1,11 @@
 // The task center: five working modes on tabs above one task section (statistics, status filter,
 // search, the new-task form and the list).
-import { itemsOf } from '../foundation/answers';
+import { itemsOf, textOf } from '../foundation/answers';
 import { useCallback, useEffect, useRef, useState, type ComponentType } from 'react';
 import {
   AlertTriangle, Calendar, ClipboardList, Lightbulb, Plus, Search, TrendingUp, Users, X, Zap,
 } from 'lucide-react';
+import { useInRouterContext, useNavigate } from 'react-router-dom';
 import { api, errorMessage } from '../foundation/api';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
@@ -12,7 +13,7 @@ import { formatDate } from '../foundation/format';
 import type { Employee, ItemList, Task, TaskStatsSummary } from '../foundation/types';
 import { Toast, useToast } from '../foundation/widgets/Toast';
 import { TaskStatTile } from '../foundation/widgets/StatTile';
-import { Button, ErrorBanner, Field, Spinner } from '../foundation/widgets';
+import { Button, ErrorBanner, Field, FreshnessLine, Spinner, useFreshness } from '../foundation/widgets';
 import { SkillGuideCard } from '../foundation/guidance/SkillGuideCard';
 import { DiscoveriesPanel } from './DiscoveriesPanel';
 import { GrowthPanel } from '../team';
@@ -62,6 +63,12 @@ export function createFailureText(message: string): string {
   return `创建失败: ${message}`;
 }
 
+/** The team-expansion hint whose "去看看" leads to the market. */
+function HireHint(props: { employeeCount: number; registeredAt: string | null }) {
+  const navigate = useNavigate();
+  return <TeamExpansionHint {...props} onHire={() => navigate('/market')} />;
+}
+
 function PagePlaceholder() {
   return (
     <div className="mx-auto max-w-6xl animate-pulse p-6 lg:p-8" data-testid="tasks-loading" aria-busy="true">
@@ -83,6 +90,13 @@ function PagePlaceholder() {
 
 export function TaskCenterPage() {
   const [mode, setMode] = useState<TaskMode>('command');
+  // Modes once shown stay mounted (hidden), so an unsent command, a conversation or an answer on
+  // its way survive a look at another mode.
+  const [visited, setVisited] = useState<ReadonlySet<TaskMode>>(() => new Set<TaskMode>(['command']));
+  const chooseMode = (key: TaskMode) => {
+    setMode(key);
+    setVisited((v) => (v.has(key) ? v : new Set(v).add(key)));
+  };
   const [filter, setFilter] = useState<TaskFilter>('all');
   const [search, setSearch] = useState('');
   const [formOpen, setFormOpen] = useState(false);
@@ -102,6 +116,10 @@ export function TaskCenterPage() {
   const [staffError, setStaffError] = useState<string | null>(null);
   const [registeredAt, setRegisteredAt] = useState<string | null>(null);
   const toast = useToast();
+  const inRouter = useInRouterContext();
+  const freshness = useFreshness();
+  // The filter whose list is shown, null before the first.
+  const listFilter = useRef<TaskFilter | null>(null);
   // Loads for a filter left meanwhile are dropped: only the latest one fills the page.
   const loads = useRequestSequence();
   const filterNow = useRef(filter);
@@ -134,13 +152,17 @@ export function TaskCenterPage() {
     if (list.status === 'fulfilled') {
       setTasks(itemsOf<Task>(list.value));
       setError(null);
+      listFilter.current = which;
+      freshness.answered();
+    } else if (listFilter.current === which) {
+      // A reload of the list shown failed: it stays, marked as old.
+      freshness.failed();
     } else {
-      // The tasks loaded before stay under the message.
       setError(errorMessage(list.reason, '加载失败'));
     }
     setLoading(false);
     setLoaded(true);
-  }, [loads]);
+  }, [loads, freshness.answered, freshness.failed]);
 
   useEffect(() => {
     void load(filter);
@@ -177,8 +199,8 @@ export function TaskCenterPage() {
   const filtering = filter !== 'all' || search !== '';
   const first = employees[0];
 
-  const panel = (() => {
-    switch (mode) {
+  const panelOf = (key: TaskMode) => {
+    switch (key) {
       case 'command':
         return <CommandPanel employees={employees} />;
       case 'plan':
@@ -196,7 +218,11 @@ export function TaskCenterPage() {
         return (
           <div className="space-y-4">
             <SkillGuideCard />
-            <TeamExpansionHint employeeCount={employees.length} registeredAt={registeredAt} />
+            {inRouter ? (
+              <HireHint employeeCount={employees.length} registeredAt={registeredAt} />
+            ) : (
+              <TeamExpansionHint employeeCount={employees.length} registeredAt={registeredAt} />
+            )}
             <SopReviewPanel />
             {first && (
               <div className="rounded-2xl border border-gray-200 bg-white p-5 shadow-sm" data-testid="growth-card">
@@ -206,7 +232,7 @@ export function TaskCenterPage() {
           </div>
         );
     }
-  })();
+  };
 
   const statTiles = stats
     ? [
@@ -247,7 +273,7 @@ export function TaskCenterPage() {
                 role="tab"
                 aria-selected={active}
                 data-mode={m.key}
-                onClick={() => setMode(m.key)}
+                onClick={() => chooseMode(m.key)}
                 className={`flex items-center justify-center gap-1.5 rounded-lg px-3 py-2 text-sm font-medium transition-all ${
                   active ? 'bg-white text-gray-900 shadow-sm' : 'text-gray-500 hover:text-gray-800'
                 }`}
@@ -262,11 +288,22 @@ export function TaskCenterPage() {
 
       <div className="flex-1 overflow-y-auto">
         <div className="mx-auto max-w-6xl space-y-6 px-6 py-6 lg:px-8">
-          <div role="tabpanel" data-testid={`mode-${mode}`} className="space-y-4">
-            {staffError !== null && employees.length === 0 && (
-              <ErrorBanner message={`员工列表加载失败：${staffError}`} onRetry={() => void load(filterNow.current)} />
-            )}
-            {panel}
+          <div className="space-y-4">
+            {TASK_MODES.filter((m) => visited.has(m.key)).map((m) => (
+              <div
+                key={m.key}
+                role="tabpanel"
+                aria-label={m.label}
+                data-testid={`mode-${m.key}`}
+                hidden={m.key !== mode}
+                className="space-y-4"
+              >
+                {m.key === mode && staffError !== null && employees.length === 0 && (
+                  <ErrorBanner message={`员工列表加载失败：${staffError}`} onRetry={() => void load(filterNow.current)} />
+                )}
+                {panelOf(m.key)}
+              </div>
+            ))}
           </div>
 
           <section className="space-y-4" data-testid="task-section" aria-busy={loading}>
@@ -283,6 +320,8 @@ export function TaskCenterPage() {
                 </button>
               </p>
             )}
+
+            <FreshnessLine freshness={freshness} onRetry={() => void load(filterNow.current)} />
 
             {stats && (
               <div className="grid grid-cols-5 gap-3" data-testid="task-stats">
@@ -415,8 +454,14 @@ export function TaskCenterPage() {
                   <li key={String(t.id)} data-testid="task-row" className="flex items-center gap-3 px-4 py-3 transition-colors hover:bg-gray-50">
                     <TaskStatusIcon status={t.status} />
                     <div className="min-w-0 flex-1">
-                      <p className="truncate text-sm font-medium text-gray-900">{t.title}</p>
-                      {t.description && <p className="truncate text-xs text-gray-400">{t.description}</p>}
+                      <p className="truncate text-sm font-medium text-gray-900" title={textOf(t.title)}>
+                        {textOf(t.title)}
+                      </p>
+                      {textOf(t.description) && (
+                        <p className="truncate text-xs text-gray-400" title={textOf(t.description)}>
+                          {textOf(t.description)}
+                        </p>
+                      )}
                     </div>
                     <TaskStatusBadge status={t.status} />
                     <span className="w-24 shrink-0 text-right text-xs text-gray-400">{formatDate(t.created_at)}</span>

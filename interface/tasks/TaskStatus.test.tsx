@@ -10,24 +10,24 @@ describe('task status table', () => {
     ['failed', '失败', 'text-red-600'],
     ['pending', '待处理', 'text-gray-400'],
     ['queued', '排队中', 'text-gray-400'],
-    ['cancelled', '待处理', 'text-gray-400'],
-    ['toString', '待处理', 'text-gray-400'],
-    ['', '待处理', 'text-gray-400'],
+    ['cancelled', 'cancelled（未知状态）', 'text-gray-400'],
+    ['toString', 'toString（未知状态）', 'text-gray-400'],
+    ['', '—（未知状态）', 'text-gray-400'],
   ])('%s shows as %s in %s', (status, label, text) => {
     const look = taskStatusLook(status);
     expect(look.label).toBe(label);
     expect(look.text).toBe(text);
   });
 
-  it('draws an unknown status with the grey pause icon of pending', () => {
+  it('draws an unknown status as its own word with a question mark, not as pending', () => {
     const { container } = render(
       <>
         <TaskStatusIcon status="cancelled" />
         <TaskStatusBadge status="cancelled" />
       </>,
     );
-    expect(container.querySelector('[data-status-icon]')).toHaveAttribute('data-status-icon', 'pending');
-    expect(container.querySelector('[data-status]')).toHaveTextContent('待处理');
-    expect(container.querySelector('.lucide-circle-pause, .lucide-pause-circle')).not.toBeNull();
+    expect(container.querySelector('[data-status-icon]')).toHaveAttribute('data-status-icon', 'unknown');
+    expect(container.querySelector('[data-status]')).toHaveTextContent('cancelled（未知状态）');
+    expect(container.querySelector('.lucide-circle-pause, .lucide-pause-circle')).toBeNull();
   });
 });

@@ -1,11 +1,11 @@
 // How a task's status looks wherever tasks are listed: label, icon and colour. A status the
-// table does not know is shown as pending.
+// table does not know is shown as the word it is, marked unknown — never as "待处理".
 import type { ComponentType } from 'react';
-import { CheckCircle2, Clock, PauseCircle, XCircle } from 'lucide-react';
+import { CheckCircle2, Clock, HelpCircle, PauseCircle, XCircle } from 'lucide-react';
 import { lookUp } from '../foundation/answers';
 
 export interface TaskStatusLook {
-  /** The key the look belongs to (`pending` for an unknown status). */
+  /** The key the look belongs to (`unknown` for a status the table does not know). */
   key: string;
   label: string;
   Icon: ComponentType<{ className?: string; 'aria-hidden'?: boolean }>;
@@ -30,7 +30,10 @@ export const TASK_STATUS: Readonly<Record<string, TaskStatusLook>> = {
 };
 
 export function taskStatusLook(status: string | null | undefined): TaskStatusLook {
-  return lookUp(TASK_STATUS, status, TASK_STATUS.pending);
+  const known = lookUp(TASK_STATUS, status, null);
+  if (known) return known;
+  const word = typeof status === 'string' && status !== '' ? status : '—';
+  return { key: 'unknown', label: `${word}（未知状态）`, Icon: HelpCircle, ...GREY };
 }
 
 export function TaskStatusIcon({ status, className = 'h-5 w-5' }: { status: string; className?: string }) {

@@ -163,6 +163,7 @@ describe('TeamProjectBoard', () => {
     second.resolve(reply(400, { detail: 'no' }));
     await flush();
     expect(within(rows[1]).getByRole('button', { name: '通过' })).toBeEnabled();
+    expect(within(card).getByRole('alert')).toHaveTextContent('打回失败：no');
     expect(signal).toHaveBeenCalledTimes(1);
     window.removeEventListener(TEAM_PROJECT_UPDATED, signal);
   });

@@ -5,13 +5,13 @@ import {
   CheckCircle2, Crown, Headphones, Loader2, Megaphone, Package, Palette, Target, Users,
 } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
-import { recordsOf } from '../foundation/answers';
+import { recordsOf, textOf } from '../foundation/answers';
 import { useInFlight } from '../foundation/hooks/useInFlight';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import type { ProjectMember, TeamProject } from '../foundation/types';
 import { Spinner } from '../foundation/widgets/Spinner';
-import { Button, ErrorBanner } from '../foundation/widgets';
+import { Button, ErrorBanner, FreshnessLine, useFreshness } from '../foundation/widgets';
 
 /** Raised after each successful review, for anyone showing project state. */
 export const TEAM_PROJECT_UPDATED = 'team-project-updated';
@@ -112,6 +112,7 @@ const canReview = (project: TeamProject, member: ProjectMember) =>
 function ProjectCard({ project }: { project: TeamProject }) {
   const [open, setOpen] = useState(false);
   const reviewing = useInFlight();
+  const [reviewFailure, setReviewFailure] = useState<string | null>(null);
 
   const members = recordsOf<ProjectMember>(project.members);
   const look = projectStatusLook(project.status);
@@ -119,21 +120,25 @@ function ProjectCard({ project }: { project: TeamProject }) {
 
   const review = (member: ProjectMember, action: 'approve' | 'reject') =>
     reviewing.run(member.id, async () => {
+      setReviewFailure(null);
       try {
         await api.put(
           `/team-projects/${encodeURIComponent(String(project.id))}/review/${encodeURIComponent(String(member.id))}`,
           { action },
         );
         window.dispatchEvent(new CustomEvent(TEAM_PROJECT_UPDATED, { detail: { projectId: project.id, memberId: member.id } }));
-      } catch {
-        // Nothing is shown; the buttons become usable again.
+      } catch (e) {
+        // Said on the card; the buttons become usable again.
+        setReviewFailure(`${action === 'approve' ? '通过' : '打回'}失败：${errorMessage(e, '请稍后重试')}`);
       }
     });
 
   return (
     <div data-testid="project-card" className="rounded-xl border border-gray-200 bg-white p-3.5 shadow-sm transition-shadow hover:shadow-md">
       <div className="flex items-start justify-between gap-2">
-        <p className="min-w-0 truncate text-sm font-semibold text-gray-900">{project.name}</p>
+        <p className="min-w-0 truncate text-sm font-semibold text-gray-900" title={textOf(project.name)}>
+          {textOf(project.name)}
+        </p>
         <span className={`shrink-0 rounded-full px-2 py-0.5 text-xs font-medium ${look.badge}`}>{look.label}</span>
       </div>
       {project.description && <p className="mt-1 line-clamp-2 text-xs wrap-anywhere text-gray-500">{project.description}</p>}
@@ -181,7 +186,9 @@ function ProjectCard({ project }: { project: TeamProject }) {
             return (
               <div key={String(m.id)} data-testid="project-member" className="rounded-lg bg-gray-50 p-2.5">
                 <div className="flex items-start justify-between gap-2">
-                  <p className="min-w-0 truncate text-xs font-medium text-gray-800">{m.subtask_title}</p>
+                  <p className="min-w-0 truncate text-xs font-medium text-gray-800" title={textOf(m.subtask_title)}>
+                    {textOf(m.subtask_title)}
+                  </p>
                   <span className={`shrink-0 rounded-full px-1.5 py-0.5 text-[11px] ${ml.badge}`}>{ml.label}</span>
                 </div>
                 <div className="mt-1 flex items-center justify-between gap-2">
@@ -219,6 +226,11 @@ function ProjectCard({ project }: { project: TeamProject }) {
           })}
         </div>
       )}
+      {reviewFailure && (
+        <p role="alert" className="mt-2 rounded-md bg-red-50 px-2 py-1.5 text-xs break-words text-red-700">
+          {reviewFailure}
+        </p>
+      )}
     </div>
   );
 }
@@ -230,6 +242,8 @@ export function TeamProjectBoard() {
   // an empty board.
   const [loaded, setLoaded] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const freshness = useFreshness();
+  const { answered, failed } = freshness;
   // Reloads after reviews may overlap: only the latest one's answer is shown.
   const loads = useRequestSequence();
 
@@ -242,14 +256,18 @@ export function TeamProjectBoard() {
       setProjects(recordsOf<TeamProject>(answer));
       setLoaded(true);
       setError(null);
+      answered();
     } catch (e) {
       console.error('Failed to fetch team projects:', e);
-      // Projects shown before stay on the board.
-      if (ticket()) setError(errorMessage(e, '加载失败'));
+      // Projects shown before stay on the board, marked as old.
+      if (ticket()) {
+        setError(errorMessage(e, '加载失败'));
+        failed();
+      }
     } finally {
       if (ticket()) setLoading(false);
     }
-  }, [loads]);
+  }, [loads, answered, failed]);
 
   useReloadOnResume(() => void fetchProjects());
 
@@ -279,8 +297,12 @@ export function TeamProjectBoard() {
     );
   }
 
+  const staleLine = <FreshnessLine freshness={freshness} onRetry={() => void fetchProjects()} className="mb-2" />;
+
   if (projects.length === 0) {
     return (
+      <>
+      {staleLine}
       <div className="flex flex-col items-center rounded-2xl border border-gray-200 bg-white px-6 py-14 text-center shadow-sm">
         <div className="flex h-14 w-14 items-center justify-center rounded-2xl bg-blue-50">
           <Users className="h-7 w-7 text-accent" aria-hidden />
@@ -288,10 +310,13 @@ export function TeamProjectBoard() {
         <p className="mt-4 text-base font-semibold text-gray-900">还没有团队项目</p>
         <p className="mt-1 max-w-sm text-sm text-gray-500">在指令模式中下达复杂目标，AI 会自动拆分为团队协作项目。</p>
       </div>
+      </>
     );
   }
 
   return (
+    <>
+    {staleLine}
     <div className="grid grid-cols-3 gap-4" data-testid="team-board">
       {BOARD_COLUMNS.map((col) => {
         const inColumn = projects.filter((p) => col.statuses.includes(p.status));
@@ -322,5 +347,6 @@ export function TeamProjectBoard() {
         );
       })}
     </div>
+    </>
   );
 }

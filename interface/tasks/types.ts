@@ -24,6 +24,8 @@ export interface ConversationMessage {
   content: string;
   taskId?: string;
   sopPrompt?: SopPrompt;
+  /** A failed command's text, offered again by the error's 重试. */
+  retryText?: string;
   /** Milliseconds since the epoch when it was added; not shown. */
   timestamp: number;
 }

@@ -1,13 +1,13 @@
 // The employee detail: basic data, task history, a freshly generated daily report, memory and
 // growth. Each opening is its own instance, so history and report never carry over.
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { ClipboardList, UserMinus, X } from 'lucide-react';
-import { api, errorMessage } from '../foundation/api';
+import { AI_WORK_TIMEOUT_MS, api, errorMessage } from '../foundation/api';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import { formatDate } from '../foundation/format';
 import { textOf } from '../foundation/answers';
-import { Button, Dialog, DialogTitle, ErrorBanner, Spinner } from '../foundation/widgets';
+import { Button, CANCELLED_TEXT, Dialog, DialogTitle, ErrorBanner, Spinner, untilCancelled } from '../foundation/widgets';
 import type { Employee, Task } from '../foundation/types';
 import { GrowthPanel } from './GrowthPanel';
 import { MemoryPanel } from './MemoryPanel';
@@ -82,6 +82,9 @@ export function EmployeeDetailDialog({ employee, dismissing, onClose, onDismiss 
   const [tasksError, setTasksError] = useState<string | null>(null);
   const [report, setReport] = useState<unknown>(null);
   const [reportLoading, setReportLoading] = useState(false);
+  const [reportError, setReportError] = useState<string | null>(null);
+  const generation = useRef<AbortController | null>(null);
+  useEffect(() => () => generation.current?.abort(), []);
   const tasksLoads = useRequestSequence();
   const reports = useRequestSequence();
 
@@ -106,15 +109,23 @@ export function EmployeeDetailDialog({ employee, dismissing, onClose, onDismiss 
     }
   };
 
+  // Generating a report is AI work: up to two minutes, with 取消. A failure says so with 重试.
   const generateReport = async () => {
     const ticket = reports.begin();
+    const abort = new AbortController();
+    generation.current = abort;
     setReportLoading(true);
+    setReportError(null);
     try {
-      const answer = await api.post('/reports/generate', { employee_id: employee.id, period: 'daily' });
+      const answer = await untilCancelled(
+        api.post('/reports/generate', { employee_id: employee.id, period: 'daily' }, { timeoutMs: AI_WORK_TIMEOUT_MS, signal: abort.signal }),
+        abort.signal,
+      );
       if (ticket()) setReport(answer ?? null);
-    } catch {
-      if (ticket()) setReport(null);
+    } catch (e) {
+      if (ticket()) setReportError(abort.signal.aborted ? CANCELLED_TEXT : errorMessage(e, '报告生成失败'));
     } finally {
+      if (generation.current === abort) generation.current = null;
       if (ticket()) setReportLoading(false);
     }
   };
@@ -207,7 +218,9 @@ export function EmployeeDetailDialog({ employee, dismissing, onClose, onDismiss 
               {tasks.map((t, i) => (
                 <li key={`${t.id ?? i}`} data-testid="task-row" className="flex items-center gap-3 py-2.5">
                   <div className="min-w-0 flex-1">
-                    <p className="truncate text-sm font-medium text-gray-900">{textOf(t.title) || textOf(t.name)}</p>
+                    <p className="truncate text-sm font-medium text-gray-900" title={textOf(t.title) || textOf(t.name)}>
+                      {textOf(t.title) || textOf(t.name)}
+                    </p>
                     <p className="text-xs text-gray-400">{t.status}</p>
                   </div>
                   <span
@@ -223,7 +236,14 @@ export function EmployeeDetailDialog({ employee, dismissing, onClose, onDismiss 
 
         {tab === 'reports' &&
           (reportLoading ? (
-            <CenteredSpinner />
+            <div className="flex flex-col items-center gap-3">
+              <CenteredSpinner />
+              <Button size="sm" onClick={() => generation.current?.abort()}>
+                取消
+              </Button>
+            </div>
+          ) : reportError !== null ? (
+            <ErrorBanner message={reportError} onRetry={() => void generateReport()} />
           ) : report === null || report === undefined ? (
             <EmptyLine text="暂无报告" />
           ) : (

@@ -286,13 +286,14 @@ describe('MemoryPanel delete', () => {
     expect(screen.queryByText('AI 还没有积累记忆')).toBeNull();
   });
 
-  it('a failed delete keeps the entry', async () => {
+  it('a failed delete keeps the entry and says why', async () => {
     store = [mem(1)];
     await mount();
-    del.mockRejectedValue(new Error('down'));
+    del.mockRejectedValue(new Error('记忆被锁定'));
     fireEvent.click(trash(screen.getByTestId('memory-item')));
     await flush();
     expect(screen.getByTestId('memory-item')).toBeInTheDocument();
     expect(trash(screen.getByTestId('memory-item'))).toBeEnabled();
+    expect(screen.getByRole('alert')).toHaveTextContent('删除失败：记忆被锁定');
   });
 });

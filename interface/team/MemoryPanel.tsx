@@ -83,6 +83,7 @@ export function MemoryPanel({ employeeId }: MemoryPanelProps) {
   const [reloads, setReloads] = useState(0);
   const [error, setError] = useState<string | null>(null);
   const [addError, setAddError] = useState<string | null>(null);
+  const [deleteError, setDeleteError] = useState<string | null>(null);
   // A reload of the page shown (after an add or a delete, on a resume) keeps its entries until the
   // answer replaces them; the spinner is for a page or filter not shown yet.
   const quiet = useRef(false);
@@ -164,6 +165,7 @@ export function MemoryPanel({ employeeId }: MemoryPanelProps) {
 
   const remove = (id: Id) =>
     deleting.run(id, async () => {
+      setDeleteError(null);
       try {
         await api.delete(`${base}/${encodeURIComponent(String(id))}`);
         setItems((list) => list.filter((m) => m.id !== id));
@@ -171,8 +173,9 @@ export function MemoryPanel({ employeeId }: MemoryPanelProps) {
         // The page is asked again for the counts and for the entry that moves up from the next
         // page; the last entry of the last page moves to the page before.
         reloadQuietly();
-      } catch {
-        // Silent: the entry stays.
+      } catch (e) {
+        // The entry stays, and why it could not be deleted is said.
+        setDeleteError(`删除失败：${errorMessage(e, '请稍后重试')}`);
       }
     });
 
@@ -264,6 +267,11 @@ export function MemoryPanel({ employeeId }: MemoryPanelProps) {
       )}
 
       {error && <ErrorBanner message={error} onRetry={reloadQuietly} />}
+      {deleteError && (
+        <p role="alert" className="rounded-lg bg-red-50 px-3 py-2 text-sm break-words text-red-700">
+          {deleteError}
+        </p>
+      )}
 
       {loading ? (
         <div className="flex justify-center py-10 text-gray-400" data-testid="memory-loading">

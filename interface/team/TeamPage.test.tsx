@@ -153,7 +153,8 @@ describe('TeamPage list', () => {
     };
     fireEvent.click(screen.getByRole('button', { name: /刷新/ }));
     await flush();
-    expect(screen.getByRole('alert')).toHaveTextContent('加载失败');
+    // The list stays, marked as old by the one stale line.
+    expect(screen.getByTestId('stale-line')).toHaveTextContent(/^更新失败（\d\d:\d\d 的数据）· 重试$/);
     expect(card('小王')).toBeInTheDocument();
   });
 });
@@ -365,7 +366,9 @@ describe('TeamPage detail', () => {
     await openDetail('小王');
     tab('工作报告');
     await flush();
-    expect(screen.getByText('暂无报告')).toBeInTheDocument();
+    expect(screen.queryByText('暂无报告')).toBeNull();
+    expect(screen.getByRole('alert')).toHaveTextContent('模型不可用');
+    expect(screen.getByRole('button', { name: '重试' })).toBeInTheDocument();
     tab('基本信息');
     fail = false;
     tab('工作报告');
@@ -389,6 +392,24 @@ describe('TeamPage detail', () => {
     tab('工作报告');
     await flush();
     expect(count('POST', '/reports/generate')).toBe(3);
+  });
+
+  it('a report on its way can be cancelled, and its late answer is dropped', async () => {
+    team = [emp('a', '小王', 'running')];
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    routes['POST /reports/generate'] = () => held.then(() => ({ title: '迟到的日报' }));
+    await mount();
+    await openDetail('小王');
+    tab('工作报告');
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: '取消' }));
+    await flush();
+    expect(screen.getByRole('alert')).toHaveTextContent('已取消');
+    release();
+    await flush();
+    expect(screen.queryByTestId('report-json')).toBeNull();
+    expect(screen.getByRole('button', { name: '重试' })).toBeInTheDocument();
   });
 
   it('the memory and growth tabs show their panels for this employee', async () => {

@@ -7,7 +7,7 @@ import { isRecord, itemsOf } from '../foundation/answers';
 import { useInFlight } from '../foundation/hooks/useInFlight';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
-import { Button, PageAlert, PageEmptyState, Spinner, Toast, useToast } from '../foundation/widgets';
+import { Button, FreshnessLine, PageAlert, PageEmptyState, Spinner, Toast, useFreshness, useToast } from '../foundation/widgets';
 import type { Employee, Id, ItemList } from '../foundation/types';
 import { isRunningStatus } from '../foundation/widgets/EmployeeStatusBadge';
 import { DismissDialog } from './DismissDialog';
@@ -43,6 +43,9 @@ export function TeamPage() {
   const openingSeq = useRequestSequence();
   const openings = useRef(0);
 
+  const freshness = useFreshness();
+  const { answered, failed } = freshness;
+  const listShown = useRef(false);
   const load = useCallback(async () => {
     // Reloads may overlap (refresh, after an action): only the latest one's answer is shown. The
     // placeholder shows only before the first answer; a reload keeps the list (and any dialog).
@@ -52,13 +55,17 @@ export function TeamPage() {
       if (!ticket()) return;
       setEmployees(itemsOf<Employee>(answer));
       setError(null);
+      listShown.current = true;
+      answered();
     } catch (e) {
-      // A list held from before stays visible under the message.
-      if (ticket()) setError(errorMessage(e, '加载失败'));
+      // A list held from before stays, marked as old; without one the failure is said.
+      if (!ticket()) return;
+      if (listShown.current) failed();
+      else setError(errorMessage(e, '加载失败'));
     } finally {
       if (ticket()) setLoading(false);
     }
-  }, [loads]);
+  }, [loads, answered, failed]);
 
   useEffect(() => {
     void load();
@@ -153,6 +160,7 @@ export function TeamPage() {
           </header>
 
           {error && <PageAlert message={error} onRetry={() => void load()} className="mb-4" />}
+          <FreshnessLine freshness={freshness} onRetry={() => void load()} className="mb-4" />
 
           {employees.length === 0 && error ? null : employees.length === 0 ? (
             <PageEmptyState

@@ -4,6 +4,7 @@ import { Check, ChevronRight, Sparkles } from 'lucide-react';
 import { StepWizard, type WizardStep } from './StepWizard';
 import { useProfileState, type ProfileChanges } from './ProfileState';
 import { useGuideState } from './GuideState';
+import { errorMessage } from '../api';
 
 export interface Choice {
   key: string;
@@ -114,6 +115,7 @@ export function ProfileWizard({ open, onComplete }: ProfileWizardProps) {
   const [painPoints, setPainPoints] = useState<string[]>([]);
   const [teamSize, setTeamSize] = useState('');
   const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
   const restored = useRef(false);
 
   // The stored answers become the first choices once the profile arrives.
@@ -127,8 +129,11 @@ export function ProfileWizard({ open, onComplete }: ProfileWizardProps) {
 
   const chosenIndustry = effectiveIndustry(industry, otherText);
 
+  // The wizard closes once the answers were saved; a failure is said in it, answers kept, and
+  // the same button tries again.
   const finish = async () => {
     setBusy(true);
+    setError(null);
     const pain = painPoints.slice();
     try {
       const changes: ProfileChanges = {
@@ -138,9 +143,12 @@ export function ProfileWizard({ open, onComplete }: ProfileWizardProps) {
         onboarding_completed: '1',
       };
       await updateProfile(changes);
-      await completeGuide('first_use', { industry: chosenIndustry, pain_points: pain, team_size: teamSize });
-    } catch {
-      // The owner is not held up by a failed save; the dashboard offers the wizard again.
+      const guide = await completeGuide('first_use', { industry: chosenIndustry, pain_points: pain, team_size: teamSize });
+      if (guide === null) throw new Error('引导进度未能保存');
+    } catch (e) {
+      setBusy(false);
+      setError(`保存失败：${errorMessage(e, '请稍后重试')}`);
+      return;
     }
     setBusy(false);
     onComplete();
@@ -251,6 +259,7 @@ export function ProfileWizard({ open, onComplete }: ProfileWizardProps) {
       onSkip={() => void finish()}
       onMaybeLater={() => void later()}
       busy={busy}
+      error={error}
     />
   );
 }

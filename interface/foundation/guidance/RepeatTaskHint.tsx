@@ -12,7 +12,8 @@ export function shortTaskTitle(title: string): string {
 export interface RepeatTaskHintProps {
   similarCount: number;
   taskTitle: string;
-  onCreateSOP: () => void;
+  /** The way to a new workflow; without one the card offers no action, only its close button. */
+  onCreateSOP?: () => void;
   onDismiss: () => void;
 }
 
@@ -22,7 +23,7 @@ export function RepeatTaskHint({ similarCount, taskTitle, onCreateSOP, onDismiss
       className="my-3"
       title={`你已经做了 ${similarCount} 次类似的任务`}
       description={`"${shortTaskTitle(taskTitle)}" 这类任务你已经重复执行多次了。要不要把它固定成工作流程？下次 AI 可以自动执行，省去重复操作。`}
-      actionLabel="固定成流程"
+      actionLabel={onCreateSOP ? '固定成流程' : undefined}
       onAction={onCreateSOP}
       onDismiss={onDismiss}
     />

@@ -20,10 +20,12 @@ export interface StepWizardProps {
   onStepChange?: (step: number) => void;
   /** While set, the buttons are disabled and the main button shows a spinner. */
   busy?: boolean;
+  /** A failure of the holder's last action, shown above the buttons. */
+  error?: string | null;
 }
 
 export function StepWizard({
-  open, steps, onComplete, onSkip, onMaybeLater, currentStep, onStepChange, busy = false,
+  open, steps, onComplete, onSkip, onMaybeLater, currentStep, onStepChange, busy = false, error = null,
 }: StepWizardProps) {
   const [ownStep, setOwnStep] = useState(0);
   const [wasOpen, setWasOpen] = useState(open);
@@ -130,6 +132,11 @@ export function StepWizard({
       <div className="px-6 pt-5 pb-2">
         <DialogTitle className="text-lg font-semibold text-gray-900">{title}</DialogTitle>
         <div className="mt-4">{content}</div>
+        {error && (
+          <p role="alert" className="mt-3 rounded-lg bg-red-50 px-3 py-2 text-sm break-words text-red-700">
+            {error}
+          </p>
+        )}
       </div>
     </Dialog>
   );

@@ -249,12 +249,22 @@ describe('ProfileWizard', () => {
     expect(onComplete).toHaveBeenCalledTimes(1);
   });
 
-  it('a failed profile save leaves the guide alone but still closes', async () => {
-    backend.on('PUT /users/me/profile', reply(500, { detail: 'down' }));
+  it.each([
+    ['profile', 'PUT /users/me/profile', 0],
+    ['guide', 'PUT /onboarding/guides/first_use', 1],
+  ])('a failed %s save keeps the wizard open with the answers and says so; the same button tries again', async (_n, route, guideCalls) => {
+    backend.on(route, reply(500, { detail: 'down' }));
     const onComplete = await openWizard();
+    await option('餐饮');
     await click('跳过');
     await flush();
-    expect(backend.requests('PUT /onboarding/guides/first_use')).toHaveLength(0);
+    expect(backend.requests('PUT /onboarding/guides/first_use')).toHaveLength(guideCalls);
+    expect(onComplete).not.toHaveBeenCalled();
+    expect(screen.getByRole('alert')).toHaveTextContent('保存失败');
+    backend.on(route, route.includes('profile') ? { onboarding_completed: '1', industry: 'catering' } : { guide_type: 'first_use', status: 'completed' });
+    await click('跳过');
+    await flush();
+    expect(backend.requests('PUT /users/me/profile').at(-1)!.json).toMatchObject({ industry: 'catering' });
     expect(onComplete).toHaveBeenCalledTimes(1);
   });
 

@@ -134,14 +134,28 @@ describe('panel', () => {
     expect(within(panel).getAllByRole('button', { name: /标题/ })).toHaveLength(20);
   });
 
-  it('an empty list, and a failed load on first opening, show "暂时没有新消息"', async () => {
+  it('a failed load on first opening is a failure with 重试, not "暂时没有新消息"', async () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     backend.fail.add('GET /notifications');
     await mount();
     const panel = await openPanel();
-    expect(within(panel).getByText('暂时没有新消息')).toBeInTheDocument();
+    expect(within(panel).queryByText('暂时没有新消息')).toBeNull();
+    expect(within(panel).getByRole('alert')).toBeInTheDocument();
     expect(log).toHaveBeenCalledWith('Failed to fetch notifications', expect.anything());
+    backend.fail.delete('GET /notifications');
+    backend.items = [note(1, false)];
+    fireEvent.click(within(panel).getByRole('button', { name: '重试' }));
+    await flush();
+    expect(within(panel).queryByRole('alert')).toBeNull();
+    expect(within(panel).getByText('标题1')).toBeInTheDocument();
     log.mockRestore();
+  });
+
+  it('an empty list shows "暂时没有新消息"', async () => {
+    backend.items = [];
+    await mount();
+    const panel = await openPanel();
+    expect(within(panel).getByText('暂时没有新消息')).toBeInTheDocument();
   });
 
   it('a failed reload keeps the list shown before', async () => {
@@ -153,6 +167,7 @@ describe('panel', () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     const panel = await openPanel();
     expect(within(panel).getByText('标题1')).toBeInTheDocument();
+    expect(within(panel).getByTestId('stale-line')).toHaveTextContent('更新失败（12:00 的数据）· 重试');
     log.mockRestore();
   });
 

@@ -7,6 +7,9 @@ import { useReloadOnResume } from '../hooks/useReloadOnResume';
 import { useInFlight } from '../hooks/useInFlight';
 import { useRequestSequence } from '../hooks/useRequestSequence';
 import { relativeTime } from '../format';
+import { errorMessage } from '../api';
+import { ErrorBanner } from '../widgets/LoadStates';
+import { FreshnessLine, useFreshness } from '../widgets/StaleLine';
 import type { AppNotification, ItemList } from '../types';
 import { OPEN_NOTIFICATIONS_EVENT, desktopNotices } from './desktopNotices';
 
@@ -43,6 +46,11 @@ export function NotificationBell() {
   const [items, setItems] = useState<AppNotification[]>([]);
   const [count, setCount] = useState(0);
   const [loading, setLoading] = useState(false);
+  // Why the list could not be loaded while none is shown; a failed reload keeps the rows instead.
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const freshness = useFreshness();
+  const { answered, failed } = freshness;
+  const listShown = useRef(false);
   const [notice, setNotice] = useState<string | null>(null);
   const panelRef = useRef<HTMLDivElement>(null);
   const bellRef = useRef<HTMLButtonElement>(null);
@@ -115,13 +123,22 @@ export function NotificationBell() {
     api
       .get<ItemList<AppNotification>>('/notifications', { limit: NOTIFICATION_LIMIT })
       .then((r) => {
-        if (ticket()) setItems(itemsOf<AppNotification>(r).slice(0, Number(NOTIFICATION_LIMIT)));
+        if (!ticket()) return;
+        setItems(itemsOf<AppNotification>(r).slice(0, Number(NOTIFICATION_LIMIT)));
+        setLoadError(null);
+        listShown.current = true;
+        answered();
       })
-      .catch((e) => console.error('Failed to fetch notifications', e))
+      .catch((e) => {
+        console.error('Failed to fetch notifications', e);
+        if (!ticket()) return;
+        if (listShown.current) failed();
+        else setLoadError(errorMessage(e, '通知加载失败'));
+      })
       .finally(() => {
         if (ticket()) setLoading(false);
       });
-  }, [loads]);
+  }, [loads, answered, failed]);
 
   // A click on a system notification brings the window forward and opens the panel.
   useEffect(() => {
@@ -228,12 +245,18 @@ export function NotificationBell() {
               <div className="flex justify-center py-10 text-gray-400">
                 <Loader2 className="h-5 w-5 animate-spin" aria-label="加载中" />
               </div>
+            ) : loadError !== null ? (
+              <div className="p-4">
+                <ErrorBanner message={loadError} onRetry={() => load()} />
+              </div>
             ) : items.length === 0 ? (
               <div className="flex flex-col items-center py-10 text-center">
                 <Bell className="h-10 w-10 text-gray-200" aria-hidden />
                 <p className="mt-2 text-sm text-gray-400">暂时没有新消息</p>
               </div>
             ) : (
+              <>
+              <FreshnessLine freshness={freshness} onRetry={() => load(true)} className="px-4 pt-2" />
               <ul>
                 {items.map((n) => (
                   <li key={String(n.id)}>
@@ -253,7 +276,9 @@ export function NotificationBell() {
                           {textOf(n.title)}
                         </span>
                         {textOf(n.body) && (
-                          <span className="mt-0.5 block truncate text-xs text-gray-500">{textOf(n.body)}</span>
+                          <span className="mt-0.5 block truncate text-xs text-gray-500" title={textOf(n.body)}>
+                            {textOf(n.body)}
+                          </span>
                         )}
                         <span className="mt-1 block text-[11px] text-gray-400">{relativeTime(n.created_at)}</span>
                       </span>
@@ -266,6 +291,7 @@ export function NotificationBell() {
                   </li>
                 ))}
               </ul>
+              </>
             )}
           </div>
           {notice && (

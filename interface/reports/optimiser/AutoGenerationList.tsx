@@ -1,7 +1,7 @@
 // "自动生成": improvement assets the optimiser drafted for one employee (workflow templates, skill
 // bundles, performance reports), to publish or archive, and new drafts on request.
 import { ChevronRight, Star, X, Zap } from 'lucide-react';
-import { api, errorMessage } from '../../foundation/api';
+import { AI_WORK_TIMEOUT_MS, api, errorMessage } from '../../foundation/api';
 import { recordsOf } from '../../foundation/answers';
 import type { AutoGeneration, Id } from '../../foundation/types';
 import { EmptyState, PublishStatusBadge } from '../../foundation/widgets';
@@ -119,7 +119,9 @@ export function AutoGenerationList({ employeeId }: AutoGenerationListProps) {
       const id = employeeId;
       const ticket = list.scope();
       try {
-        const answer = await api.post<AssetGenerateAnswer>(`/auto-generations/employees/${enc(id)}/generate`);
+        const answer = await api.post<AssetGenerateAnswer>(`/auto-generations/employees/${enc(id)}/generate`, undefined, {
+          timeoutMs: AI_WORK_TIMEOUT_MS,
+        });
         if (!ticket()) return;
         const generated = countOf(answer?.generated);
         if (generated > 0) {
@@ -135,7 +137,7 @@ export function AutoGenerationList({ employeeId }: AutoGenerationListProps) {
     });
 
   return (
-    <PanelFrame testId="auto-generation-list" loading={list.loading} error={list.error} onRetry={list.reload} notice={notice}>
+    <PanelFrame testId="auto-generation-list" loading={list.loading} error={list.error} onRetry={list.reload} freshness={list.freshness} notice={notice}>
       <GenerateBar
         summary={`共 ${list.items.length} 个方案`}
         generating={generating}

@@ -66,7 +66,7 @@ export function ObservationRow({ entry }: { entry: ObservationEntry }) {
 export function ObservationLog({ employeeId }: ObservationLogProps) {
   const list = usePanelList(employeeId, fetchObservations);
   return (
-    <PanelFrame testId="observation-log" loading={list.loading} error={list.error} onRetry={list.reload} notice={null}>
+    <PanelFrame testId="observation-log" loading={list.loading} error={list.error} onRetry={list.reload} freshness={list.freshness} notice={null}>
       {list.items.length === 0 ? (
         <EmptyState
           icon={Eye}

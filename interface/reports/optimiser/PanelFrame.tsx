@@ -1,6 +1,6 @@
 import type { ReactNode } from 'react';
 import type { LucideIcon } from 'lucide-react';
-import { Button, ErrorBanner, FloatingNotice, SkeletonList } from '../../foundation/widgets';
+import { Button, ErrorBanner, FloatingNotice, FreshnessLine, SkeletonList, type Freshness } from '../../foundation/widgets';
 
 export interface PanelFrameProps {
   loading: boolean;
@@ -8,6 +8,8 @@ export interface PanelFrameProps {
   onRetry: () => void;
   notice: string | null;
   testId: string;
+  /** Marks the list shown as old after a failed quiet reload. */
+  freshness?: Freshness;
   children: ReactNode;
 }
 
@@ -15,9 +17,10 @@ export interface PanelFrameProps {
  * The display rule of the optimiser panels: a skeleton while loading, only the error banner
  * while an error is set (a failed action hides the list too), otherwise the panel itself.
  */
-export function PanelFrame({ loading, error, onRetry, notice, testId, children }: PanelFrameProps) {
+export function PanelFrame({ loading, error, onRetry, notice, testId, freshness, children }: PanelFrameProps) {
   return (
     <div data-testid={testId}>
+      {!loading && error === null && freshness && <FreshnessLine freshness={freshness} onRetry={onRetry} className="mb-2" />}
       {loading ? <SkeletonList /> : error !== null ? <ErrorBanner message={error} onRetry={onRetry} /> : children}
       <FloatingNotice message={notice} />
     </div>

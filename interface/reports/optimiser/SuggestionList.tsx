@@ -1,7 +1,7 @@
 // "优化建议": the employee's pending suggestions from the optimiser, to accept or dismiss, and a
 // fresh analysis of the last 30 days on request.
 import { Lightbulb, Sparkles, ThumbsUp, X } from 'lucide-react';
-import { api, errorMessage } from '../../foundation/api';
+import { AI_WORK_TIMEOUT_MS, api, errorMessage } from '../../foundation/api';
 import { recordsOf } from '../../foundation/answers';
 import type { Id, Recommendation } from '../../foundation/types';
 import { EmptyState } from '../../foundation/widgets';
@@ -114,6 +114,8 @@ export function SuggestionList({ employeeId }: SuggestionListProps) {
       try {
         const answer = await api.post<SuggestionGenerateAnswer>(
           `/recommendations/employees/${enc(id)}/generate?days=${SUGGESTION_DAYS}`,
+          undefined,
+          { timeoutMs: AI_WORK_TIMEOUT_MS },
         );
         // New suggestions of an employee no longer shown do not go into this list.
         if (!ticket()) return;
@@ -131,7 +133,7 @@ export function SuggestionList({ employeeId }: SuggestionListProps) {
     });
 
   return (
-    <PanelFrame testId="suggestion-list" loading={list.loading} error={list.error} onRetry={list.reload} notice={notice}>
+    <PanelFrame testId="suggestion-list" loading={list.loading} error={list.error} onRetry={list.reload} freshness={list.freshness} notice={notice}>
       <GenerateBar
         summary={`待处理建议: ${list.items.length} 条`}
         generating={generating}

@@ -6,6 +6,7 @@ import type { Id } from '../../foundation/types';
 import { useRequestSequence, type Ticket } from '../../foundation/hooks/useRequestSequence';
 import { hasId } from '../../foundation/answers';
 import { useReloadOnResume } from '../../foundation/hooks/useReloadOnResume';
+import { useFreshness, type Freshness } from '../../foundation/widgets/StaleLine';
 
 export { hasId };
 
@@ -21,6 +22,8 @@ export interface PanelList<T> {
   reload: () => void;
   /** A ticket for an action: stale once another employee is shown or the panel closed. */
   scope: () => Ticket;
+  /** When the list shown arrived, and whether a quiet reload of it failed since. */
+  freshness: Freshness;
 }
 
 /**
@@ -37,6 +40,8 @@ export function usePanelList<T>(employeeId: Id | null | undefined, fetchList: (i
   employee.current = employeeId;
   const fetcher = useRef(fetchList);
   fetcher.current = fetchList;
+  const freshness = useFreshness();
+  const { answered, failed } = freshness;
 
   // `quiet`: the list shown stays (no skeleton) until the new one replaces it, and a failure
   // keeps it. A panel showing its error banner loads as on 重试.
@@ -53,13 +58,20 @@ export function usePanelList<T>(employeeId: Id | null | undefined, fetchList: (i
     }
     try {
       const list = await fetcher.current(id);
-      if (ticket()) setItems(list);
+      if (ticket()) {
+        setItems(list);
+        answered();
+      }
     } catch (e) {
-      if (ticket() && !quiet) setErrorState(errorMessage(e, '加载失败'));
+      if (ticket()) {
+        // A quiet reload keeps the list shown, marked as old.
+        if (quiet) failed();
+        else setErrorState(errorMessage(e, '加载失败'));
+      }
     } finally {
       if (ticket()) setLoading(false);
     }
-  }, [seq]);
+  }, [seq, answered, failed]);
 
   useEffect(() => {
     void load();
@@ -70,5 +82,5 @@ export function usePanelList<T>(employeeId: Id | null | undefined, fetchList: (i
 
   const setError = useCallback((message: string) => setErrorState(message), []);
 
-  return { items, setItems, loading, error, setError, reload: () => void load(), scope: seq.scope };
+  return { items, setItems, loading, error, setError, reload: () => void load(), scope: seq.scope, freshness };
 }
