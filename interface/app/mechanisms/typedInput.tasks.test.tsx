@@ -84,8 +84,9 @@ describe('a task added in the plan adjustment', () => {
     }
     const rows = within(d).getAllByTestId('adjust-row');
     expect(rows).toHaveLength(4);
-    await userEvent.click(within(rows[2]).getByRole('checkbox'));
-    await userEvent.click(within(rows[3]).getByRole('checkbox'));
+    // Added rows start ticked.
+    expect(within(rows[2]).getByRole('checkbox')).toBeChecked();
+    expect(within(rows[3]).getByRole('checkbox')).toBeChecked();
     await userEvent.click(within(d).getByRole('button', { name: '确认并开始' }));
     await flush();
 
