@@ -44,6 +44,9 @@ export default defineConfig(({ command }) => ({
     environment: 'jsdom',
     globals: true,
     setupFiles: [fileURLToPath(new URL('./test-setup.ts', import.meta.url))],
+    // Tests live beside the interface's sources only: never scan the build folders (a Wine
+    // prefix links its drive Z: to the whole file system).
+    dir: here,
     include: ['**/*.test.{ts,tsx}'],
     css: false,
     passWithNoTests: true,

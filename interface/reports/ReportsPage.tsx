@@ -11,7 +11,7 @@ import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { formatDateTime } from '../foundation/format';
 import type { Id, WorkReport } from '../foundation/types';
 import {
-  Button, CANCELLED_TEXT, ErrorBanner, PageAlert, PageEmptyState, ReportStatTile, Spinner, untilCancelled,
+  Button, CANCELLED_TEXT, ErrorBanner, PageAlert, PageEmptyState, ReportStatTile, Spinner,
 } from '../foundation/widgets';
 import { EmployeeSelect, useEmployeeChoice } from '../foundation/EmployeeChoice';
 import type { OptimiserTab, ReportPeriod } from './types';
@@ -179,10 +179,7 @@ export function ReportsPage() {
       generation.current = abort;
       try {
         // AI work: up to two minutes, with 取消.
-        const answer = await untilCancelled(
-          api.post<WorkReport>('/reports/generate', { employee_id: selectedId, period }, { timeoutMs: AI_WORK_TIMEOUT_MS, signal: abort.signal }),
-          abort.signal,
-        );
+        const answer = await api.post<WorkReport>('/reports/generate', { employee_id: selectedId, period }, { timeoutMs: AI_WORK_TIMEOUT_MS, signal: abort.signal });
         // A report for another employee or period than the one now chosen is not shown.
         if (ticket()) setReport(isRecord(answer) ? answer : null);
       } catch (e) {

@@ -9,7 +9,7 @@ import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import type { CommandResult, Employee, Id } from '../foundation/types';
 import { TaskHistory } from '../foundation/guidance/taskHistory';
 import { RepeatTaskHint } from '../foundation/guidance/RepeatTaskHint';
-import { Button, CANCELLED_TEXT, untilCancelled } from '../foundation/widgets';
+import { Button, CANCELLED_TEXT } from '../foundation/widgets';
 import { ResultFeedback } from './ResultFeedback';
 import type { ConversationMessage, ConversationRole } from './types';
 
@@ -151,14 +151,11 @@ export function CommandPanel({ employees }: CommandPanelProps) {
     if (offerHint) TaskHistory.markSOPPrompted(text);
 
     try {
-      const answer = await untilCancelled(
-        api.post<CommandResult>(
+      const answer = await api.post<CommandResult>(
           '/command',
           { input: text, employee_id: employeeId },
           { timeoutMs: AI_WORK_TIMEOUT_MS, signal: abort.signal },
-        ),
-        abort.signal,
-      );
+        );
       if (!ticket()) return;
       if (isClarify(answer)) {
         append('clarify', String(answer?.message ?? ''));

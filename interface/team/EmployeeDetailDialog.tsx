@@ -7,7 +7,7 @@ import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import { formatDate } from '../foundation/format';
 import { textOf } from '../foundation/answers';
-import { Button, CANCELLED_TEXT, Dialog, DialogTitle, ErrorBanner, Spinner, untilCancelled } from '../foundation/widgets';
+import { Button, CANCELLED_TEXT, Dialog, DialogTitle, ErrorBanner, Spinner } from '../foundation/widgets';
 import type { Employee, Task } from '../foundation/types';
 import { GrowthPanel } from './GrowthPanel';
 import { MemoryPanel } from './MemoryPanel';
@@ -117,10 +117,7 @@ export function EmployeeDetailDialog({ employee, dismissing, onClose, onDismiss 
     setReportLoading(true);
     setReportError(null);
     try {
-      const answer = await untilCancelled(
-        api.post('/reports/generate', { employee_id: employee.id, period: 'daily' }, { timeoutMs: AI_WORK_TIMEOUT_MS, signal: abort.signal }),
-        abort.signal,
-      );
+      const answer = await api.post('/reports/generate', { employee_id: employee.id, period: 'daily' }, { timeoutMs: AI_WORK_TIMEOUT_MS, signal: abort.signal });
       if (ticket()) setReport(answer ?? null);
     } catch (e) {
       if (ticket()) setReportError(abort.signal.aborted ? CANCELLED_TEXT : errorMessage(e, '报告生成失败'));

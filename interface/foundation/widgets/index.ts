@@ -21,4 +21,4 @@ export type { FieldProps } from './Field';
 export { BrandMark } from './BrandMark';
 export { StaleLine, FreshnessLine, useFreshness } from './StaleLine';
 export type { StaleLineProps, Freshness } from './StaleLine';
-export { untilCancelled, CANCELLED_TEXT } from './cancellable';
+export { CANCELLED_TEXT } from './cancellable';
