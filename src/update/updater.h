@@ -87,9 +87,8 @@ void restore_previous(const Installed& installed);
 // Removes what earlier hosts of this user left behind after a crash or a Quit: downloads staged
 // beside `executable`, previous versions kept there, and the private download folders of packages
 // and setup programs in `download_dir` (the system's temporary folder when empty), each named
-// after a process that no
-// longer exists (or after this one, whose earlier program image it was). A folder whose
-// installer is still running is kept. Run once at start, before any install.
+// after a process that no longer exists (or after this one, whose earlier program image it was).
+// A folder whose installer is still running is kept. Run once at start, before any install.
 void remove_stale_update_files(const std::filesystem::path& executable,
                                const std::filesystem::path& download_dir = {});
 
