@@ -376,7 +376,8 @@ class ProxyForUpdates {
 };
 
 TEST(WindowsUpdate, TheUpdateCheckGoesThroughTheUsersProxySetting) {
-  const std::string manifest = Json{{"version", "0.2.0"}, {"notes", "n"}, {"platforms", Json::object()}}.dump();
+  // The running version again: the check answers "nothing newer" once it has read the manifest.
+  const std::string manifest = Json{{"version", "0.1.0"}, {"notes", "n"}, {"platforms", Json::object()}}.dump();
   ProxyForUpdates proxy(manifest);
   const std::wstring server = L"127.0.0.1:" + std::to_wstring(proxy.port());
   struct Case {
@@ -410,7 +411,8 @@ TEST(WindowsUpdate, TheUpdateCheckGoesThroughTheUsersProxySetting) {
     const auto targets = proxy.targets();
     if (c.through_proxy) {
       ASSERT_TRUE(outcome.ok) << outcome.error;
-      EXPECT_EQ(outcome.value["latest_version"], "0.2.0");
+      EXPECT_EQ(outcome.value["available"], false);
+      EXPECT_EQ(outcome.value["latest_version"], "0.1.0");
       ASSERT_EQ(targets.size(), before + 1);
       EXPECT_EQ(targets.back(), "http://updates.test/latest.json");
     } else {
