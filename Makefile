@@ -5,13 +5,15 @@
 # Windows (cross-compiled with mingw-w64, tested under Wine):
 #   make windows        $(WINDOWS_BUILD)/tandrel-desktop.exe, tandrel-invoke.exe and the installer
 #   make test-windows   the host's tests for Windows under Wine, and the installer's
+#   make windows-release  the same programs and installer, Authenticode-signed (TANDREL_SIGN_PFX,
+#                       TANDREL_SIGN_PASSWORD_FILE; see the README); refuses to build unsigned
 BUILD ?= build
 WINDOWS_BUILD ?= build-windows
 JOBS ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 30
 
-.PHONY: run test deps interface host package bench clean fuzz test-sanitize windows test-windows
+.PHONY: run test deps interface host package bench clean fuzz test-sanitize windows test-windows windows-release signing-configured
 
 deps:
 	@bash scripts/install-deps
@@ -50,6 +52,24 @@ windows: interface
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  -DTANDREL_WINDOWS_DEPS="$$deps" -DCMAKE_BUILD_TYPE=Release -DTANDREL_WERROR=ON >/dev/null
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+# A release: signed, or not at all. The configuration fails without a usable certificate, and
+# every program the installer carries and the installer itself must carry a signature.
+windows-release: signing-configured interface
+	deps=$$(JOBS=$(JOBS) bash scripts/build-windows-deps) && \
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DTANDREL_WINDOWS_DEPS="$$deps" -DCMAKE_BUILD_TYPE=Release -DTANDREL_WERROR=ON \
+	  -DTANDREL_SIGNING_REQUIRED=ON >/dev/null
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target windows-installer
+	@for f in $(WINDOWS_BUILD)/installer-files/*.exe $(WINDOWS_BUILD)/tandrel-desktop_*_x64-setup.exe; do \
+	  out=$$(mktemp -u); osslsigncode extract-signature -in "$$f" -out "$$out" >/dev/null 2>&1; rc=$$?; rm -f "$$out"; \
+	  [ $$rc -eq 0 ] || { echo "windows-release: $$f is not signed"; exit 1; }; \
+	done
+	@ls $(WINDOWS_BUILD)/tandrel-desktop_*_x64-setup.exe
+
+signing-configured:
+	@bash packaging/windows/sign --configured || \
+	  { echo "windows-release: a release is signed; set TANDREL_SIGN_PFX and TANDREL_SIGN_PASSWORD_FILE (see the README)"; exit 1; }
 
 test-windows: windows
 	@bash scripts/test-windows $(WINDOWS_BUILD)

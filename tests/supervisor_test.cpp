@@ -4,6 +4,9 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "commands/backend_status.h"
 #include "commands/supervisor.h"
 #include "core/app_state.h"
 #include "app/register_commands.h"
@@ -244,6 +248,85 @@ TEST_F(SupervisorTest, EmptySearchPathFindsNothing) {
   tree_.make_dir("w1/w2/w3/backend");
   options_.search_path = tree_.path("nowhere").string();
   EXPECT_EQ(start_backend(state_.backend, options_).message, "Python not found. Please install Python 3.10+.");
+}
+
+// ---------------------------------------------------------------------------------------------
+// A real backend: the system's Python 3 and uvicorn serving app.main:app
+
+// Whether something accepts connections on 127.0.0.1:`port`.
+bool port_taken(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool taken = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return taken;
+}
+
+// The processes whose working folder is `dir`.
+std::vector<long> processes_in(const fs::path& dir) {
+  std::vector<long> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code link_error;
+    const fs::path cwd = fs::read_symlink(entry.path() / "cwd", link_error);
+    if (!link_error && cwd == dir) out.push_back(std::stol(name));
+  }
+  return out;
+}
+
+TEST_F(SupervisorTest, ARealUvicornBackendStartsAnswersItsHealthAndStopsWithNothingLeft) {
+  if (!fs::exists("/usr/bin/python3") ||
+      std::system("/usr/bin/python3 -c 'import uvicorn' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-uvicorn is not installed (scripts/install-deps)";
+  if (port_taken(8000)) GTEST_SKIP() << "127.0.0.1:8000 is taken by another program";
+  // A plain ASGI application: /health answers 200, anything else 404.
+  tree_.write_file("w1/w2/w3/backend/app/__init__.py", "");
+  tree_.write_file("w1/w2/w3/backend/app/main.py", R"(
+async def app(scope, receive, send):
+    if scope["type"] == "lifespan":
+        while True:
+            message = await receive()
+            if message["type"] == "lifespan.startup":
+                await send({"type": "lifespan.startup.complete"})
+            elif message["type"] == "lifespan.shutdown":
+                await send({"type": "lifespan.shutdown.complete"})
+                return
+    ok = scope["path"] == "/health"
+    await send({"type": "http.response.start", "status": 200 if ok else 404,
+                "headers": [(b"content-type", b"application/json")]})
+    await send({"type": "http.response.body", "body": b'{"status":"ok"}' if ok else b"{}"})
+)");
+  SupervisorOptions options = options_;
+  options.search_path = "/usr/bin";
+  const fs::path backend_dir = fs::canonical(cwd() / "backend");
+
+  const BackendCommandResult started = start_backend(state_.backend, options);
+  ASSERT_TRUE(started.success) << started.message;
+  ASSERT_TRUE(started.pid);
+  const std::uint32_t pid = *started.pid;
+
+  // Running once uvicorn has bound its port: healthy, with the pid of the process started.
+  Json status;
+  for (int i = 0; i < 150; ++i) {
+    status = get_backend_status(state_.backend);
+    if (status.value("running", false)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(status.value("running", false), true) << status.dump();
+  EXPECT_EQ(status["pid"], pid) << status.dump();
+  EXPECT_EQ(processes_in(backend_dir), std::vector<long>{static_cast<long>(pid)});
+
+  const BackendCommandResult stopped = stop_backend(state_.backend, options);
+  EXPECT_TRUE(stopped.success) << stopped.message;
+  EXPECT_FALSE(process_alive(pid));
+  EXPECT_TRUE(processes_in(backend_dir).empty()) << "no process is left behind";
+  EXPECT_FALSE(port_taken(8000));
+  EXPECT_EQ(get_backend_status(state_.backend).value("running", true), false);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -5,12 +5,23 @@
 ; with the uninstaller, the product version in the file's properties.
 ;   setup.exe /S            silent install (tests, administrators)
 ;   setup.exe /S /UPDATE    the host's update: waits until the running program has ended, replaces
-;                           the files of the registered installation, then starts the new version
+;                           the files of the registered installation (the previous ones are kept
+;                           until all new ones are in place, and put back when that fails), then
+;                           starts the new version
+; A running Tandrel Desktop of the user is asked to quit (WM_CLOSE to its main window, found by its
+; window class, as its close button does) and awaited, at most 20 s, before the installer or the
+; uninstaller changes anything; when it does not end, a message says so and nothing is changed
+; (silent: exit code 2).
+; The program needs Windows 10 version 1607 (build 14393) or later: it calls the per-monitor DPI
+; functions (GetDpiForWindow, AdjustWindowRectExForDpi, ...) that came with it. The installer
+; checks that first (exit code 3 when silent).
 ;   uninstall.exe [/S] [/PURGE]   removes every installed file and the shortcut; the user's data
 ;                           (the interface's storage, the secrets) only with /PURGE or when the
 ;                           user says so
 ;
-; Defined by the build: VERSION, OUTFILE, INVOKE_EXE, and when they exist DESKTOP_EXE, ICON.
+; Defined by the build: VERSION, OUTFILE, INVOKE_EXE, and when they exist DESKTOP_EXE, ICON,
+; ARTWORK (the welcome and finish pages' picture) and SIGN (the command that Authenticode-signs
+; a file in place: the uninstaller as it is written, and the installer once it is complete).
 Unicode true
 Target amd64-unicode
 ManifestDPIAware true
@@ -20,6 +31,8 @@ SetCompressor /SOLID lzma
 !include MUI2.nsh
 !include LogicLib.nsh
 !include FileFunc.nsh
+!include WinVer.nsh
+!include WinMessages.nsh
 
 !define PRODUCT "Tandrel Desktop"
 !define PUBLISHER "Tandrel"
@@ -30,11 +43,22 @@ SetCompressor /SOLID lzma
 !define DATA_DIR "$LOCALAPPDATA\${APP_ID}"
 ; The secrets: generic credentials of Credential Manager under this prefix.
 !define SECRET_PREFIX "${APP_ID}/"
+; The main window's class (src/shell_windows/application.h, kWindowClass).
+!define WINDOW_CLASS "com.tandrel.desktop.main"
+; How long a running program gets to end once asked to, in half seconds.
+!define QUIT_WAIT 40
+; The lowest Windows the program runs on: Windows 10 version 1607.
+!define MIN_WINDOWS_BUILD 14393
 ; The WebView2 runtime's client id (the Evergreen runtime registers its version under it).
 !define WEBVIEW2_CLIENT "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
+BrandingText "${PRODUCT} ${VERSION}"
+!ifdef SIGN
+  !uninstfinalize '${SIGN} "%1"'
+  !finalize '${SIGN} "%1"'
+!endif
 InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
 InstallDirRegKey HKCU "${PRODUCT_KEY}" "InstallDir"
 !ifdef ICON
@@ -51,6 +75,10 @@ VIAddVersionKey /LANG=0 "CompanyName" "${PUBLISHER}"
 VIAddVersionKey /LANG=0 "LegalCopyright" "${PUBLISHER}"
 
 !define MUI_ABORTWARNING
+!ifdef ARTWORK
+  !define MUI_WELCOMEFINISHPAGE_BITMAP "${ARTWORK}"
+  !define MUI_UNWELCOMEFINISHPAGE_BITMAP "${ARTWORK}"
+!endif
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_RUN "$INSTDIR\tandrel-desktop.exe"
@@ -60,6 +88,45 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${PUBLISHER}"
 !insertmacro MUI_LANGUAGE "SimpChinese"
 
 Var Update
+Var Failed
+
+; Asks a running Tandrel Desktop to quit and waits for it to end (its window gone, its file free);
+; $0 is 1 when it has ended or none ran, 0 when it is still running after the wait.
+!macro CLOSE_RUNNING_PROGRAM prefix
+Function ${prefix}CloseRunningProgram
+  StrCpy $1 0
+  ${Do}
+    FindWindow $0 "${WINDOW_CLASS}"
+    ${If} $0 != 0
+      ; Only the first time: the program then quits as when its window is closed.
+      ${If} $1 == 0
+        System::Call 'user32::PostMessageW(p r0, i ${WM_CLOSE}, p 0, p 0)'
+      ${EndIf}
+    ${Else}
+      ; The window has gone; the program may still be finishing.
+      ${IfNot} ${FileExists} "$INSTDIR\tandrel-desktop.exe"
+        StrCpy $0 1
+        Return
+      ${EndIf}
+      ClearErrors
+      FileOpen $2 "$INSTDIR\tandrel-desktop.exe" a
+      ${IfNot} ${Errors}
+        FileClose $2
+        StrCpy $0 1
+        Return
+      ${EndIf}
+    ${EndIf}
+    IntOp $1 $1 + 1
+    ${If} $1 > ${QUIT_WAIT}
+      StrCpy $0 0
+      Return
+    ${EndIf}
+    Sleep 500
+  ${Loop}
+FunctionEnd
+!macroend
+!insertmacro CLOSE_RUNNING_PROGRAM ""
+!insertmacro CLOSE_RUNNING_PROGRAM "un."
 
 Function .onInit
   SetShellVarContext current
@@ -69,6 +136,18 @@ Function .onInit
   ${IfNot} ${Errors}
     StrCpy $Update 1
     SetSilent silent
+  ${EndIf}
+  ${IfNot} ${AtLeastWin10}
+  ${OrIfNot} ${AtLeastBuild} ${MIN_WINDOWS_BUILD}
+    MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} 需要 Windows 10 版本 1607（内部版本 ${MIN_WINDOWS_BUILD}）或更高版本。$\r$\n$\r$\n请先更新 Windows，然后重新运行安装程序。" /SD IDOK
+    SetErrorLevel 3
+    Quit
+  ${EndIf}
+  Call CloseRunningProgram
+  ${If} $0 != 1
+    MessageBox MB_OK|MB_ICONEXCLAMATION "${PRODUCT} 仍在运行，无法继续安装，未做任何更改。$\r$\n$\r$\n请先退出 ${PRODUCT}（托盘图标菜单中的“退出”），然后重新运行安装程序。" /SD IDOK
+    SetErrorLevel 2
+    Quit
   ${EndIf}
 FunctionEnd
 
@@ -90,41 +169,90 @@ Function CheckWebView2
   ${EndIf}
 FunctionEnd
 
-; In update mode: wait (up to a minute) until the running program lets go of its file.
-Function WaitForProgram
-  IfFileExists "$INSTDIR\tandrel-desktop.exe" 0 done
-  StrCpy $1 0
-  ${Do}
+; The installed files, each written first as NAME.new beside the installed one. Then every
+; installed file is kept as NAME.previous and the new one renamed into place; when a step fails,
+; the previous files are put back and the new ones removed, and the installation stays as it was.
+!macro FOR_EACH_FILE action
+!ifdef DESKTOP_EXE
+  !insertmacro ${action} "tandrel-desktop.exe"
+  !insertmacro ${action} "WebView2Loader.dll"
+!endif
+  !insertmacro ${action} "tandrel-invoke.exe"
+!ifdef ICON
+  !insertmacro ${action} "tandrel-desktop.ico"
+!endif
+!macroend
+!macro SWAP_IN name
+  ${If} $Failed != 1
+    ${If} ${FileExists} "$INSTDIR\${name}.previous"
+      Delete "$INSTDIR\${name}.previous"
+    ${EndIf}
     ClearErrors
-    FileOpen $0 "$INSTDIR\tandrel-desktop.exe" a
-    ${IfNot} ${Errors}
-      FileClose $0
-      ${Break}
+    ${If} ${FileExists} "$INSTDIR\${name}"
+      Rename "$INSTDIR\${name}" "$INSTDIR\${name}.previous"
     ${EndIf}
-    IntOp $1 $1 + 1
-    ${If} $1 > 120
-      ; Still running: nothing was replaced, the installed version stays.
-      Abort "${PRODUCT} is still running"
+    ; (Testing the error flag clears it.)
+    ${If} ${Errors}
+      StrCpy $Failed 1
+    ${Else}
+      Rename "$INSTDIR\${name}.new" "$INSTDIR\${name}"
+      ${If} ${Errors}
+        StrCpy $Failed 1
+      ${EndIf}
     ${EndIf}
-    Sleep 500
-  ${Loop}
-  done:
-FunctionEnd
+  ${EndIf}
+!macroend
+!macro PUT_BACK name
+  ${If} ${FileExists} "$INSTDIR\${name}.previous"
+    ; Swapped in already (its .new is gone): the new file goes.
+    ${IfNot} ${FileExists} "$INSTDIR\${name}.new"
+      Delete "$INSTDIR\${name}"
+    ${EndIf}
+    ${IfNot} ${FileExists} "$INSTDIR\${name}"
+      Rename "$INSTDIR\${name}.previous" "$INSTDIR\${name}"
+    ${EndIf}
+  ${EndIf}
+  Delete "$INSTDIR\${name}.new"
+!macroend
+!macro DROP_PREVIOUS name
+  Delete "$INSTDIR\${name}.previous"
+!macroend
+!macro CHECK_NEW name
+  ${IfNot} ${FileExists} "$INSTDIR\${name}.new"
+    StrCpy $Failed 1
+  ${EndIf}
+!macroend
 
 Section "Install"
-  ${If} $Update == 1
-    Call WaitForProgram
-  ${EndIf}
   SetOutPath "$INSTDIR"
   SetOverwrite on
+  ClearErrors
 !ifdef DESKTOP_EXE
-  File "/oname=tandrel-desktop.exe" "${DESKTOP_EXE}"
-  File "/oname=WebView2Loader.dll" "${WEBVIEW2_LOADER}"
+  File "/oname=tandrel-desktop.exe.new" "${DESKTOP_EXE}"
+  File "/oname=WebView2Loader.dll.new" "${WEBVIEW2_LOADER}"
 !endif
-  File "/oname=tandrel-invoke.exe" "${INVOKE_EXE}"
+  File "/oname=tandrel-invoke.exe.new" "${INVOKE_EXE}"
 !ifdef ICON
-  File "/oname=tandrel-desktop.ico" "${ICON}"
+  File "/oname=tandrel-desktop.ico.new" "${ICON}"
 !endif
+  StrCpy $Failed 0
+  ${If} ${Errors}
+    StrCpy $Failed 1
+  ${EndIf}
+  !insertmacro FOR_EACH_FILE CHECK_NEW
+  !insertmacro FOR_EACH_FILE SWAP_IN
+  ${If} $Failed == 1
+    !insertmacro FOR_EACH_FILE PUT_BACK
+    DetailPrint "无法替换已安装的文件，已恢复原有版本。"
+    MessageBox MB_OK|MB_ICONSTOP "无法写入 $INSTDIR 中的文件，${PRODUCT} 保持原有版本。" /SD IDOK
+    SetErrorLevel 4
+    ${If} $Update == 1
+    ${AndIf} ${FileExists} "$INSTDIR\tandrel-desktop.exe"
+      Exec '"$INSTDIR\tandrel-desktop.exe"'
+    ${EndIf}
+    Quit
+  ${EndIf}
+  !insertmacro FOR_EACH_FILE DROP_PREVIOUS
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
 !ifdef DESKTOP_EXE
@@ -156,6 +284,12 @@ SectionEnd
 
 Function un.onInit
   SetShellVarContext current
+  Call un.CloseRunningProgram
+  ${If} $0 != 1
+    MessageBox MB_OK|MB_ICONEXCLAMATION "${PRODUCT} 仍在运行，无法卸载，未做任何更改。$\r$\n$\r$\n请先退出 ${PRODUCT}（托盘图标菜单中的“退出”），然后重新运行卸载程序。" /SD IDOK
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
 FunctionEnd
 
 ; Removes every generic credential under the product's prefix.

@@ -20,6 +20,8 @@
 #include "shell_windows/folder_dialog.h"
 #include "shell_windows/tray_icon.h"
 #include "shell_windows/wide.h"
+#include "update/quit_for_update.h"
+#include "update/updater.h"
 
 // After the command headers: libcurl's bring winsock2.h, which must come before windows.h.
 #include <windows.h>
@@ -57,8 +59,17 @@ int main() {
     tandrel::shell_windows::Application app;
     if (app.hand_over_to_running_instance()) return 0;
 
-    // 2. The link opener.
+    // 2. The link opener. What an earlier run left behind: setup-program download folders.
     app.register_link_opener();
+    try {
+      tandrel::update::remove_stale_update_files(tandrel::update::current_executable());
+    } catch (const std::exception&) {
+      // Where the program runs cannot be told: nothing to look at.
+    }
+    // An installed update's setup program runs once the window has quit as Quit does.
+    tandrel::update::set_quit_for_update([&app](tandrel::update::StartInstaller start) {
+      app.quit_for_update(std::move(start));
+    });
 
     // 3. One empty backend record, shared with the commands and never destroyed (see main.cpp).
     auto* state = new tandrel::AppState();
@@ -92,7 +103,10 @@ int main() {
     auto config = tandrel::shell_windows::default_window_config();
     config.start_hidden = tandrel::shell_windows::wants_hidden_start();
     const int code = app.run(config);
-    if (!finish_async_work()) {
+    const bool ended = finish_async_work();
+    tandrel::update::set_quit_for_update(nullptr);
+    app.run_after_quit();  // an update's setup program, now that everything has been put away
+    if (!ended) {
       std::fflush(nullptr);
       std::_Exit(code);
     }

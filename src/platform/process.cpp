@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <string_view>
@@ -275,6 +277,26 @@ std::optional<std::filesystem::path> executable_dir() {
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec || !exe.has_parent_path()) return std::nullopt;
   return exe.parent_path();
+}
+
+std::filesystem::path running_executable() {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) throw std::runtime_error("cannot locate the running executable: " + ec.message());
+  const std::string text = p.string();
+  const std::string_view deleted = " (deleted)";
+  if (text.size() > deleted.size() && text.ends_with(deleted))
+    throw std::runtime_error("the running executable was removed: " + text);
+  return p;
+}
+
+const char* system_name() { return "linux"; }
+
+long current_process_id() { return static_cast<long>(::getpid()); }
+
+bool process_exists(long pid) {
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 std::optional<std::filesystem::path> current_dir() {

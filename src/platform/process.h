@@ -106,6 +106,20 @@ std::string default_search_path();
 // The folder that holds the running executable, from /proc/self/exe.
 std::optional<std::filesystem::path> executable_dir();
 
+// The running program's file (/proc/self/exe; on Windows GetModuleFileNameW). Throws
+// std::runtime_error when it cannot be told, or when the file was removed since it started.
+std::filesystem::path running_executable();
+
+// The operating system's name in release keys: "linux" (POSIX build) or "windows".
+const char* system_name();
+
+// This process's identifier.
+long current_process_id();
+
+// Whether a process with identifier `pid` exists now (one this user may not signal or open
+// exists too). An identifier can be reused once its process has ended.
+bool process_exists(long pid);
+
 // The current working directory, or nullopt when it cannot be determined (e.g. it was deleted).
 std::optional<std::filesystem::path> current_dir();
 

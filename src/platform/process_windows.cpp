@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 
@@ -281,6 +282,34 @@ std::optional<std::filesystem::path> executable_dir() {
   const std::filesystem::path exe(buffer);
   if (!exe.has_parent_path()) return std::nullopt;
   return exe.parent_path();
+}
+
+std::filesystem::path running_executable() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) throw std::runtime_error("cannot locate the running executable: " + win32_error_text(GetLastError()));
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return std::filesystem::path(buffer);
+    }
+    if (buffer.size() > 32768) throw std::runtime_error("cannot locate the running executable: the path is too long");
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+const char* system_name() { return "windows"; }
+
+long current_process_id() { return static_cast<long>(GetCurrentProcessId()); }
+
+bool process_exists(long pid) {
+  if (pid <= 0) return false;
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (!process) return GetLastError() == ERROR_ACCESS_DENIED;  // another user's process
+  // A handle may still be had to a process that has ended while others hold handles to it.
+  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return running;
 }
 
 std::optional<std::filesystem::path> current_dir() {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "shell_windows/bridge_channel.h"
@@ -231,6 +232,7 @@ void Application::show_error(const std::string& text) const {
 
 void Application::exit(int code) {
   exit_code_ = code;
+  quitting_ = true;
   if (HWND w = hwnd_.load()) {
     ShowWindow(w, SW_HIDE);  // off the screen at once, while the tray icon is taken away
     DestroyWindow(w);        // WM_DESTROY ends the loop
@@ -248,6 +250,18 @@ void Application::web_view_failed(long hresult) {
   MessageBoxW(nullptr, widen(webview_failed_message(hresult)).c_str(), widen(kMessageTitle).c_str(),
               MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
   exit(kExitWebViewFailed);
+}
+
+void Application::quit_for_update(std::function<void()> then) {
+  post([this, then = std::move(then)]() mutable {
+    if (quitting_) return;
+    after_quit_ = std::move(then);
+    exit(0);
+  });
+}
+
+void Application::run_after_quit() {
+  if (auto then = std::exchange(after_quit_, nullptr)) then();
 }
 
 int Application::run(const WindowConfig& config) {
@@ -422,6 +436,7 @@ LRESULT Application::handle(HWND w, UINT message, WPARAM wparam, LPARAM lparam) 
       return 0;
     case WM_DESTROY:
       // Closing the window ends the application, as on every other desktop.
+      quitting_ = true;
       web_.reset();
       hwnd_ = nullptr;
       PostQuitMessage(exit_code_);

@@ -89,6 +89,12 @@ class Application {
   // Ends the message loop; run() returns `code`. UI thread only.
   void exit(int code);
 
+  // From any thread: quits as exit(0) does and keeps `then` for run_after_quit(). Dropped when a
+  // quit has begun already (the user's Quit wins over an update).
+  void quit_for_update(std::function<void()> then);
+  // After run() and the runtime's shutdown: runs what quit_for_update kept, if anything.
+  void run_after_quit();
+
   // The window with this label, or nullptr (before run(), or after it was closed).
   HWND find_window(const std::string& label) const;
 
@@ -145,6 +151,8 @@ class Application {
   bool link_opener_ = false;
   bool com_ = false;
   int exit_code_ = 0;
+  bool quitting_ = false;
+  std::function<void()> after_quit_;
   HANDLE instance_mutex_ = nullptr;
   std::atomic<HWND> hwnd_{nullptr};
   std::unique_ptr<WebViewHost> web_;

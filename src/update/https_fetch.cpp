@@ -1,8 +1,13 @@
 #include "update/https_fetch.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -102,6 +107,89 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noex
 
 constexpr const char* kShuttingDown = "the application is shutting down";
 
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return text;
+}
+
+// `text` split at any of `separators`, each piece trimmed, empty pieces dropped.
+std::vector<std::string> split(std::string_view text, std::string_view separators) {
+  std::vector<std::string> out;
+  while (!text.empty()) {
+    const size_t end = text.find_first_of(separators);
+    const std::string_view piece = trim(text.substr(0, end));
+    if (!piece.empty()) out.emplace_back(piece);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+// Case-insensitive match of `host` against `pattern` with '*' standing for any run of characters.
+bool wildcard_match(std::string_view pattern, std::string_view host) {
+  size_t p = 0, h = 0, star = std::string_view::npos, resume = 0;
+  while (h < host.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = h;
+    } else if (p < pattern.size() &&
+               std::tolower(static_cast<unsigned char>(pattern[p])) == std::tolower(static_cast<unsigned char>(host[h]))) {
+      ++p;
+      ++h;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      h = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool is_loopback(const std::string& host) {
+  const std::string h = lower(host);
+  return h == "localhost" || h.ends_with(".localhost") || h.starts_with("127.") || h == "::1" || h == "[::1]";
+}
+
+bool is_ip_address(const std::string& host) {
+  return host.find(':') != std::string::npos ||
+         std::all_of(host.begin(), host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+}
+
+bool bypassed(const std::string& host, const std::string& list) {
+  for (std::string entry : split(list, "; \t")) {
+    if (entry == "<local>") {
+      if (host.find('.') == std::string::npos && !is_ip_address(host)) return true;
+      continue;
+    }
+    // Entries may carry a scheme or a port ("http://*.corp", "intra:8080"): the host part counts.
+    if (const size_t scheme = entry.find("://"); scheme != std::string::npos) entry.erase(0, scheme + 3);
+    if (const size_t colon = entry.rfind(':'); colon != std::string::npos && entry.find(':') == colon)
+      entry.erase(colon);
+    if (wildcard_match(entry, host)) return true;
+  }
+  return false;
+}
+
+// The proxy of a Windows "ProxyServer" value for `scheme`: "host:port" serves every scheme; a
+// per-scheme list ("http=a:1;https=b:2") serves only the schemes it names.
+std::string proxy_server_for(const std::string& servers, const std::string& scheme) {
+  if (servers.find('=') == std::string::npos) return std::string(trim(servers));
+  for (const std::string& entry : split(servers, "; ")) {
+    const size_t eq = entry.find('=');
+    if (eq != std::string::npos && lower(entry.substr(0, eq)) == scheme) return std::string(trim(entry.substr(eq + 1)));
+  }
+  return "";
+}
+
 // curl_easy_perform, except that cancelling `cancel` wakes the wait and aborts the transfer at
 // once (a connect or a stalled answer can otherwise take the full time limits).
 CURLcode perform(CURL* easy, const Cancellation& cancel) {
@@ -136,6 +224,31 @@ CURLcode perform(CURL* easy, const Cancellation& cancel) {
 
 }  // namespace
 
+std::optional<std::string> proxy_for(const std::string& url, const std::optional<platform::ProxySetting>& system,
+                                     const EnvironmentLookup& env) {
+  ensure_curl();
+  CurlPtr<CURLU> u(curl_url());
+  char* text = nullptr;
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+      curl_url_get(u.get(), CURLUPART_HOST, &text, 0) != CURLUE_OK)
+    return std::nullopt;
+  const std::string host = take_curl_text(text);
+  text = nullptr;
+  if (is_loopback(host)) return "";
+  const std::string scheme =
+      curl_url_get(u.get(), CURLUPART_SCHEME, &text, 0) == CURLUE_OK ? lower(take_curl_text(text)) : "";
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"}) {
+    const char* value = env(name);
+    if (value && *value) return std::nullopt;
+  }
+  if (!system || system->servers.empty()) return std::nullopt;
+  const std::string bare_host = host.size() > 2 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
+  if (bypassed(bare_host, system->bypass)) return "";
+  const std::string server = proxy_server_for(system->servers, scheme);
+  if (server.empty() || server.find("://") != std::string::npos) return server;
+  return "http://" + server;
+}
+
 bool is_https_url(const std::string& url) {
   ParsedUrl parsed;
   return parse_url("", url, parsed) && parsed.scheme == "https" && parsed.has_host;
@@ -145,6 +258,8 @@ void https_get(const std::string& start_url, const FetchOptions& options, const 
   ensure_curl();
   ParsedUrl current;
   if (!parse_url("", start_url, current)) throw FetchError("not a valid address: " + start_url);
+  const std::optional<platform::ProxySetting> system_proxy = platform::user_proxy_setting();
+  const EnvironmentLookup getenv_lookup = [](const char* name) -> const char* { return std::getenv(name); };
 
   for (int hop = 0;; ++hop) {
     if (options.cancel && options.cancel->cancelled()) throw FetchError(kShuttingDown);
@@ -167,6 +282,14 @@ void https_get(const std::string& start_url, const FetchOptions& options, const 
     const std::string agent = std::string(kProductName) + "/" + kProductVersion + " updater";
 
     curl_easy_setopt(h.get(), CURLOPT_URL, target.c_str());
+    // The user's proxy (on Windows the system's setting; the environment where set), never for
+    // loopback.
+    const std::optional<std::string> proxy = proxy_for(target, system_proxy, getenv_lookup);
+    if (proxy) curl_easy_setopt(h.get(), CURLOPT_PROXY, proxy->c_str());
+    // Schannel (Windows) checks revocation: an unreachable revocation server (a network that
+    // filters it, an antivirus that inspects TLS) is no failure, a revoked certificate still is.
+    // Other TLS back ends ignore the option.
+    curl_easy_setopt(h.get(), CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
     // Only the test hook may reach a plain-HTTP loopback server; the address it stands for was
     // checked to be HTTPS above.
     curl_easy_setopt(h.get(), CURLOPT_PROTOCOLS_STR, options.transport ? "http,https" : "https");

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "core/cancellation.h"
+#include "platform/system_proxy.h"
 
 namespace tandrel::update {
 
@@ -42,5 +44,20 @@ std::string https_get_text(const std::string& url, const FetchOptions& options);
 
 // True when `url` is an absolute https:// address with a host.
 bool is_https_url(const std::string& url);
+
+// Reads an environment variable (std::getenv in the application).
+using EnvironmentLookup = std::function<const char*(const char* name)>;
+
+// The proxy a request to `url` goes through: "" for none, a proxy address, or nullopt to leave
+// the choice to libcurl, which follows the proxy environment variables (https_proxy, all_proxy,
+// no_proxy and their upper-case forms). In this order:
+//   - a loopback address (localhost, 127.0.0.0/8, ::1) is always reached directly;
+//   - where a proxy environment variable is set, libcurl follows the environment;
+//   - the user's system setting (`system`; Windows only): a host its bypass list names ("*"
+//     wildcards, "<local>" for names without a dot) directly, else the setting's proxy for the
+//     address's scheme ("https=..." of a per-scheme list; a plain "host:port" serves all);
+//   - without one, libcurl's default (the environment, that is: nothing here).
+std::optional<std::string> proxy_for(const std::string& url, const std::optional<platform::ProxySetting>& system,
+                                     const EnvironmentLookup& env);
 
 }  // namespace tandrel::update

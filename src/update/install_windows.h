@@ -1,11 +1,7 @@
-// Updates on Windows. A release is a signed setup program (the NSIS installer): the host
-// downloads it into a private folder under the user's temporary folder, verifies its signature
-// over the bytes on disk (fetch_verified), starts it in its update mode and ends, so that the
-// setup program can replace the installed files; it then starts the new version. A setup program
-// that cannot be started leaves everything as it was, and the host keeps running.
+// Updates on Windows (install_windows.cpp): a release is the signed setup program, run in its
+// update mode once this program has quit.
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,15 +11,5 @@ namespace tandrel::update {
 // installation its own registry entry names, waits for the program there to end, and starts the
 // new version (or the old one again when it could not replace it).
 std::vector<std::string> windows_installer_arguments();
-
-// Starts the verified setup program `installer` with windows_installer_arguments, without waiting
-// for it. Throws UpdateError when it cannot start.
-void start_windows_installer(const std::filesystem::path& installer);
-
-// The path of the running executable (GetModuleFileNameW).
-std::filesystem::path windows_executable_path();
-
-// Ends this process so that the setup program can replace its files. Does not return.
-[[noreturn]] void end_for_windows_installer();
 
 }  // namespace tandrel::update

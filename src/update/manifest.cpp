@@ -1,5 +1,7 @@
 #include "update/manifest.h"
 
+#include "platform/process.h"
+
 #include <nlohmann/json.hpp>
 
 namespace tandrel::update {
@@ -73,15 +75,7 @@ const PlatformEntry& platform_entry(const Manifest& manifest, std::string_view k
 }
 
 std::string platform_key() {
-#if defined(_WIN32)
-  const char* os = "windows";
-#elif defined(__APPLE__)
-  const char* os = "darwin";
-#elif defined(__linux__)
-  const char* os = "linux";
-#else
-  const char* os = "unknown";
-#endif
+  const char* os = platform::system_name();
 #if defined(__x86_64__) || defined(_M_X64)
   const char* arch = "x86_64";
 #elif defined(__aarch64__) || defined(_M_ARM64)

@@ -87,7 +87,12 @@ void run_install_update(const UpdaterConfig& config, const RestartFn& restart, c
     }
   } catch (const std::exception& e) {
     std::string why = std::string(kInstallFailed) + "the new version could not be started (" + e.what() + ")";
-    if (installed.previous.empty()) {
+    if (installed.held) {
+      // Held for the restart only (a setup program that was to run once the program had quit):
+      // it goes unrun, and nothing was changed.
+      installed.held.reset();
+      why += "; nothing was changed";
+    } else if (installed.previous.empty()) {
       why += "; it stays installed";
     } else {
       // The program that runs this code is the previous version: with its file back in place it

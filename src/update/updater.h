@@ -1,27 +1,24 @@
 // The application updater: asks the update endpoint for the release manifest, decides whether it
-// offers a newer version, downloads that release's executable for this platform, checks its
-// minisign signature and swaps it in place of the running executable. A package-managed program
-// (under /usr) takes the release's signed .deb instead and hands it to the package installer.
+// offers a newer version, downloads that release's file for this platform, checks its minisign
+// signature over the bytes on disk and installs it the way this program is installed (see
+// install_method.h): in place of the running executable, as a signed .deb handed to the package
+// installer (a package-managed program under /usr), or as the signed setup program (Windows).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include "core/cancellation.h"
 #include "core/command_registry.h"
 #include "update/minisign.h"
 #include "update/package_install.h"
+#include "update/update_error.h"
 
 namespace tandrel::update {
-
-class UpdateError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 struct UpdaterConfig {
   std::string endpoint;         // HTTPS address of the release manifest
@@ -77,6 +74,10 @@ struct Update {
 struct Installed {
   std::filesystem::path executable;
   std::filesystem::path previous;
+  // What the install holds ready for the restart (Windows: the setup program, started and
+  // waiting). Dropped without a restart having taken it, it is undone (the setup program ends
+  // without having run).
+  std::shared_ptr<void> held;
 };
 
 // Puts the kept previous version back in place of a new one that could not be started.
@@ -84,10 +85,10 @@ struct Installed {
 void restore_previous(const Installed& installed);
 
 // Removes what earlier hosts of this user left behind after a crash or a Quit: downloads staged
-// beside `executable`, previous versions kept there, and private package-download folders in
-// `download_dir` (the system's temporary folder when empty), each named after a process that no
-// longer exists (or after this one, whose earlier program image it was). A folder whose
-// installer is still running is kept. Run once at start, before any install.
+// beside `executable`, previous versions kept there, and the private download folders of packages
+// and setup programs in `download_dir` (the system's temporary folder when empty), each named
+// after a process that no longer exists (or after this one, whose earlier program image it was).
+// A folder whose installer is still running is kept. Run once at start, before any install.
 void remove_stale_update_files(const std::filesystem::path& executable,
                                const std::filesystem::path& download_dir = {});
 
@@ -103,10 +104,11 @@ class Updater {
   // a newer release has no usable entry for this platform.
   std::optional<Update> check() const;
 
-  // Downloads the release next to the executable, verifies its signature (which must name this
-  // release's version and platform key) and renames it over the executable, keeping the previous
-  // program under a second name (for a package: downloads and verifies the .deb and hands it to
-  // the package installer). Nothing is replaced when any step fails (throws UpdateError). A
+  // Downloads the release, verifies its signature (which must name this release's version and
+  // platform key) and installs it by the way install_method() gives for the configured kind:
+  // renamed over the executable, keeping the previous program under a second name; a .deb
+  // handed to the package installer; a setup program made ready to run once this program has
+  // quit. Nothing is replaced when any step fails (throws UpdateError). A
   // release with a legacy "Ed" signature is refused above kMaxLegacySignedBytes (that form
   // cannot be checked without holding the whole file).
   Installed download_and_install(const Update& update) const;
@@ -134,11 +136,14 @@ class InstallSlot {
   bool taken_ = false;
 };
 
-// The path of the running executable.
+// The path of the running executable. Throws UpdateError.
 std::filesystem::path current_executable();
 
-// Replaces this process with `executable`, keeping the command-line arguments. Returns only by
-// throwing UpdateError.
+// Starts the installed version in place of this process. POSIX: replaces this process with
+// `executable` by exec, keeping the command-line arguments; returns only by throwing UpdateError.
+// Windows: hands the setup program the install holds ready to the window shell's quit for update
+// (quit_for_update.h) and returns; the shell quits and lets it run, and the setup program starts
+// the new version. Throws UpdateError when no shell can quit for it.
 void exec_restart(const std::filesystem::path& executable);
 
 // Starts the new version. The real one never returns; one that returns (a test's) ends the call

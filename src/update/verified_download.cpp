@@ -7,7 +7,8 @@
 #include <unistd.h>
 
 #include "core/product.h"
-#include "update/updater.h"
+#include "platform/files.h"
+#include "update/update_error.h"
 
 namespace tandrel::update {
 
@@ -87,7 +88,8 @@ void fetch_verified(const std::string& url, const FetchOptions& fetch, const Min
   } catch (const FetchError& e) {
     throw UpdateError(e.what());
   }
-  if (::fsync(fd) != 0) throw UpdateError(os_error("cannot write the download", errno));
+  if (const std::error_code ec = platform::flush_file(fd))
+    throw UpdateError("cannot write the download: " + ec.message());
 
   // Verify exactly the bytes on disk that are about to be installed.
   verify_release_file(fd, key, signature, version, platform_key);

@@ -1,8 +1,8 @@
 // Updates on Windows: the release's setup program is fetched into a private folder of the
-// temporary folder, its signature checked over the bytes on disk, and only then started in its
-// update mode (here the stand-in program, which records its arguments and ends). Releases are
-// served by a loopback server standing in for https://updates.test; keys and signatures are made
-// with libsodium in the minisign formats.
+// temporary folder, its signature checked over the bytes on disk, created suspended, and let run
+// in its update mode (here the stand-in program, which records its arguments and ends) only once
+// the shell has quit for the update. Releases are served by a loopback server standing in for
+// https://updates.test; keys and signatures are made with libsodium in the minisign formats.
 #include <gtest/gtest.h>
 
 #include <httplib.h>
@@ -10,6 +10,8 @@
 
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -19,6 +21,7 @@
 #include "update/manifest.h"
 #include "update/update_commands.h"
 #include "update/install_windows.h"
+#include "update/quit_for_update.h"
 
 namespace tandrel::update {
 namespace {
@@ -140,16 +143,34 @@ struct Fixture {
     for (const auto& [key, entry] : entries) platforms[key] = {{"url", entry.first}, {"signature", entry.second}};
     releases.set("/latest.json", Json{{"version", "0.2.0"}, {"notes", "n"}, {"platforms", platforms}}.dump());
   }
-  // Runs install_update; answers the rejection text, or "" when it restarted without an answer.
+  // Runs install_update with the real restart; answers the rejection text, or "" when it
+  // restarted without an answer. What the restart hands the shell's quit lands in `quit`.
   std::string install(int& restarts) {
     std::promise<std::string> answer;
     bool answered = false;
-    run_install_update(config(), [&](const fs::path&) { ++restarts; },
+    run_install_update(config(), [&](const fs::path& p) { ++restarts; exec_restart(p); },
                        [&](CommandOutcome outcome) {
                          answered = true;
                          answer.set_value(outcome.ok ? "answered" : outcome.error);
                        });
     return answered ? answer.get_future().get() : "";
+  }
+  // The shell's side as main_windows.cpp sets it: the quit keeps the setup program's start.
+  std::vector<StartInstaller> quits;
+  struct QuitHook {
+    explicit QuitHook(std::vector<StartInstaller>& into) {
+      set_quit_for_update([&into](StartInstaller start) { into.push_back(std::move(start)); });
+    }
+    ~QuitHook() { set_quit_for_update(nullptr); }
+  };
+  std::vector<testing::StubLaunch> wait_for_launches(std::chrono::milliseconds limit) const {
+    std::vector<testing::StubLaunch> launches;
+    for (auto until = std::chrono::steady_clock::now() + limit;
+         launches.empty() && std::chrono::steady_clock::now() < until;) {
+      launches = tree.launches();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return launches;
   }
   std::vector<fs::path> downloads() const {
     std::vector<fs::path> out;
@@ -158,10 +179,11 @@ struct Fixture {
   }
 };
 
-TEST(WindowsUpdate, AVerifiedSetupProgramIsStartedInItsUpdateModeThenTheHostEnds) {
+TEST(WindowsUpdate, AVerifiedSetupProgramRunsInItsUpdateModeOnlyOnceTheShellHasQuit) {
   for (const bool nsis_entry : {true, false}) {
     SCOPED_TRACE(nsis_entry ? "windows-x86_64-nsis entry" : "windows-x86_64 entry only");
     Fixture f;
+    Fixture::QuitHook hook(f.quits);
     f.releases.set("/setup.exe", f.setup);
     if (nsis_entry) {
       // The installer entry is taken first; the plain one would fail.
@@ -173,22 +195,75 @@ TEST(WindowsUpdate, AVerifiedSetupProgramIsStartedInItsUpdateModeThenTheHostEnds
     int restarts = 0;
     EXPECT_EQ(f.install(restarts), "");
     EXPECT_EQ(restarts, 1);
+    ASSERT_EQ(f.quits.size(), 1u) << "the restart asks the shell to quit";
 
-    std::vector<testing::StubLaunch> launches;
-    for (int i = 0; i < 1000 && launches.empty(); ++i) {
-      launches = f.tree.launches();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    // Until the shell has quit, the setup program exists but has not run; its file can be
+    // neither written nor deleted.
+    EXPECT_TRUE(f.wait_for_launches(std::chrono::milliseconds(500)).empty());
+    const auto files = f.downloads();
+    ASSERT_EQ(files.size(), 3u);
+    const std::string folder = testing::utf8(files[0].filename());
+    EXPECT_TRUE(folder.starts_with("tandrel-update-" + std::to_string(GetCurrentProcessId()) + "-")) << folder;
+    const fs::path setup_file = files[0] / "tandrel-desktop-update-setup.exe";
+    EXPECT_EQ(read_binary(setup_file), f.setup);
+    HANDLE writer = CreateFileW(setup_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    EXPECT_FALSE(DeleteFileW(setup_file.c_str()));
+
+    // The shell has quit: the setup program runs.
+    StartInstaller start = std::move(f.quits[0]);
+    start();
+    const auto launches = f.wait_for_launches(std::chrono::seconds(20));
     ASSERT_EQ(launches.size(), 1u);
     EXPECT_EQ(launches[0].name, "tandrel-desktop-update-setup");
     EXPECT_EQ(launches[0].args, windows_installer_arguments());
     EXPECT_EQ(launches[0].args, (std::vector<std::string>{"/S", "/UPDATE"}));
-    // The setup program ran from a private folder under the download folder; it stays there.
-    const auto files = f.downloads();
-    ASSERT_EQ(files.size(), 2u);
-    EXPECT_TRUE(testing::utf8(files[0].filename()).starts_with("tandrel-update-"));
-    EXPECT_EQ(read_binary(files[1]), f.setup);
   }
+}
+
+TEST(WindowsUpdate, AQuitThatCameFirstWinsAndTheSetupProgramNeverRuns) {
+  struct Case {
+    const char* name;
+    bool hook;  // a shell that can quit (which then drops the start: its quit had begun)
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"the user's Quit came first", true, ""},
+      {"no shell to quit", false,
+       "Download/install failed: the new version could not be started (this program cannot quit for the "
+       "update); nothing was changed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    std::optional<Fixture::QuitHook> hook;
+    if (c.hook) hook.emplace(f.quits);
+    f.releases.set("/setup.exe", f.setup);
+    f.publish({{"windows-x86_64-nsis", {"https://updates.test/setup.exe", f.signer.sign(f.setup)}}});
+    int restarts = 0;
+    EXPECT_EQ(f.install(restarts), c.answer);
+    f.quits.clear();  // what a shell that is quitting already does with the start
+    EXPECT_TRUE(f.wait_for_launches(std::chrono::milliseconds(700)).empty());
+    EXPECT_TRUE(f.downloads().empty()) << "the setup program ended unrun, its folder removed";
+  }
+}
+
+TEST(WindowsUpdate, DownloadFoldersOfEndedHostsAreRemovedAtStart) {
+  Fixture f;
+  const fs::path downloads = f.tree.path("downloads");
+  fs::create_directories(downloads);
+  // A pid no process has (Windows hands out multiples of four), and this process's own.
+  const fs::path ended = downloads / "tandrel-update-99999996-1";
+  const fs::path other = downloads / "unrelated-99999996-1";
+  for (const fs::path& dir : {ended, other}) {
+    fs::create_directories(dir);
+    std::ofstream(dir / "tandrel-desktop-update-setup.exe") << "x";
+  }
+  remove_stale_update_files(f.tree.path("app") / "tandrel-desktop.exe", downloads);
+  EXPECT_FALSE(fs::exists(ended));
+  EXPECT_TRUE(fs::exists(other / "tandrel-desktop-update-setup.exe"));
 }
 
 TEST(WindowsUpdate, ASetupProgramThatFailsItsCheckIsNeverStarted) {
@@ -232,8 +307,119 @@ TEST(WindowsUpdate, ASetupProgramThatCannotStartLeavesTheHostRunning) {
   int restarts = 0;
   const std::string answer = f.install(restarts);
   EXPECT_TRUE(answer.starts_with("Download/install failed: the setup program could not be started: ")) << answer;
+  EXPECT_TRUE(f.quits.empty());
   EXPECT_EQ(restarts, 0);
   EXPECT_TRUE(f.downloads().empty());
+}
+
+// The user's proxy setting as the Internet settings keep it, set for the test and put back after.
+class UserProxySetting {
+ public:
+  UserProxySetting(const std::wstring& server, const std::wstring& bypass) {
+    RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr);
+    const DWORD enable = 1;
+    RegSetValueExW(key_, L"ProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&enable), sizeof enable);
+    set(L"ProxyServer", server);
+    set(L"ProxyOverride", bypass);
+  }
+  ~UserProxySetting() {
+    const DWORD disable = 0;
+    RegSetValueExW(key_, L"ProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&disable), sizeof disable);
+    RegDeleteValueW(key_, L"ProxyServer");
+    RegDeleteValueW(key_, L"ProxyOverride");
+    RegCloseKey(key_);
+  }
+
+ private:
+  static constexpr const wchar_t* kKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+  void set(const wchar_t* name, const std::wstring& value) {
+    RegSetValueExW(key_, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  }
+  HKEY key_ = nullptr;
+};
+
+// A loopback HTTP proxy that answers for updates.test itself: it serves the manifest for requests
+// in proxy form ("GET http://updates.test/latest.json") and notes each one.
+class ProxyForUpdates {
+ public:
+  explicit ProxyForUpdates(std::string manifest) : manifest_(std::move(manifest)) {
+    server_.Get(R"(.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard hold(mutex_);
+      targets_.push_back(req.target);
+      if (req.target == "http://updates.test/latest.json") {
+        res.set_content(manifest_, "application/json");
+      } else {
+        res.status = 502;
+      }
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~ProxyForUpdates() {
+    server_.stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+  std::vector<std::string> targets() {
+    std::lock_guard hold(mutex_);
+    return targets_;
+  }
+
+ private:
+  std::string manifest_;
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::vector<std::string> targets_;
+};
+
+TEST(WindowsUpdate, TheUpdateCheckGoesThroughTheUsersProxySetting) {
+  // The running version again: the check answers "nothing newer" once it has read the manifest.
+  const std::string manifest = Json{{"version", "0.1.0"}, {"notes", "n"}, {"platforms", Json::object()}}.dump();
+  ProxyForUpdates proxy(manifest);
+  const std::wstring server = L"127.0.0.1:" + std::to_wstring(proxy.port());
+  struct Case {
+    const char* name;
+    std::wstring server;
+    std::wstring bypass;
+    bool through_proxy;
+  };
+  const Case cases[] = {
+      {"the proxy the setting names", server, L"<local>;*.corp.example", true},
+      {"per scheme: the http entry", L"https=10.255.255.1:9;http=" + server, L"", true},
+      {"a host the bypass list names goes direct", server, L"*.test", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UserProxySetting setting(c.server, c.bypass);
+    UpdaterConfig config;
+    config.endpoint = "https://updates.test/latest.json";
+    config.pubkey = Signer().pubkey_config();
+    config.current_version = "0.1.0";
+    config.target = "windows-x86_64-nsis";
+    config.connect_timeout_ms = 5000;
+    // Plain HTTP to a name that is no loopback address, so that the proxy is not skipped.
+    config.test_transport = [](const std::string& url) {
+      return "http://" + url.substr(std::string("https://").size());
+    };
+    const std::size_t before = proxy.targets().size();
+    std::promise<CommandOutcome> answer;
+    run_check_for_update(config, [&](CommandOutcome outcome) { answer.set_value(std::move(outcome)); });
+    const CommandOutcome outcome = answer.get_future().get();
+    const auto targets = proxy.targets();
+    if (c.through_proxy) {
+      ASSERT_TRUE(outcome.ok) << outcome.error;
+      EXPECT_EQ(outcome.value["available"], false);
+      EXPECT_EQ(outcome.value["latest_version"], "0.1.0");
+      ASSERT_EQ(targets.size(), before + 1);
+      EXPECT_EQ(targets.back(), "http://updates.test/latest.json");
+    } else {
+      EXPECT_FALSE(outcome.ok) << "updates.test has no address of its own";
+      EXPECT_EQ(targets.size(), before) << "nothing went through the proxy";
+    }
+  }
 }
 
 TEST(WindowsUpdate, TheCompiledInConfigurationTakesTheInstallerEntries) {
@@ -242,7 +428,6 @@ TEST(WindowsUpdate, TheCompiledInConfigurationTakesTheInstallerEntries) {
   EXPECT_EQ(c.target, "windows-x86_64-nsis");
   EXPECT_EQ(c.fallback_target, "windows-x86_64");
   EXPECT_EQ(c.installer, InstallerKind::WindowsInstaller);
-  EXPECT_TRUE(c.install_package);
   EXPECT_TRUE(fs::equivalent(current_executable().parent_path(), *platform::executable_dir()));
 }
 
