@@ -44,10 +44,10 @@ TEST(PackageInstall, InstallerKindFollowsWhereTheProgramLives) {
       {"/usr/lib/tandrel-desktop/tandrel-desktop", InstallerKind::DebPackage},
       {"/usr/local/bin/tandrel-desktop", InstallerKind::ReplaceExecutable},
       {"/usr/../home/me/tandrel-desktop", InstallerKind::ReplaceExecutable},
-      {"/home/me/tandrel/build/src/shell/tandrel-desktop", InstallerKind::ReplaceExecutable},
+      {"/home/me/tandrel/build/src/shell_gtk/tandrel-desktop", InstallerKind::ReplaceExecutable},
       {"/opt/tandrel/tandrel-desktop", InstallerKind::ReplaceExecutable},
       {"/usrx/bin/tandrel-desktop", InstallerKind::ReplaceExecutable},
-      {"/usr/src/tandrel/build/src/shell/tandrel-desktop", InstallerKind::ReplaceExecutable},
+      {"/usr/src/tandrel/build/src/shell_gtk/tandrel-desktop", InstallerKind::ReplaceExecutable},
       {"/usr/games/tandrel-desktop", InstallerKind::DebPackage},
   };
   for (const auto& [path, kind] : cases) EXPECT_EQ(installer_kind_for(path), kind) << path;

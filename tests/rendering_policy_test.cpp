@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "shell/rendering_policy.h"
+#include "shell_gtk/rendering_policy.h"
 
 namespace tandrel::shell {
 namespace {

@@ -169,7 +169,7 @@ TEST(BackendFolderSearch, ResourceFolderOfAnInstalledOrABuiltProgram) {
       {"/usr/local/bin/", "/usr/local/lib/tandrel-desktop"},
       {"/opt/tandrel/bin", "/opt/tandrel/lib/tandrel-desktop"},
       {"/bin", "/lib/tandrel-desktop"},
-      {"/home/me/tandrel/build/src/shell", "/home/me/tandrel/build/src/shell"},
+      {"/home/me/tandrel/build/src/shell_gtk", "/home/me/tandrel/build/src/shell_gtk"},
       {"/home/me/bin-tools", "/home/me/bin-tools"},
       {"/", "/"},
   };

@@ -19,10 +19,10 @@
 #include "commands/notification_command.h"
 #include "platform/autostart.h"
 #include "platform/text.h"
-#include "shell/application.h"
-#include "shell/desktop_notifier.h"
-#include "shell/folder_dialog.h"
-#include "shell/tray_icon.h"
+#include "shell_gtk/application.h"
+#include "shell_gtk/desktop_notifier.h"
+#include "shell_gtk/folder_dialog.h"
+#include "shell_gtk/tray_icon.h"
 #include "update/update_commands.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The Windows window shell: one Win32 window labelled "main" holding the WebView2 view of the
 // embedded interface (webview2_host.h), one instance per user, and the application's message
-// loop. The Windows sibling of src/shell/application.h, with the same surface for main.
+// loop. The Windows sibling of src/shell_gtk/application.h, with the same surface for main.
 #pragma once
 
 #include <windows.h>

@@ -7,7 +7,7 @@
 
 #include "core/desktop_notifier.h"
 #include "platform/system_notifications.h"
-#include "shell/application.h"
+#include "shell_gtk/application.h"
 
 namespace tandrel::shell {
 

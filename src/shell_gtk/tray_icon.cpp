@@ -1,4 +1,4 @@
-#include "shell/tray_icon.h"
+#include "shell_gtk/tray_icon.h"
 
 #include <cstring>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "shell/web_settings.h"
+#include "shell_gtk/web_settings.h"
 
 #include <cstdio>
 

@@ -4,7 +4,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "shell/rendering_policy.h"
+#include "shell_gtk/rendering_policy.h"
 
 namespace tandrel::shell {
 

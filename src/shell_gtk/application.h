@@ -12,7 +12,7 @@
 
 #include "core/command_registry.h"
 #include "core/reload_budget.h"
-#include "shell/rendering_policy.h"
+#include "shell_gtk/rendering_policy.h"
 
 namespace tandrel::shell {
 

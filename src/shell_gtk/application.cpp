@@ -1,4 +1,4 @@
-#include "shell/application.h"
+#include "shell_gtk/application.h"
 
 #include <atomic>
 #include <cstdio>
@@ -11,10 +11,10 @@
 #include "core/assets.h"
 #include "core/bridge_protocol.h"
 #include "core/desktop_notifier.h"
-#include "shell/bridge_script.h"
+#include "shell_gtk/bridge_script.h"
 #include "core/embedded.h"
-#include "shell/timing_log.h"
-#include "shell/web_settings.h"
+#include "shell_gtk/timing_log.h"
+#include "shell_gtk/web_settings.h"
 
 #ifndef TANDREL_DEV_URL
 #define TANDREL_DEV_URL ""

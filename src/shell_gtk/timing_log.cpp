@@ -1,4 +1,4 @@
-#include "shell/timing_log.h"
+#include "shell_gtk/timing_log.h"
 
 #include <time.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "shell/rendering_policy.h"
+#include "shell_gtk/rendering_policy.h"
 
 #include <algorithm>
 #include <cctype>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/command_registry.h"
-#include "shell/application.h"
+#include "shell_gtk/application.h"
 
 namespace tandrel::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/folder_dialog.h"
+#include "shell_gtk/folder_dialog.h"
 
 #include <memory>
 #include <utility>

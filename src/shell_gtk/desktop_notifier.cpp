@@ -1,4 +1,4 @@
-#include "shell/desktop_notifier.h"
+#include "shell_gtk/desktop_notifier.h"
 
 namespace tandrel::shell {
 

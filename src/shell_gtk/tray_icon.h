@@ -1,7 +1,7 @@
 // The tray icon with its two-item menu, through libayatana-appindicator3.
 #pragma once
 
-#include "shell/application.h"
+#include "shell_gtk/application.h"
 
 namespace tandrel::shell {
 
