@@ -182,7 +182,7 @@ class Bench:
                                   stdout=subprocess.DEVNULL, stderr=log or subprocess.DEVNULL, env=e)
         self.wd = Session(f"http://127.0.0.1:{port}")
         wait_for(lambda: self.wd.call("GET", "/status", timeout=2).get("ready"), 20, "WebKitWebDriver")
-        self.wd.open(os.path.join(self.build, "src", "shell", "tandrel-desktop-automation"))
+        self.wd.open(os.path.join(self.build, "src", "shell_gtk", "tandrel-desktop-automation"))
         self.wd.s("POST", "/timeouts", {"script": 120000})
         wait_for(lambda: self.wd.js("return typeof window.__TANDREL_HOST__;") == "object", 20, "the bridge")
         hosts = [p for p in tree(driver.pid) if p != driver.pid and self.comm(p) == "tandrel-desktop"]

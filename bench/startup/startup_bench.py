@@ -200,7 +200,7 @@ def main():
     args = ap.parse_args()
     repo = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
     build = os.path.abspath(os.path.join(repo, args.build)) if not os.path.isabs(args.build) else args.build
-    host = os.path.join(build, "src", "shell", "tandrel-desktop")
+    host = os.path.join(build, "src", "shell_gtk", "tandrel-desktop")
     dist = os.path.join(repo, "dist")
     chromium = shutil.which("chromium")
     for need, what in ((host, "the host (build it first)"), (os.path.join(dist, "index.html"), "dist/ (npm run build)")):
@@ -289,7 +289,7 @@ def main():
         size = os.path.getsize(host)
         stripped = os.path.join(tmp, "stripped")
         subprocess.run(["strip", "-o", stripped, host], check=True)
-        embedded = os.path.join(build, "src", "shell", "libtandrel_embedded.a")
+        embedded = os.path.join(build, "src", "shell_gtk", "libtandrel_embedded.a")
         summary["binary"] = {"host_bytes": size, "host_stripped_bytes": os.path.getsize(stripped),
                              "dist_bytes": sum(os.path.getsize(os.path.join(d, f))
                                                for d, _, fs in os.walk(dist) for f in fs)}
