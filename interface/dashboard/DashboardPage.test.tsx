@@ -136,10 +136,10 @@ describe('DashboardPage', () => {
       '小小眠休眠中运营查看详情',
       '小小睡休眠中运营查看详情',
       '小小闲空闲运营查看详情',
-      '小小怪空闲运营查看详情',
+      '小小怪dreaming（未知状态）运营查看详情',
       'AI异常运营查看详情',
     ]);
-    expect(within(rows[5]).getByText('空闲')).toHaveAttribute('data-status-color', 'grey');
+    expect(within(rows[5]).getByText('dreaming（未知状态）')).toHaveAttribute('data-status-color', 'grey');
   });
 
   it('the wake-all button wakes each sleeping employee, busy until all answered, and tells a failure', async () => {

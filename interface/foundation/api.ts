@@ -453,13 +453,19 @@ export class ApiClient {
     let res: Response;
     let text: string;
     try {
-      res = await fetch(this.baseUrl + path, {
-        method,
-        headers,
-        body: hasBody(body) ? JSON.stringify(body) : undefined,
-        signal: ends,
-      });
-      text = await res.text();
+      // The fetch is given the signal; the wait ends with it too, whether or not the fetch in
+      // use honours it while the body is read.
+      const sent = (async () => {
+        const response = await fetch(this.baseUrl + path, {
+          method,
+          headers,
+          body: hasBody(body) ? JSON.stringify(body) : undefined,
+          signal: ends,
+        });
+        return { response, read: await response.text() };
+      })();
+      sent.catch(() => {});
+      ({ response: res, read: text } = await awaitUnless(sent, ends, () => {}));
     } catch (e) {
       if (ends.aborted) throw e;
       tellObservers(false);

@@ -5,14 +5,22 @@ import type { Employee } from '../foundation/types';
 type Call = { method: string; path: string; arg?: unknown };
 let calls: Call[];
 let handler: (c: Call) => unknown;
-const record = (method: string) => (path: string, arg?: unknown) => {
+// Like the real client, a request given a signal fails as cancelled once the signal fires.
+const record = (method: string) => (path: string, arg?: unknown, options?: { signal?: AbortSignal }) => {
   const c = { method, path, arg };
   calls.push(c);
+  let answer: Promise<unknown>;
   try {
-    return Promise.resolve(handler(c));
+    answer = Promise.resolve(handler(c));
   } catch (e) {
-    return Promise.reject(e);
+    answer = Promise.reject(e);
   }
+  const signal = options?.signal;
+  if (!signal) return answer;
+  return new Promise((resolve, reject) => {
+    signal.addEventListener('abort', () => reject(new Error('请求已取消')), { once: true });
+    answer.then(resolve, reject);
+  });
 };
 vi.mock('../foundation/api', async (importOriginal) => {
   const real = await importOriginal<typeof import('../foundation/api')>();
@@ -20,7 +28,7 @@ vi.mock('../foundation/api', async (importOriginal) => {
     ...real,
     api: {
       get: (p: string, a?: unknown) => record('GET')(p, a),
-      post: (p: string, a?: unknown) => record('POST')(p, a),
+      post: (p: string, a?: unknown, o?: { signal?: AbortSignal }) => record('POST')(p, a, o),
       delete: (p: string) => record('DELETE')(p),
       put: (p: string, a?: unknown) => record('PUT')(p, a),
     },

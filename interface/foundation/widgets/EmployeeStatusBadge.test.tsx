@@ -13,8 +13,8 @@ describe('employee status table', () => {
     ['inactive', '未激活', 'grey', false, true],
     ['error', '异常', 'red', false, false],
     ['pending', '待处理', 'yellow', false, false],
-    ['dreaming', '空闲', 'grey', false, false],
-    ['constructor', '空闲', 'grey', false, false],
+    ['dreaming', 'dreaming（未知状态）', 'grey', false, false],
+    ['constructor', 'constructor（未知状态）', 'grey', false, false],
     ['', '空闲', 'grey', false, false],
   ])('%s → %s (%s), running %s, asleep %s', (status, label, color, running, asleep) => {
     expect(employeeStatusLook(status)).toEqual({ label, color });

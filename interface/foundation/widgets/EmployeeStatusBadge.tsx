@@ -25,9 +25,16 @@ export const RUNNING_STATUSES: readonly string[] = ['active', 'running'];
 /** Statuses of the asleep group. */
 export const ASLEEP_STATUSES: readonly string[] = ['idle', 'sleeping', 'inactive'];
 
-/** Label and colour of a status; any unlisted value reads like `idle`. */
+/**
+ * Label and colour of a status. A word the table does not know reads as itself, marked unknown
+ * (never as a plausible "idle"); no word at all reads like `idle`.
+ */
 export function employeeStatusLook(status: string | null | undefined): EmployeeStatusLook {
-  return lookUp(EMPLOYEE_STATUS_TABLE, status, EMPLOYEE_STATUS_TABLE.idle);
+  const fallback =
+    typeof status === 'string' && status.trim() !== ''
+      ? { label: `${status.trim()}（未知状态）`, color: 'grey' as const }
+      : EMPLOYEE_STATUS_TABLE.idle;
+  return lookUp(EMPLOYEE_STATUS_TABLE, status, fallback);
 }
 
 export function isRunningStatus(status: string | null | undefined): boolean {
