@@ -13,6 +13,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,6 +37,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using tandrel::shell_windows::kFirstMenuCommand;
+using tandrel::shell_windows::kTrayCallback;
+using tandrel::shell_windows::kTrayIconId;
 using tandrel::shell_windows::kWindowClass;
 
 constexpr long kExitWebViewFailed = 3;
@@ -571,6 +574,33 @@ const std::vector<Case>& cases() {
          wait_for([&] { return IsWindowVisible(e.p.window) != FALSE; }, 3s);
          const bool shown = visible_is(e.p, "1", 3s);
          check(hidden && shown, f, n, std::string("hidden: ") + (hidden ? "false" : "still true") + ", shown: " + (shown ? "true" : "false"));
+       }},
+      {"main", "", "show_notification while hidden: a balloon of the tray icon; its click shows the window and opens the notification center",
+       [](Env& e, auto& f, auto& n) {
+         PostMessageW(e.p.window, WM_COMMAND, kFirstMenuCommand, 0);
+         wait_for([&] { return !IsWindowVisible(e.p.window); }, 3s);
+         posted(e.p);
+         e.p.call({"message", "tandrel://app/", "top",
+                   bridge_call(31, "show_notification", "{\"title\":\"计划待批准\",\"body\":\"今日计划 <b>3</b> 项\"}")});
+         std::vector<std::string> got;
+         wait_for([&] {
+           auto more = posted(e.p);
+           got.insert(got.end(), more.begin(), more.end());
+           return !answers_for(got, 31).empty();
+         }, 5s);
+         const auto answers = answers_for(got, 31);
+         const bool shown = answers.size() == 1 && contains(answers[0], "\"ok\"");
+         const std::size_t from = e.p.log().size();
+         // The click as the notification area reports it, in both callback layouts (the icon
+         // answers only the one it asked for).
+         PostMessageW(e.p.window, kTrayCallback, 0, MAKELPARAM(NIN_BALLOONUSERCLICK, kTrayIconId));
+         PostMessageW(e.p.window, kTrayCallback, kTrayIconId, NIN_BALLOONUSERCLICK);
+         const bool opened = wait_for([&] {
+           return IsWindowVisible(e.p.window) && contains(e.p.log().substr(from), "tandrel-open-notifications");
+         }, 5s);
+         check(shown && opened, f, n,
+               "answer: " + join(got) + ", window visible " + std::to_string(IsWindowVisible(e.p.window) != FALSE) +
+                   ", event delivered " + std::to_string(contains(e.p.log().substr(from), "tandrel-open-notifications")));
        }},
       {"main", "focus never enters the web view", "focus is in the web view after the tray's \"Show / Hide\" brings the window back",
        [](Env& e, auto& f, auto& n) {
