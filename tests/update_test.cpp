@@ -631,8 +631,10 @@ TEST(UpdateStaleFiles, LeftoversOfEndedProcessesAreRemoved) {
   std::vector<std::string> folders;
   for (const auto& e : fs::directory_iterator(downloads)) folders.push_back(e.path().filename().string());
   std::sort(folders.begin(), folders.end());
-  EXPECT_EQ(folders, (std::vector<std::string>{"other-" + gone, "tandrel-update-" + alive + "-abc",
-                                               "tandrel-update-" + gone + "-busy"}));
+  // Sorted as text, whichever of the two process numbers is the larger.
+  std::vector<std::string> kept{"other-" + gone, "tandrel-update-" + alive + "-abc", "tandrel-update-" + gone + "-busy"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(folders, kept);
 }
 
 TEST(UpdateRestart, ExecKeepsTheArguments) {

@@ -32,7 +32,9 @@ TEST(WindowsBridgeChannel, CallsCarryTheirIdAndAnswersGoBackUnderIt) {
     EXPECT_FALSE(unframe(bad)) << bad;
   }
   EXPECT_EQ(frame("k1-17", R"({"ok":null})"), R"(k1-17:{"ok":null})");
-  const auto round = unframe(frame("k2-42", "x"));
+  // The decoded call views the framed text, which must outlive it.
+  const std::string framed = frame("k2-42", "x");
+  const auto round = unframe(framed);
   ASSERT_TRUE(round);
   EXPECT_EQ(round->id, "k2-42");
 }

@@ -7,7 +7,7 @@ vi.mock('../foundation/api', async (importOriginal) => {
   const real = await importOriginal<typeof import('../foundation/api')>();
   return {
     ...real,
-    api: { get: (...a: unknown[]) => get(...a), post: (...a: unknown[]) => post(...a) },
+    api: { get: (...a: unknown[]) => get(...a), post: (...a: unknown[]) => post(...a), setSessionKeeper: () => {} },
   };
 });
 vi.mock('../tasks', () => ({ SopReviewPanel: () => <div data-testid="sop-panel">SOP review</div> }));
