@@ -1,11 +1,12 @@
 // The employee a page works for: the team loaded when the page opens (the first member chosen)
 // and again on a resume or a retry, and the "员工：" select of the page's toolbar.
 import { itemsOf } from './answers';
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { api, errorMessage } from './api';
 import { useReloadOnResume } from './hooks/useReloadOnResume';
 import { useRequestSequence } from './hooks/useRequestSequence';
 import type { Employee, Id, ItemList } from './types';
+import { useFreshness, type Freshness } from './widgets/StaleLine';
 
 export interface EmployeeChoice {
   employees: Employee[];
@@ -15,8 +16,13 @@ export interface EmployeeChoice {
   setSelectedId: (id: Id | null) => void;
   /** The employee whose id is `value` (as the select gives it), or null. */
   find: (value: string) => Employee | null;
-  /** Why the team could not be loaded (null when it was): a failure is not an empty team. */
+  /**
+   * Why the team could not be loaded while none has been shown (null once one was): a failure
+   * is not an empty team.
+   */
   error: string | null;
+  /** When the team shown arrived, and whether a reload of it failed since (the team stays). */
+  freshness: Freshness;
   /** Loads the team again; the choice stays when its employee is still there. */
   retry: () => void;
 }
@@ -27,6 +33,9 @@ export function useEmployeeChoice(): EmployeeChoice {
   const [error, setError] = useState<string | null>(null);
   const [selectedId, setSelectedId] = useState<Id | null>(null);
   const loads = useRequestSequence();
+  const freshness = useFreshness();
+  const { answered, failed } = freshness;
+  const shown = useRef(false);
 
   const load = useCallback(() => {
     const ticket = loads.begin();
@@ -37,24 +46,29 @@ export function useEmployeeChoice(): EmployeeChoice {
         const list = itemsOf<Employee>(answer);
         setEmployees(list);
         setError(null);
+        shown.current = true;
+        answered();
         setSelectedId((cur) =>
           cur !== null && list.some((e) => String(e.id) === String(cur)) ? cur : list.length > 0 ? list[0].id : null,
         );
       })
       .catch((e) => {
-        // A team shown from before stays; the failure is said, never shown as "no employees".
-        if (ticket()) setError(errorMessage(e, '员工列表加载失败'));
+        if (!ticket()) return;
+        // A team shown from before stays, marked as old; without one the failure is said, never
+        // shown as "no employees".
+        if (shown.current) failed();
+        else setError(errorMessage(e, '员工列表加载失败'));
       })
       .finally(() => {
         if (ticket()) setLoaded(true);
       });
-  }, [loads]);
+  }, [loads, answered, failed]);
 
   useEffect(load, [load]);
   useReloadOnResume(load);
 
   const find = (value: string) => employees.find((e) => String(e.id) === value) ?? null;
-  return { employees, loaded, selectedId, setSelectedId, find, error, retry: load };
+  return { employees, loaded, selectedId, setSelectedId, find, error, freshness, retry: load };
 }
 
 export interface EmployeeSelectProps {

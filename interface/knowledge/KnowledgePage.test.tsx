@@ -5,6 +5,7 @@ import type { Employee, KnowledgeDocument, KnowledgeSearchHit } from '../foundat
 import { deferred, fakeBackend, flush, reply, type FakeBackend } from '../foundation/testing/fakeBackend';
 import { KnowledgePage } from './KnowledgePage';
 import { pageNavigation } from '../foundation/navigation';
+import { useReachability } from '../foundation/reachability';
 
 const emp = (id: string, name: string): Employee => ({ id, name, status: 'active', role: 'cs', created_at: '' });
 const doc = (id: string, title: string, extra: Partial<KnowledgeDocument> = {}): KnowledgeDocument => ({
@@ -102,6 +103,28 @@ describe('KnowledgePage: employees and documents', () => {
     await flush();
     expect(banner()).toBeNull();
     expect(screen.getByRole('combobox')).toHaveValue('e1');
+  });
+
+  it('a failed reload keeps the team and the documents shown under one stale line; its 重试 brings fresh ones and the line goes', async () => {
+    await mount();
+    expect(screen.queryByTestId('stale-line')).toBeNull();
+    be.on('GET /employees', reply(503, { detail: '员工服务不可用' }));
+    be.on('GET /knowledge/employees/e1/documents', reply(500, { detail: '索引服务不可用' }));
+    await act(() => useReachability.setState((st) => ({ resumes: st.resumes + 1 })));
+    await flush();
+    expect(banner()).toBeNull();
+    expect(screen.getByRole('combobox')).toHaveValue('e1');
+    expect(titles()).toEqual(['退货政策', '发货说明']);
+    expect(screen.getAllByTestId('stale-line')).toHaveLength(1);
+    expect(screen.getByTestId('stale-line')).toHaveTextContent(/^更新失败（\d\d:\d\d 的数据）· 重试$/);
+
+    be.on('GET /employees', { items: [emp('e1', '小客服'), emp('e2', '小运营')] });
+    docsE1 = [doc('d3', '新品说明')];
+    be.on('GET /knowledge/employees/e1/documents', () => ({ items: docsE1 }));
+    fireEvent.click(within(screen.getByTestId('stale-line')).getByRole('button', { name: '重试' }));
+    await flush();
+    expect(titles()).toEqual(['新品说明']);
+    expect(screen.queryByTestId('stale-line')).toBeNull();
   });
 });
 

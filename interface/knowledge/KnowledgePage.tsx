@@ -5,7 +5,7 @@ import { BookOpen, FileText, Plus, Search, Store, Upload } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
 import { pageNavigation } from '../foundation/navigation';
 import type { Id, ItemList, KnowledgeDocument, KnowledgeSearchHit } from '../foundation/types';
-import { Button, FloatingNotice, PageAlert, PageEmptyState, Spinner } from '../foundation/widgets';
+import { Button, FloatingNotice, PageAlert, PageEmptyState, Spinner, StaleLine, staleOf, useFreshness } from '../foundation/widgets';
 import type { KnowledgeSearchAnswer } from './types';
 import { AddDocumentForm } from './AddDocumentForm';
 import { DeleteDocumentDialog } from './DeleteDocumentDialog';
@@ -43,12 +43,17 @@ function PulsingCards() {
 
 export function KnowledgePage() {
   const {
-    employees, loaded: employeesLoaded, selectedId, setSelectedId, find, error: employeesError, retry: retryEmployees,
+    employees, loaded: employeesLoaded, selectedId, setSelectedId, find, error: employeesError,
+    freshness: teamFreshness, retry: retryEmployees,
   } = useEmployeeChoice();
   const [docs, setDocs] = useState<KnowledgeDocument[]>([]);
   // The employee whose documents are shown: the placeholder shows only until there are some for
-  // the employee chosen, so a reload (after an add, on a resume) keeps the cards.
+  // the employee chosen, so a reload (after an add, on a resume) keeps the cards, and a failed
+  // one marks them as old.
   const [docsOf, setDocsOf] = useState<string | null>(null);
+  const docsOfNow = useRef<string | null>(null);
+  const docsFreshness = useFreshness();
+  const { answered: docsAnswered, failed: docsFailed } = docsFreshness;
   const [loadError, setLoadError] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [searchText, setSearchText] = useState('');
@@ -100,12 +105,16 @@ export function KnowledgePage() {
         if (!ticket()) return;
         setDocs(itemsOf<KnowledgeDocument>(answer));
         setDocsOf(String(id));
+        docsOfNow.current = String(id);
         setLoadError(null);
+        docsAnswered();
       } catch (e) {
-        if (ticket()) setLoadError(errorMessage(e, '加载文档失败'));
+        if (!ticket()) return;
+        if (docsOfNow.current === String(id)) docsFailed();
+        else setLoadError(errorMessage(e, '加载文档失败'));
       }
     },
-    [docLoads],
+    [docLoads, docsAnswered, docsFailed],
   );
 
   useEffect(() => {
@@ -115,6 +124,12 @@ export function KnowledgePage() {
   useReloadOnResume(() => void loadDocs(selected.current));
 
   const docsShown = selectedId !== null && docsOf === String(selectedId);
+  // One line for the page: the team or the documents shown are older than a failed reload.
+  const stale = staleOf(docsShown ? [teamFreshness, docsFreshness] : [teamFreshness]);
+  const reloadPage = () => {
+    retryEmployees();
+    void loadDocs(selected.current);
+  };
 
   const cancelSearchTimer = () => {
     if (searchTimer.current !== null) clearTimeout(searchTimer.current);
@@ -349,6 +364,7 @@ export function KnowledgePage() {
         <PageAlert message={loadError} onRetry={() => void loadDocs(selected.current)} className="mb-5" />
       )}
       {error !== null && <PageAlert message={error} onClose={() => setError(null)} className="mb-5" />}
+      <StaleLine stale={stale.stale} at={stale.at} onRetry={reloadPage} className="mb-4" />
 
       {results !== null && <SearchResults results={results} failure={searchFailure} onClose={putSearchAway} />}
 

@@ -8,6 +8,7 @@ vi.mock('../foundation/api', async (importOriginal) => {
   return { ...real, api: { get: (...a: unknown[]) => get(...a) } };
 });
 
+import { useReachability } from '../foundation/reachability';
 import {
   GROWTH_AMBER, GROWTH_GREEN, GROWTH_RED, GrowthPanel, percentColor, rateColor, trendBars,
 } from './GrowthPanel';
@@ -153,6 +154,26 @@ describe('GrowthPanel', () => {
     expect(get).toHaveBeenCalledTimes(2);
     expect(screen.queryByRole('alert')).toBeNull();
     expect(screen.getAllByTestId('growth-tile')).toHaveLength(4);
+  });
+
+  it('a failed reload keeps the report shown under the stale line; its 重试 brings fresh figures and the line goes', async () => {
+    get.mockResolvedValue(report({ approved_sops: 3 }));
+    render(<GrowthPanel employeeId="e1" />);
+    await flush();
+    expect(screen.queryByTestId('stale-line')).toBeNull();
+
+    get.mockRejectedValue(new Error('down'));
+    await act(() => useReachability.setState((st) => ({ resumes: st.resumes + 1 })));
+    await flush();
+    expect(tileValues()[2].value).toBe('3');
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.getByTestId('stale-line')).toHaveTextContent(/^更新失败（\d\d:\d\d 的数据）· 重试$/);
+
+    get.mockResolvedValue(report({ approved_sops: 4 }));
+    fireEvent.click(within(screen.getByTestId('stale-line')).getByRole('button', { name: '重试' }));
+    await flush();
+    expect(tileValues()[2].value).toBe('4');
+    expect(screen.queryByTestId('stale-line')).toBeNull();
   });
 
   it('sends nothing without an employee and reloads when the employee changes', async () => {

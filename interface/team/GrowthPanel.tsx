@@ -1,13 +1,13 @@
 // How one AI employee is improving: four figure tiles, the 12-week first-attempt success strip,
 // SOP usage and growth milestones. The backend computes every figure; this panel only draws.
 import { recordsOf } from '../foundation/answers';
-import { useCallback, useEffect, useState, type ComponentType, type CSSProperties } from 'react';
+import { useCallback, useEffect, useRef, useState, type ComponentType, type CSSProperties } from 'react';
 import { Award, BarChart3, CheckCircle2, Star, Target, TrendingUp, Zap } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { asNumber } from '../foundation/format';
-import { ErrorBanner, Spinner } from '../foundation/widgets';
+import { ErrorBanner, FreshnessLine, Spinner, useFreshness } from '../foundation/widgets';
 import type { GrowthReport, Id } from '../foundation/types';
 
 export const GROWTH_GREEN = '#10b981';
@@ -94,6 +94,10 @@ export function GrowthPanel({ employeeId, accentColor = '#0033FF' }: GrowthPanel
   const [error, setError] = useState<string | null>(null);
   const hasEmployee = employeeId !== undefined && employeeId !== null && employeeId !== '';
   const loads = useRequestSequence(employeeId);
+  const freshness = useFreshness();
+  const { answered, failed } = freshness;
+  // Whether a report of this employee is shown, so a failed reload keeps it as old.
+  const shown = useRef(false);
 
   /** Asks for the report; `quiet` keeps what is shown (a retry, a resume) until the answer. */
   const load = useCallback(
@@ -103,23 +107,30 @@ export function GrowthPanel({ employeeId, accentColor = '#0033FF' }: GrowthPanel
       if (!quiet) {
         setLoading(true);
         setReport(null);
+        shown.current = false;
       }
       api
         .get<GrowthReport>(`/sops/growth/${encodeURIComponent(String(employeeId))}`)
         .then((r) => {
           if (!ticket()) return;
-          setReport(r && typeof r === 'object' ? r : null);
+          const answer = r && typeof r === 'object' ? r : null;
+          setReport(answer);
+          shown.current = answer !== null;
           setError(null);
+          answered();
         })
         .catch((e) => {
-          // A failure is said as such, never as "still gathering experience".
-          if (ticket()) setError(errorMessage(e, '成长数据加载失败'));
+          if (!ticket()) return;
+          // A report shown stays, marked as old; without one the failure is said as such, never
+          // as "still gathering experience".
+          if (shown.current) failed();
+          else setError(errorMessage(e, '成长数据加载失败'));
         })
         .finally(() => {
           if (ticket()) setLoading(false);
         });
     },
-    [employeeId, hasEmployee, loads],
+    [employeeId, hasEmployee, loads, answered, failed],
   );
 
   useEffect(() => {
@@ -164,6 +175,7 @@ export function GrowthPanel({ employeeId, accentColor = '#0033FF' }: GrowthPanel
 
   return (
     <div className="space-y-4" data-testid="growth-panel">
+      <FreshnessLine freshness={freshness} onRetry={() => load(true)} />
       <div className="grid grid-cols-2 gap-3 lg:grid-cols-4">
         {figureTiles(report).map(({ label, value, color, Icon }) => (
           <div

@@ -17,6 +17,7 @@ vi.mock('../foundation/api', async (importOriginal) => {
   };
 });
 
+import { useReachability } from '../foundation/reachability';
 import { MemoryPanel, isLongContent, memoryPageCount, nextLayerFilter } from './MemoryPanel';
 
 // Pages of 20 cards render slowly on a busy machine.
@@ -174,6 +175,34 @@ describe('MemoryPanel list', () => {
     expect(lastParams()).toMatchObject({ page: '2' });
     expect(screen.queryByRole('alert')).toBeNull();
     expect(screen.getAllByTestId('memory-item')).toHaveLength(5);
+  });
+
+  it('a failed load of another page never shows the entries of the page before', async () => {
+    store = Array.from({ length: 25 }, (_, i) => mem(i + 1));
+    await mount();
+    get.mockRejectedValueOnce(new Error('down'));
+    fireEvent.click(screen.getByRole('button', { name: /下一页/ }));
+    await flush();
+    expect(screen.getByRole('alert')).toHaveTextContent('down');
+    expect(screen.queryAllByTestId('memory-item')).toHaveLength(0);
+    expect(screen.queryByTestId('stale-line')).toBeNull();
+  });
+
+  it('a failed reload keeps the entries shown under the stale line; its 重试 brings the fresh ones and the line goes', async () => {
+    store = [mem(1), mem(2)];
+    await mount();
+    get.mockRejectedValueOnce(new Error('down'));
+    await act(() => useReachability.setState((st) => ({ resumes: st.resumes + 1 })));
+    await flush();
+    expect(screen.getAllByTestId('memory-item')).toHaveLength(2);
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.getByTestId('stale-line')).toHaveTextContent(/^更新失败（\d\d:\d\d 的数据）· 重试$/);
+
+    store.push(mem(3));
+    fireEvent.click(within(screen.getByTestId('stale-line')).getByRole('button', { name: '重试' }));
+    await flush();
+    expect(screen.getAllByTestId('memory-item')).toHaveLength(3);
+    expect(screen.queryByTestId('stale-line')).toBeNull();
   });
 
   it('only one long entry is expanded at a time; 80 characters get no toggle', async () => {

@@ -9,7 +9,7 @@ import { api, errorMessage } from '../foundation/api';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import { useInFlight } from '../foundation/hooks/useInFlight';
 import { relativeTimeWithDays } from '../foundation/format';
-import { Button, ErrorBanner, Field, Spinner } from '../foundation/widgets';
+import { Button, ErrorBanner, Field, FreshnessLine, Spinner, useFreshness } from '../foundation/widgets';
 import type { Id, MemoryItem, MemoryLayer, MemoryList } from '../foundation/types';
 
 export const MEMORY_PAGE_SIZE = 20;
@@ -95,11 +95,23 @@ export function MemoryPanel({ employeeId }: MemoryPanelProps) {
   const [expandedId, setExpandedId] = useState<Id | null>(null);
 
   const base = `/memory/${encodeURIComponent(String(employeeId))}`;
+  // The employee, page and filter whose entries are shown: a failed reload of those keeps them,
+  // marked as old; a failed load of another page or filter never shows the entries of this one.
+  const view = `${base}|${page}|${layer ?? ''}`;
+  const [shownView, setShownView] = useState<string | null>(null);
+  const shownViewNow = useRef<string | null>(null);
+  const freshness = useFreshness();
+  const { answered, failed } = freshness;
 
   useEffect(() => {
     let current = true;
-    if (!quiet.current) setLoading(true);
+    // Another page or filter: the spinner, and a failure of the one before is no longer said.
+    if (!quiet.current) {
+      setLoading(true);
+      setError(null);
+    }
     quiet.current = false;
+    const asked = view;
     api
       .get<MemoryList>(base, { page: String(page), page_size: String(MEMORY_PAGE_SIZE), layer: layer ?? undefined })
       .then((answer) => {
@@ -118,19 +130,24 @@ export function MemoryPanel({ employeeId }: MemoryPanelProps) {
         const lc = a.layer_counts && typeof a.layer_counts === 'object' ? a.layer_counts : {};
         setCounts({ short_term: count(lc.short_term), long_term: count(lc.long_term) });
         setTotal(all);
+        setShownView(asked);
+        shownViewNow.current = asked;
         setError(null);
+        answered();
         setLoading(false);
       })
       .catch((e) => {
-        // A failure is said as such (never as an empty memory); entries shown before stay.
         if (!current) return;
-        setError(errorMessage(e, '记忆加载失败'));
+        // Entries of this view shown before stay, marked as old; otherwise the failure is said
+        // as such, never as an empty memory.
+        if (shownViewNow.current === asked) failed();
+        else setError(errorMessage(e, '记忆加载失败'));
         setLoading(false);
       });
     return () => {
       current = false;
     };
-  }, [base, page, layer, reloads]);
+  }, [view, base, page, layer, reloads, answered, failed]);
 
   const reloadQuietly = () => {
     quiet.current = true;
@@ -267,17 +284,18 @@ export function MemoryPanel({ employeeId }: MemoryPanelProps) {
       )}
 
       {error && <ErrorBanner message={error} onRetry={reloadQuietly} />}
+      {shownView === view && <FreshnessLine freshness={freshness} onRetry={reloadQuietly} />}
       {deleteError && (
         <p role="alert" className="rounded-lg bg-red-50 px-3 py-2 text-sm break-words text-red-700">
           {deleteError}
         </p>
       )}
 
-      {loading ? (
+      {loading || (shownView !== view && !error) ? (
         <div className="flex justify-center py-10 text-gray-400" data-testid="memory-loading">
           <Spinner className="h-6 w-6" />
         </div>
-      ) : error && items.length === 0 ? null : items.length === 0 ? (
+      ) : shownView !== view ? null : items.length === 0 ? (
         <div className="flex flex-col items-center py-10 text-center">
           <Brain className="h-10 w-10 text-gray-300" aria-hidden />
           <p className="mt-3 text-sm text-gray-500">{layer ? `暂无${LAYER_LOOK[layer].label}` : 'AI 还没有积累记忆'}</p>

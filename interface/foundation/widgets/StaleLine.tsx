@@ -45,6 +45,17 @@ export function StaleLine({ at, stale = true, onRetry, className = '' }: StaleLi
   );
 }
 
+/**
+ * What one line says for several pieces of data shown together: old when any of them is, since
+ * the oldest of those.
+ */
+export function staleOf(parts: readonly Freshness[]): { stale: boolean; at: number | null } {
+  const old = parts.filter((f) => f.stale);
+  if (old.length === 0) return { stale: false, at: null };
+  const times = old.map((f) => f.at);
+  return { stale: true, at: times.some((t) => t === null) ? null : Math.min(...(times as number[])) };
+}
+
 /** The stale line of a panel's freshness. */
 export function FreshnessLine({ freshness, onRetry, className }: { freshness: Freshness; onRetry: () => void; className?: string }) {
   return <StaleLine at={freshness.at} stale={freshness.stale} onRetry={onRetry} className={className} />;

@@ -19,6 +19,6 @@ export type { ButtonProps, ButtonVariant, ButtonSize } from './Button';
 export { Field, CONTROL_CLASS } from './Field';
 export type { FieldProps } from './Field';
 export { BrandMark } from './BrandMark';
-export { StaleLine, FreshnessLine, useFreshness } from './StaleLine';
+export { StaleLine, FreshnessLine, useFreshness, staleOf } from './StaleLine';
 export type { StaleLineProps, Freshness } from './StaleLine';
 export { CANCELLED_TEXT } from './cancellable';
