@@ -1,7 +1,8 @@
-import { fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Employee, WorkReport } from '../foundation/types';
 import { deferred, fakeBackend, flush, reply, type FakeBackend } from '../foundation/testing/fakeBackend';
+import { useReachability } from '../foundation/reachability';
 import { ReportsPage } from './ReportsPage';
 
 const emp = (id: string, name: string): Employee => ({ id, name, status: 'active', role: 'ops', created_at: '' });
@@ -54,6 +55,24 @@ describe('ReportsPage', () => {
     fireEvent.click(screen.getByRole('button', { name: '重试' }));
     await flush();
     expect(screen.getByText('还没有 AI 员工')).toBeInTheDocument();
+  });
+
+  it('a failed reload of the team keeps it shown under the stale line; its 重试 brings the fresh one and the line goes', async () => {
+    render(<ReportsPage />);
+    await flush();
+    be.on('GET /employees', reply(503, { detail: '员工服务不可用' }));
+    await act(() => useReachability.setState((st) => ({ resumes: st.resumes + 1 })));
+    await flush();
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(within(select()).getAllByRole('option').map((o) => o.textContent)).toEqual(['小运营', '小客服']);
+    expect(screen.getAllByTestId('stale-line')).toHaveLength(1);
+    expect(screen.getByTestId('stale-line')).toHaveTextContent(/^更新失败（\d\d:\d\d 的数据）· 重试$/);
+
+    be.on('GET /employees', { items: [...EMPLOYEES, emp('e3', '小设计')] });
+    fireEvent.click(within(screen.getByTestId('stale-line')).getByRole('button', { name: '重试' }));
+    await flush();
+    expect(within(select()).getAllByRole('option')).toHaveLength(3);
+    expect(screen.queryByTestId('stale-line')).toBeNull();
   });
 
   it('generates the chosen report and shows the card with its figures', async () => {

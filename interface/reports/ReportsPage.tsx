@@ -1,17 +1,17 @@
 // "工作报告 & AI 优化": a daily or weekly report of one AI employee, written by the backend on
 // request, and below it the optimiser's three panels for the same employee.
-import { useEffect, useRef, useState } from 'react';
+import { useState } from 'react';
 import {
   Calendar, CheckCircle2, Clock, Eye, FileText, Lightbulb, RefreshCw, Sparkles, TrendingUp, Zap,
 } from 'lucide-react';
-import { AI_WORK_TIMEOUT_MS, api, errorMessage } from '../foundation/api';
+import { AI_WORK_TIMEOUT_MS, api, errorMessage, isCancelled } from '../foundation/api';
 import { isRecord } from '../foundation/answers';
 import { useInFlight } from '../foundation/hooks/useInFlight';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { formatDateTime } from '../foundation/format';
 import type { Id, WorkReport } from '../foundation/types';
 import {
-  Button, CANCELLED_TEXT, ErrorBanner, PageAlert, PageEmptyState, ReportStatTile, Spinner,
+  Button, CANCELLED_TEXT, CancelButton, ErrorBanner, FreshnessLine, PageAlert, PageEmptyState, ReportStatTile, Spinner,
 } from '../foundation/widgets';
 import { EmployeeSelect, useEmployeeChoice } from '../foundation/EmployeeChoice';
 import type { OptimiserTab, ReportPeriod } from './types';
@@ -141,7 +141,9 @@ function OptimiserSection({ employeeId, tab, onTab }: { employeeId: Id; tab: Opt
 }
 
 export function ReportsPage() {
-  const { employees, loaded, selectedId, setSelectedId, find, error: teamError, retry: retryTeam } = useEmployeeChoice();
+  const {
+    employees, loaded, selectedId, setSelectedId, find, error: teamError, freshness: teamFreshness, retry: retryTeam,
+  } = useEmployeeChoice();
   const [report, setReport] = useState<WorkReport | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [period, setPeriod] = useState<ReportPeriod>('daily');
@@ -151,8 +153,6 @@ export function ReportsPage() {
   const choice = `${String(selectedId)}|${period}`;
   const answers = useRequestSequence(choice);
   const generations = useInFlight();
-  const generation = useRef<AbortController | null>(null);
-  useEffect(() => () => generation.current?.abort(), []);
   const generating = generations.has(choice);
 
   const selected = employees.find((e) => String(e.id) === String(selectedId)) ?? null;
@@ -173,19 +173,15 @@ export function ReportsPage() {
   const generate = () => {
     if (selectedId === null) return;
     const ticket = answers.scope();
-    return generations.run(choice, async () => {
+    return generations.run(choice, async (signal) => {
       setError(null);
-      const abort = new AbortController();
-      generation.current = abort;
       try {
         // AI work: up to two minutes, with 取消.
-        const answer = await api.post<WorkReport>('/reports/generate', { employee_id: selectedId, period }, { timeoutMs: AI_WORK_TIMEOUT_MS, signal: abort.signal });
+        const answer = await api.post<WorkReport>('/reports/generate', { employee_id: selectedId, period }, { timeoutMs: AI_WORK_TIMEOUT_MS, signal });
         // A report for another employee or period than the one now chosen is not shown.
         if (ticket()) setReport(isRecord(answer) ? answer : null);
       } catch (e) {
-        if (ticket()) setError(abort.signal.aborted ? `生成报告：${CANCELLED_TEXT}` : errorMessage(e, '生成报告失败'));
-      } finally {
-        if (generation.current === abort) generation.current = null;
+        if (ticket()) setError(isCancelled(e) ? `生成报告：${CANCELLED_TEXT}` : errorMessage(e, '生成报告失败'));
       }
     });
   };
@@ -231,14 +227,12 @@ export function ReportsPage() {
           >
             {generating ? '生成中...' : '生成报告'}
           </Button>
-          {generating && (
-            <Button size="sm" onClick={() => generation.current?.abort()}>
-              取消
-            </Button>
-          )}
+          {generating && <CancelButton onCancel={() => generations.cancel(choice)} />}
         </div>
       )}
 
+      {/* A team shown before stays when its reload fails, marked as old. */}
+      <FreshnessLine freshness={teamFreshness} onRetry={retryTeam} className="mb-4" />
       {error !== null && <PageAlert message={error} onClose={() => setError(null)} className="mb-5" />}
 
       {!loaded ? (

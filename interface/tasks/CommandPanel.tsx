@@ -9,7 +9,7 @@ import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import type { CommandResult, Employee, Id } from '../foundation/types';
 import { TaskHistory } from '../foundation/guidance/taskHistory';
 import { RepeatTaskHint } from '../foundation/guidance/RepeatTaskHint';
-import { Button, CANCELLED_TEXT } from '../foundation/widgets';
+import { Button, CANCELLED_TEXT, CancelButton } from '../foundation/widgets';
 import { ResultFeedback } from './ResultFeedback';
 import type { ConversationMessage, ConversationRole } from './types';
 
@@ -280,14 +280,7 @@ export function CommandPanel({ employees }: CommandPanelProps) {
           className="min-h-[3.25rem] flex-1 resize-none rounded-xl border border-gray-200 px-3 py-2 text-sm outline-none focus:border-accent focus:ring-2 focus:ring-blue-100"
         />
         {sending && (
-          <Button
-            variant="secondary"
-            size="none"
-            onClick={cancel}
-            className="flex h-[3.25rem] shrink-0 rounded-xl px-3 text-sm"
-          >
-            取消
-          </Button>
+          <CancelButton onCancel={cancel} size="none" className="flex h-[3.25rem] shrink-0 rounded-xl px-3 text-sm" />
         )}
         <Button
           variant="primary"

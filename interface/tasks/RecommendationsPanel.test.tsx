@@ -120,6 +120,29 @@ describe('RecommendationsPanel', () => {
     expect(refresh()).toBeEnabled();
   });
 
+  it('a generation on its way can be cancelled: 刷新 is free again, only 已取消 is said, the cards stay and the late answer changes nothing', async () => {
+    backend.on('GET /recommendations/employees/e1', [rec('a')]);
+    const gen = deferred();
+    backend.on('POST /recommendations/employees/e1/generate', () => gen.promise);
+    render(<RecommendationsPanel employeeId="e1" />);
+    await flush();
+    expect(screen.queryByRole('button', { name: '取消' })).toBeNull();
+    await userEvent.click(refresh());
+    expect(refresh()).toBeDisabled();
+    await userEvent.click(screen.getByRole('button', { name: '取消' }));
+    await flush();
+    expect(refresh()).toBeEnabled();
+    expect(screen.queryByRole('button', { name: '取消' })).toBeNull();
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.getByRole('status')).toHaveTextContent(/^已取消$/);
+    expect(cards()).toHaveLength(1);
+
+    gen.resolve({ created: 1 });
+    await flush();
+    expect(backend.requests('GET /recommendations/employees/e1')).toHaveLength(1);
+    expect(screen.queryByText('已刷新推荐')).toBeNull();
+  });
+
   it('a generation whose list then fails to reload never says 已刷新推荐: the cards stay, marked as old', async () => {
     backend.on('GET /recommendations/employees/e1', [rec('a')]);
     backend.on('POST /recommendations/employees/e1/generate', { created: 1 });

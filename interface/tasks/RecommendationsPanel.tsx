@@ -2,14 +2,17 @@
 // and a fresh batch on request.
 import { useCallback, useEffect, useRef, useState, type ComponentType } from 'react';
 import { BarChart3, Lightbulb, RefreshCw, Sparkles, Star, Target, Zap } from 'lucide-react';
-import { AI_WORK_TIMEOUT_MS, api, errorMessage } from '../foundation/api';
+import { AI_WORK_TIMEOUT_MS, api, errorMessage, isCancelled } from '../foundation/api';
 import { hasId, listOf, lookUp } from '../foundation/answers';
 import { useInFlight } from '../foundation/hooks/useInFlight';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import type { Id, Recommendation } from '../foundation/types';
 import { Toast, useToast } from '../foundation/widgets/Toast';
-import { Button, ErrorBanner, FreshnessLine, useFreshness } from '../foundation/widgets';
+import {
+  Button, CANCELLED_TEXT, CancelButton, ErrorBanner, FloatingNotice, FreshnessLine, useFreshness,
+} from '../foundation/widgets';
+import { useNotice } from '../foundation/notice';
 
 type IconType = ComponentType<{ className?: string; 'aria-hidden'?: boolean }>;
 
@@ -62,6 +65,7 @@ export function RecommendationsPanel({ employeeId }: RecommendationsPanelProps) 
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
   const toast = useToast();
+  const [notice, showNotice] = useNotice();
   // Loads and actions belong to the employee shown: an answer for another one is dropped.
   const seq = useRequestSequence(employeeId);
   const generations = useInFlight();
@@ -131,13 +135,18 @@ export function RecommendationsPanel({ employeeId }: RecommendationsPanelProps) 
     if (!hasId(employeeId)) return;
     const id = employeeId;
     const ticket = seq.scope();
-    return generations.run(id, async () => {
+    return generations.run(id, async (signal) => {
       try {
         await api.post(`/recommendations/employees/${encodeURIComponent(String(id))}/generate`, undefined, {
           timeoutMs: AI_WORK_TIMEOUT_MS,
+          signal,
         });
       } catch (e) {
-        if (ticket()) toast.error(`刷新失败：${errorMessage(e, '请稍后重试')}`);
+        // 取消 is neither a success nor a failure.
+        if (ticket()) {
+          if (isCancelled(e)) showNotice(CANCELLED_TEXT);
+          else toast.error(`刷新失败：${errorMessage(e, '请稍后重试')}`);
+        }
         return;
       }
       if (!ticket()) return;
@@ -171,16 +180,20 @@ export function RecommendationsPanel({ employeeId }: RecommendationsPanelProps) 
           <Sparkles className="h-5 w-5 text-yellow-500" aria-hidden />
           AI 推荐
         </h2>
-        <Button
-          size="sm"
-          onClick={() => void generate()}
-          disabled={generating || !hasId(employeeId)}
-          icon={<RefreshCw className={`h-4 w-4 ${generating ? 'animate-spin' : ''}`} aria-hidden />}
-          className="disabled:opacity-50"
-        >
-          刷新
-        </Button>
+        <div className="flex items-center gap-2">
+          {generating && <CancelButton onCancel={() => hasId(employeeId) && generations.cancel(employeeId)} />}
+          <Button
+            size="sm"
+            onClick={() => void generate()}
+            disabled={generating || !hasId(employeeId)}
+            icon={<RefreshCw className={`h-4 w-4 ${generating ? 'animate-spin' : ''}`} aria-hidden />}
+            className="disabled:opacity-50"
+          >
+            刷新
+          </Button>
+        </div>
       </div>
+      <FloatingNotice message={notice} />
 
       <FreshnessLine freshness={freshness} onRetry={() => hasId(employeeId) && void fetchList(employeeId)} className="mt-2" />
       <div className="mt-4">

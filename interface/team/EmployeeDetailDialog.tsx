@@ -7,7 +7,7 @@ import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import { formatDate } from '../foundation/format';
 import { textOf } from '../foundation/answers';
-import { Button, CANCELLED_TEXT, Dialog, DialogTitle, ErrorBanner, Spinner } from '../foundation/widgets';
+import { Button, CANCELLED_TEXT, CancelButton, Dialog, DialogTitle, ErrorBanner, Spinner } from '../foundation/widgets';
 import type { Employee, Task } from '../foundation/types';
 import { GrowthPanel } from './GrowthPanel';
 import { MemoryPanel } from './MemoryPanel';
@@ -235,9 +235,7 @@ export function EmployeeDetailDialog({ employee, dismissing, onClose, onDismiss 
           (reportLoading ? (
             <div className="flex flex-col items-center gap-3">
               <CenteredSpinner />
-              <Button size="sm" onClick={() => generation.current?.abort()}>
-                取消
-              </Button>
+              <CancelButton onCancel={() => generation.current?.abort()} />
             </div>
           ) : reportError !== null ? (
             <ErrorBanner message={reportError} onRetry={() => void generateReport()} />

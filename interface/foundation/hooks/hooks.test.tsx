@@ -52,6 +52,41 @@ describe('useInFlight', () => {
     await flush();
     expect(screen.getByRole('button', { name: 'a:idle' })).toBeEnabled();
   });
+
+  it('gives each run its own signal: cancel aborts only that row\'s, leaving the view aborts the rest', async () => {
+    const signals = new Map<string, AbortSignal>();
+    let cancel: (id: string) => void = () => {};
+    function Cancellable() {
+      const inFlight = useInFlight();
+      cancel = inFlight.cancel;
+      return (
+        <>
+          {['a', 'b'].map((id) => (
+            <button
+              key={id}
+              type="button"
+              onClick={() =>
+                void inFlight.run(id, (signal) => {
+                  signals.set(id, signal);
+                  return new Promise<void>(() => {});
+                })
+              }
+            >
+              {id}
+            </button>
+          ))}
+        </>
+      );
+    }
+    const { unmount } = render(<Cancellable />);
+    fireEvent.click(screen.getByRole('button', { name: 'a' }));
+    fireEvent.click(screen.getByRole('button', { name: 'b' }));
+    act(() => cancel('a'));
+    expect(signals.get('a')!.aborted).toBe(true);
+    expect(signals.get('b')!.aborted).toBe(false);
+    unmount();
+    expect(signals.get('b')!.aborted).toBe(true);
+  });
 });
 
 describe('useRequestSequence', () => {

@@ -21,4 +21,5 @@ export type { FieldProps } from './Field';
 export { BrandMark } from './BrandMark';
 export { StaleLine, FreshnessLine, useFreshness, staleOf } from './StaleLine';
 export type { StaleLineProps, Freshness } from './StaleLine';
-export { CANCELLED_TEXT } from './cancellable';
+export { CANCELLED_TEXT, CancelButton } from './cancellable';
+export type { CancelButtonProps } from './cancellable';

@@ -1,15 +1,14 @@
 // "自动生成": improvement assets the optimiser drafted for one employee (workflow templates, skill
 // bundles, performance reports), to publish or archive, and new drafts on request.
 import { ChevronRight, Star, X, Zap } from 'lucide-react';
-import { AI_WORK_TIMEOUT_MS, api, errorMessage } from '../../foundation/api';
+import { api } from '../../foundation/api';
 import { recordsOf } from '../../foundation/answers';
 import type { AutoGeneration, Id } from '../../foundation/types';
-import { EmptyState, PublishStatusBadge } from '../../foundation/widgets';
+import { PublishStatusBadge } from '../../foundation/widgets';
 import type { AssetGenerateAnswer } from '../types';
-import { usePanelList, useNotice } from './hooks';
-import { useInFlight } from '../../foundation/hooks/useInFlight';
+import { useGeneratedPanel } from './hooks';
 import { countOf, filledStars, generationTypeLabel, itemsOf, qualityText } from './look';
-import { CardButton, GenerateBar, PanelFrame } from './PanelFrame';
+import { GeneratedList, OptimiserCard, type CardAction } from './PanelFrame';
 
 export const GENERATION_LIMIT = 20;
 
@@ -37,6 +36,16 @@ export function QualityStars({ score }: { score: unknown }) {
   );
 }
 
+/** 发布 for a draft, 归档 for anything not archived yet. */
+function assetActions(status: string, onAction: (action: AssetAction) => void): CardAction[] {
+  const publish: CardAction = {
+    label: '发布', Icon: ChevronRight, onClick: () => onAction('publish'), look: 'bg-accent text-white hover:bg-blue-700',
+  };
+  const archive: CardAction = { label: '归档', Icon: X, onClick: () => onAction('archive') };
+  if (status === 'archived') return [];
+  return status === 'draft' ? [publish, archive] : [archive];
+}
+
 interface AssetCardProps {
   asset: AutoGeneration;
   busy: boolean;
@@ -45,41 +54,28 @@ interface AssetCardProps {
 
 function AssetCard({ asset, busy, onAction }: AssetCardProps) {
   return (
-    <li
-      data-testid="asset-card"
-      className="flex gap-4 rounded-xl border border-gray-200 bg-white p-4 transition-shadow hover:shadow-md"
-    >
-      <div className="min-w-0 flex-1">
-        <div className="flex flex-wrap items-center gap-2">
-          <p className="text-sm font-bold wrap-anywhere text-gray-900">{asset.title}</p>
+    <OptimiserCard
+      testId="asset-card"
+      title={asset.title}
+      tags={
+        <>
           <span className="rounded bg-blue-50 px-1.5 py-0.5 text-[11px] font-medium text-blue-700">
             {generationTypeLabel(asset.generation_type)}
           </span>
           <PublishStatusBadge status={asset.status} />
-        </div>
-        <p className="mt-1.5 text-sm leading-relaxed wrap-anywhere text-gray-600">{asset.description}</p>
-        <div className="mt-3 flex items-center gap-2 text-xs text-gray-500">
+        </>
+      }
+      description={asset.description}
+      figure={
+        <>
           <span>质量分</span>
           <QualityStars score={asset.quality_score} />
           <span className="tabular-nums">{qualityText(asset.quality_score)}</span>
-        </div>
-      </div>
-      {asset.status !== 'archived' && (
-        <div className="flex shrink-0 flex-col gap-2 self-start">
-          {asset.status === 'draft' && (
-            <CardButton
-              label="发布"
-              Icon={ChevronRight}
-              busy={busy}
-              spinsWhenBusy
-              onClick={() => onAction('publish')}
-              look="bg-accent text-white hover:bg-blue-700"
-            />
-          )}
-          <CardButton label="归档" Icon={X} busy={busy} onClick={() => onAction('archive')} />
-        </div>
-      )}
-    </li>
+        </>
+      }
+      busy={busy}
+      actions={assetActions(asset.status, onAction)}
+    />
   );
 }
 
@@ -87,79 +83,45 @@ export interface AutoGenerationListProps {
   employeeId: Id;
 }
 
+/** The card after an action: the answer is the updated record; a bare answer still moves the status. */
+function updatedAsset(asset: AutoGeneration, action: AssetAction, answer: unknown): AutoGeneration {
+  const record = answer && typeof answer === 'object' && !Array.isArray(answer) ? (answer as AutoGeneration) : null;
+  return record ? { ...asset, ...record } : { ...asset, status: action === 'publish' ? 'published' : 'archived' };
+}
+
 export function AutoGenerationList({ employeeId }: AutoGenerationListProps) {
-  const list = usePanelList(employeeId, fetchGenerations);
-  const acting = useInFlight();
-  const generations = useInFlight();
-  const generating = generations.has(employeeId);
-  const [notice, showNotice] = useNotice();
+  const { list, notice, cards, generation } = useGeneratedPanel<AutoGeneration, AssetGenerateAnswer>(
+    employeeId,
+    fetchGenerations,
+    (id) => `/auto-generations/employees/${enc(id)}/generate`,
+    (answer) => {
+      const generated = countOf(answer?.generated);
+      return generated > 0
+        ? { fresh: recordsOf<AutoGeneration>(answer?.items), notice: `生成了 ${generated} 个优化方案` }
+        : { fresh: [], notice: '暂无新方案，请继续积累任务数据后重试' };
+    },
+  );
 
   const act = (asset: AutoGeneration, action: AssetAction) =>
-    acting.run(asset.id, async () => {
-      const ticket = list.scope();
-      try {
-        const updated = await api.post<unknown>(`/auto-generations/${enc(asset.id)}/${action}`);
-        if (!ticket()) return;
-        const record = updated && typeof updated === 'object' && !Array.isArray(updated) ? (updated as AutoGeneration) : null;
-        list.setItems((items) =>
-          items.map((a) => {
-            if (a.id !== asset.id) return a;
-            // The answer is the updated record; a bare answer still moves the status.
-            return record ? { ...a, ...record } : { ...a, status: action === 'publish' ? 'published' : 'archived' };
-          }),
-        );
-        showNotice(action === 'publish' ? '已发布' : '已归档');
-      } catch (e) {
-        if (ticket()) list.setError(errorMessage(e, '操作失败'));
-      }
-    });
-
-  const generate = () =>
-    generations.run(employeeId, async () => {
-      const id = employeeId;
-      const ticket = list.scope();
-      try {
-        const answer = await api.post<AssetGenerateAnswer>(`/auto-generations/employees/${enc(id)}/generate`, undefined, {
-          timeoutMs: AI_WORK_TIMEOUT_MS,
-        });
-        if (!ticket()) return;
-        const generated = countOf(answer?.generated);
-        if (generated > 0) {
-          const fresh = recordsOf<AutoGeneration>(answer?.items);
-          list.setItems((items) => [...fresh, ...items]);
-          showNotice(`生成了 ${generated} 个优化方案`);
-        } else {
-          showNotice('暂无新方案，请继续积累任务数据后重试');
-        }
-      } catch (e) {
-        if (ticket()) list.setError(errorMessage(e, '生成失败'));
-      }
-    });
+    cards.act(
+      asset.id,
+      () => api.post<unknown>(`/auto-generations/${enc(asset.id)}/${action}`),
+      (answer, items) => items.map((a) => (a.id === asset.id ? updatedAsset(a, action, answer) : a)),
+      action === 'publish' ? '已发布' : '已归档',
+    );
 
   return (
-    <PanelFrame testId="auto-generation-list" loading={list.loading} error={list.error} onRetry={list.reload} freshness={list.freshness} notice={notice}>
-      <GenerateBar
-        summary={`共 ${list.items.length} 个方案`}
-        generating={generating}
-        onGenerate={() => void generate()}
-        Icon={Zap}
-        label="生成优化方案"
-        busyLabel="生成中..."
-      />
-      {list.items.length === 0 ? (
-        <EmptyState icon={Zap} title="暂无自动生成方案" desc="Voduzo 会根据任务执行数据自动生成优化方案，也可以手动触发" />
-      ) : (
-        <ul className="space-y-3">
-          {list.items.map((asset) => (
-            <AssetCard
-              key={String(asset.id)}
-              asset={asset}
-              busy={acting.has(asset.id)}
-              onAction={(action) => void act(asset, action)}
-            />
-          ))}
-        </ul>
+    <GeneratedList
+      testId="auto-generation-list"
+      list={list}
+      notice={notice}
+      summary={`共 ${list.items.length} 个方案`}
+      generation={generation}
+      bar={{ Icon: Zap, label: '生成优化方案', busyLabel: '生成中...' }}
+      empty={{ icon: Zap, title: '暂无自动生成方案', desc: 'Voduzo 会根据任务执行数据自动生成优化方案，也可以手动触发' }}
+      card={(asset) => (
+        <AssetCard key={String(asset.id)} asset={asset} busy={cards.busy(asset.id)} onAction={(action) => act(asset, action)} />
       )}
-    </PanelFrame>
+    />
   );
 }

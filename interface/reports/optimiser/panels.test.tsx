@@ -332,3 +332,36 @@ describe('AutoGenerationList', () => {
     expect(screen.getByRole('alert')).toHaveTextContent('生成器忙');
   });
 });
+
+describe('generations can be cancelled', () => {
+  it.each([
+    ['suggestions', () => <SuggestionList employeeId="e1" />, 'GET /recommendations/employees/e1', 'POST /recommendations/employees/e1/generate',
+      /生成新建议/, { items: [rec('old')] }, { created: 1, recommendations: [rec('late')] }, 'suggestion-card', ['建议old']],
+    ['auto generations', () => <AutoGenerationList employeeId="e1" />, 'GET /auto-generations/employees/e1', 'POST /auto-generations/employees/e1/generate',
+      /生成优化方案/, { items: [asset('old')] }, { generated: 1, items: [asset('late')] }, 'asset-card', ['方案old']],
+  ] as const)('%s: 取消 frees the button, says only 已取消, keeps the list and drops the late answer', async (
+    _n, panel, listRoute, generateRoute, generateName, list, late, cardId, kept,
+  ) => {
+    be.on(listRoute, list);
+    const gen = deferred();
+    be.on(generateRoute, () => gen.promise);
+    render(panel());
+    await flush();
+    expect(screen.queryByRole('button', { name: '取消' })).toBeNull();
+
+    fireEvent.click(screen.getByRole('button', { name: generateName }));
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: '取消' }));
+    await flush();
+    expect(screen.getByRole('button', { name: generateName })).toBeEnabled();
+    expect(screen.queryByRole('button', { name: '取消' })).toBeNull();
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.getByRole('status')).toHaveTextContent(/^已取消$/);
+    expect(titles(cardId)).toEqual(kept);
+
+    gen.resolve(late);
+    await flush();
+    expect(titles(cardId)).toEqual(kept);
+    expect(screen.getByRole('status')).toHaveTextContent(/^已取消$/);
+  });
+});
