@@ -8,6 +8,7 @@ import {
 import { api, errorMessage, isApiError } from '../foundation/api';
 import { isRecord, itemsOf, recordsOf, lookUp } from '../foundation/answers';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
+import { usePolling } from '../foundation/hooks/usePolling';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import type { DailyPlan, Id, PlanItem } from '../foundation/types';
 import { ToastSlot, arrivalOf, useToast, type ToastMessage } from '../foundation/widgets/Toast';
@@ -162,42 +163,28 @@ export function DailyPlanPanel() {
   // not answering ("unreachable") or answering with an error (its message). The next answer
   // starts the normal pace again.
   const [paused, setPaused] = useState<null | { unreachable: boolean; message: string }>(null);
-  const timerEvery = useRef(0);
   const freshness = useFreshness();
   const { answered, failed } = freshness;
   const toast = useToast();
-  const timer = useRef<ReturnType<typeof setInterval> | null>(null);
+  // Whether the plan is followed (it executes); `pollingNow` for the loads that decide it. The
+  // pace is set by the load that fails or answers, before the next tick is timed.
+  const [polling, setPolling] = useState(false);
+  const pollingNow = useRef(false);
+  const pace = useRef(PLAN_REFRESH_MS);
   const loads = useRequestSequence();
   const loadsRunning = useRef(0);
   const failures = useRef(0);
   const shownPlanId = useRef<string | null>(null);
-  const loadRef = useRef<() => Promise<void>>(async () => {});
 
-  const stopTimer = useCallback(() => {
-    if (timer.current !== null) {
-      clearInterval(timer.current);
-      timer.current = null;
-    }
+  const follow = useCallback((on: boolean) => {
+    pollingNow.current = on;
+    pace.current = PLAN_REFRESH_MS;
+    setPolling(on);
+    setPaused(null);
   }, []);
 
-  // Polls every `every` ms (a running timer of another pace is replaced).
-  const pollEvery = useCallback(
-    (every: number) => {
-      if (timer.current !== null && timerEvery.current === every) return;
-      stopTimer();
-      timerEvery.current = every;
-      // A tick while a load is still running is skipped: at most one load at a time.
-      timer.current = setInterval(() => {
-        if (loadsRunning.current === 0) void loadRef.current();
-      }, every);
-    },
-    [stopTimer],
-  );
-
-  const startTimer = useCallback(() => {
-    setPaused(null);
-    pollEvery(PLAN_REFRESH_MS);
-  }, [pollEvery]);
+  const startTimer = useCallback(() => follow(true), [follow]);
+  const stopTimer = useCallback(() => follow(false), [follow]);
 
   const load = useCallback(async () => {
     const ticket = loads.begin();
@@ -216,7 +203,6 @@ export function DailyPlanPanel() {
       if (!isRecord(full)) {
         // No plan for today (or it is gone): nothing left to follow.
         stopTimer();
-        setPaused(null);
         shownPlanId.current = null;
         setPlan(null);
         return;
@@ -229,19 +215,16 @@ export function DailyPlanPanel() {
       shownPlanId.current = id;
       setPlan({ ...full, items });
       if (full.status === 'executing') startTimer();
-      else {
-        stopTimer();
-        setPaused(null);
-      }
+      else stopTimer();
     } catch (e) {
       console.error('Failed to fetch daily plan:', e);
       failures.current += 1;
       // Polling slows down after a few failures in a row and says why; it keeps asking now and
       // then, and the backend's return, 重试 or the owner's next action load at once.
-      if (failures.current >= PLAN_POLL_FAILURE_LIMIT && timer.current !== null) {
+      if (failures.current >= PLAN_POLL_FAILURE_LIMIT && pollingNow.current) {
         const unreachable = !(isApiError(e) && e.status > 0);
         setPaused({ unreachable, message: errorMessage(e, '加载失败') });
-        pollEvery(PLAN_PAUSED_RETRY_MS);
+        pace.current = PLAN_PAUSED_RETRY_MS;
       }
       if (ticket()) {
         setLoadError(errorMessage(e, '加载失败'));
@@ -251,13 +234,15 @@ export function DailyPlanPanel() {
       loadsRunning.current -= 1;
       if (ticket()) setLoading(false);
     }
-  }, [loads, startTimer, stopTimer, pollEvery, answered, failed]);
-  loadRef.current = load;
+  }, [loads, startTimer, stopTimer, answered, failed]);
 
   useEffect(() => {
     void load();
-    return stopTimer;
-  }, [load, stopTimer]);
+  }, [load]);
+  // An executing plan is followed every 5 s while the page is shown (a tick while a load still
+  // runs is skipped: at most one at a time); slowed down while loads keep failing.
+  const planPace = useCallback(() => pace.current, []);
+  usePolling(() => (loadsRunning.current === 0 ? load() : undefined), planPace, polling);
   // The backend back (or the owner back after a long time): the plan is loaded again, which also
   // starts polling again when it still executes.
   useReloadOnResume(() => {

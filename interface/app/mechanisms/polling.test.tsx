@@ -1,5 +1,5 @@
 // Polling of today's plan: one load at a time, stops when the plan is gone or after a few failed
-// loads in a row, starts again on the owner's next action.
+// loads in a row, starts again on the owner's next action; paused while the window is hidden.
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, fakeBackend, flush, reply, type FakeBackend } from '../../foundation/testing/fakeBackend';
@@ -41,6 +41,28 @@ describe('polling of today\'s plan', () => {
     await flush();
     await tick(PLAN_REFRESH_MS);
     expect(loads()).toBe(3);
+  });
+
+  it('pauses while the window is hidden and loads once when it is shown again, then every 5 s', async () => {
+    await mount();
+    const hide = (hidden: boolean) =>
+      act(() => {
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (hidden ? 'hidden' : 'visible') });
+        document.dispatchEvent(new Event('visibilitychange'));
+      });
+    try {
+      hide(true);
+      await tick(PLAN_REFRESH_MS * 4);
+      expect(loads()).toBe(1);
+      hide(false);
+      await flush();
+      expect(loads()).toBe(2);
+      await tick(PLAN_REFRESH_MS);
+      expect(loads()).toBe(3);
+      expect(screen.getByText('AI 团队正在执行中，每 5 秒自动刷新')).toBeInTheDocument();
+    } finally {
+      delete (document as unknown as Record<string, unknown>).visibilityState;
+    }
   });
 
   it('stops when the plan is gone', async () => {

@@ -1,8 +1,9 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, renderHook, screen } from '@testing-library/react';
 import { useState } from 'react';
-import { describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, flush } from '../testing/fakeBackend';
 import { useInFlight } from './useInFlight';
+import { usePolling, type PollingOptions } from './usePolling';
 import { useRequestSequence } from './useRequestSequence';
 
 describe('useInFlight', () => {
@@ -165,5 +166,71 @@ describe('useRequestSequence', () => {
     h.click('one');
     h.view.unmount();
     await h.answer('one'); // would warn or throw if it set state
+  });
+});
+
+describe('usePolling', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    delete (document as unknown as Record<string, unknown>).visibilityState;
+  });
+  const wait = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms).then(() => undefined));
+  const hide = (hidden: boolean) =>
+    act(() => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (hidden ? 'hidden' : 'visible') });
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+  const poll = (tick: () => unknown, options?: PollingOptions) =>
+    renderHook(() => usePolling(tick as () => Promise<unknown>, 1000, options));
+
+  it('pauses while hidden and asks once at once when shown after a left-out tick, then keeps the period from there', async () => {
+    const tick = vi.fn();
+    poll(tick);
+    await wait(1000);
+    expect(tick).toHaveBeenCalledTimes(1);
+    hide(true);
+    await wait(5000);
+    expect(tick).toHaveBeenCalledTimes(1);
+    hide(false);
+    expect(tick).toHaveBeenCalledTimes(2);
+    await wait(999);
+    expect(tick).toHaveBeenCalledTimes(2);
+    await wait(1);
+    expect(tick).toHaveBeenCalledTimes(3);
+  });
+
+  it('keeps ticking while hidden when the holder says so', async () => {
+    const tick = vi.fn();
+    poll(tick, { whileHidden: () => true });
+    hide(true);
+    await wait(3000);
+    expect(tick).toHaveBeenCalledTimes(3);
+    hide(false);
+    expect(tick).toHaveBeenCalledTimes(3);
+  });
+
+  it('never asks over a tick still on its way, and slows down after failures until one is answered', async () => {
+    const slow = deferred<boolean>();
+    const outcomes: Promise<boolean>[] = [slow.promise, Promise.resolve(false), Promise.reject(new Error('down')), Promise.resolve(true)];
+    outcomes.forEach((o) => o.catch(() => {}));
+    const at: number[] = [];
+    const start = Date.now();
+    const tick = vi.fn(() => {
+      at.push(Date.now() - start);
+      return outcomes.shift() ?? Promise.resolve(true);
+    });
+    poll(tick, { backoffMaxMs: 4000 });
+    // The first tick takes 2.5 s: the ticks due meanwhile are left out, the pace stays.
+    await wait(3500);
+    expect(at).toEqual([1000]);
+    slow.resolve(true);
+    await wait(500);
+    expect(at).toEqual([1000, 4000]);
+    // Failed: the next after 2 s, then after 4 s (the most); answered: the period again.
+    await wait(2000 + 4000 + 1000 + 1000);
+    expect(at).toEqual([1000, 4000, 6000, 10000, 11000, 12000]);
   });
 });

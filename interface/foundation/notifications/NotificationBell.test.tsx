@@ -1,9 +1,10 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { NotificationBell, badgeText } from './NotificationBell';
+import { NotificationBell, UNREAD_POLL_MAX_MS, UNREAD_POLL_MS, badgeText } from './NotificationBell';
 import { envelope, installFakeHost, splitPath, type FakeHost } from '../testing/fakeHost';
 import type { AppNotification } from '../types';
+import { setDesktopNoticesEnabled } from './desktopNotices';
 
 const NOW = new Date(2025, 5, 10, 12, 0, 0);
 const minutesAgo = (m: number) => new Date(NOW.getTime() - m * 60000).toISOString();
@@ -95,6 +96,58 @@ describe('badge', () => {
     await act(async () => vi.advanceTimersByTime(30000));
     await flush();
     expect(screen.getByTestId('notification-badge')).toHaveTextContent('3');
+  });
+
+  it('pauses while the window is hidden (system notifications off) and asks once when it is shown again', async () => {
+    setDesktopNoticesEnabled(false);
+    backend.count = 2;
+    await mount();
+    const hide = (hidden: boolean) =>
+      act(() => {
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (hidden ? 'hidden' : 'visible') });
+        document.dispatchEvent(new Event('visibilitychange'));
+      });
+    try {
+      hide(true);
+      backend.count = 5;
+      await act(async () => vi.advanceTimersByTime(UNREAD_POLL_MS * 3));
+      await flush();
+      expect(requests('GET', '/notifications/unread-count')).toHaveLength(1);
+      expect(screen.getByTestId('notification-badge')).toHaveTextContent('2');
+      hide(false);
+      await flush();
+      expect(requests('GET', '/notifications/unread-count')).toHaveLength(2);
+      expect(screen.getByTestId('notification-badge')).toHaveTextContent('5');
+    } finally {
+      delete (document as unknown as Record<string, unknown>).visibilityState;
+      setDesktopNoticesEnabled(true);
+    }
+  });
+
+  it('failed counts slow the poll down to at most 5 minutes; an answer brings back 30 s', async () => {
+    backend.count = 1;
+    await mount();
+    const asked = () => requests('GET', '/notifications/unread-count').length;
+    backend.fail.add('GET /notifications/unread-count');
+    const wait = async (ms: number) => {
+      await act(async () => vi.advanceTimersByTime(ms));
+      await flush();
+    };
+    // Asked at 30 s (fails), then after 60, 120, 240 and 300 s.
+    for (const gap of [UNREAD_POLL_MS, 60_000, 120_000, 240_000, UNREAD_POLL_MAX_MS]) {
+      const before = asked();
+      await wait(gap - 1);
+      expect(asked()).toBe(before);
+      await wait(1);
+      expect(asked()).toBe(before + 1);
+    }
+    backend.fail.clear();
+    backend.count = 4;
+    await wait(UNREAD_POLL_MAX_MS);
+    expect(screen.getByTestId('notification-badge')).toHaveTextContent('4');
+    const before = asked();
+    await wait(UNREAD_POLL_MS);
+    expect(asked()).toBe(before + 1);
   });
 
   it('count 0: no badge, and no "全部已读" in the panel', async () => {

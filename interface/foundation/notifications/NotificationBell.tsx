@@ -4,6 +4,7 @@ import { AlertCircle, Bell, CheckCheck, CheckCircle2, Clock, Loader2, Sparkles }
 import { api } from '../api';
 import { itemsOf, textOf } from '../answers';
 import { useReloadOnResume } from '../hooks/useReloadOnResume';
+import { usePolling } from '../hooks/usePolling';
 import { useInFlight } from '../hooks/useInFlight';
 import { useRequestSequence } from '../hooks/useRequestSequence';
 import { relativeTime } from '../format';
@@ -14,6 +15,8 @@ import type { AppNotification, ItemList } from '../types';
 import { OPEN_NOTIFICATIONS_EVENT, desktopNotices } from './desktopNotices';
 
 export const UNREAD_POLL_MS = 30000;
+/** Failed counts in a row slow the poll down to at most this pace; an answer restores it. */
+export const UNREAD_POLL_MAX_MS = 5 * 60_000;
 export const NOTICE_MS = 2500;
 export const NOTIFICATION_LIMIT = '20';
 
@@ -59,30 +62,32 @@ export function NotificationBell() {
   const loads = useRequestSequence();
 
   const counts = useRequestSequence();
+  /** Asks for the unread count; gives whether the backend answered. */
   const askCount = useCallback(() => {
     const ticket = counts.begin();
-    api
+    return api
       .get<{ count?: unknown }>('/notifications/unread-count')
       .then((r) => {
-        if (!ticket() || typeof r?.count !== 'number') return;
-        setCount(r.count);
-        // While the window is hidden or unfocused, new notifications also go to the system's.
-        void desktopNotices.noteUnreadCount(r.count);
+        if (ticket() && typeof r?.count === 'number') {
+          setCount(r.count);
+          // While the window is hidden or unfocused, new notifications also go to the system's.
+          void desktopNotices.noteUnreadCount(r.count);
+        }
+        return true;
       })
-      .catch(() => {
-        /* the badge keeps what it showed */
-      });
+      .catch(() => false); // the badge keeps what it showed
   }, [counts]);
 
   useEffect(() => {
-    askCount();
-    const timer = setInterval(askCount, UNREAD_POLL_MS);
-    const pending = timers.current;
-    return () => {
-      clearInterval(timer);
-      pending.forEach(clearTimeout);
-    };
+    void askCount();
   }, [askCount]);
+  // Paused while the window is hidden, unless the system's notifications are on: they are fed by
+  // this count. Failed counts slow it down; the backend's return asks at once (below).
+  usePolling(askCount, UNREAD_POLL_MS, { whileHidden: () => desktopNotices.wanted(), backoffMaxMs: UNREAD_POLL_MAX_MS });
+  useEffect(() => {
+    const pending = timers.current;
+    return () => pending.forEach(clearTimeout);
+  }, []);
 
   useEffect(() => {
     if (!open) return;
@@ -151,7 +156,7 @@ export function NotificationBell() {
   }, [load]);
 
   useReloadOnResume(() => {
-    askCount();
+    void askCount();
     if (open) load(true);
   });
 

@@ -70,6 +70,16 @@ describe('the bell and the system notifications', () => {
     await flush();
     expect(shown()).toEqual([{ title: '计划待批准', body: '计划待批准：<b>详情</b>' }]);
 
+    // Hidden in the tray, the count goes on being asked: that is when system notifications count.
+    const asked = () => host.calls.filter((c) => c.cmd === 'proxy_request' && String((c.args as { path: string }).path).startsWith('/notifications/unread-count')).length;
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+    document.dispatchEvent(new Event('visibilitychange'));
+    const before = asked();
+    await act(async () => vi.advanceTimersByTime(UNREAD_POLL_MS));
+    await flush();
+    delete (document as unknown as Record<string, unknown>).visibilityState;
+    expect(asked()).toBe(before + 1);
+
     // The click on it: the host brings the window forward and sends the event; the panel opens.
     expect(screen.queryByRole('dialog', { name: '通知' })).toBeNull();
     act(() => {

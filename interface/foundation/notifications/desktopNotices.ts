@@ -170,6 +170,14 @@ export class DesktopNotices {
 
   constructor(private readonly env: DesktopNoticeEnv) {}
 
+  /**
+   * Whether system notifications are shown now: then the bell keeps counting while the window is
+   * hidden, since that is when they are wanted.
+   */
+  wanted(): boolean {
+    return this.env.enabled();
+  }
+
   /** The bell's latest unread count. Reads the newest notifications when it changed. */
   noteUnreadCount(count: number): Promise<void> {
     // One round at a time; a count that comes meanwhile is looked at right after.
