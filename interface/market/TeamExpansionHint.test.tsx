@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 const get = vi.fn();
@@ -106,11 +106,12 @@ describe('TeamExpansionHint', () => {
     expect(screen.queryByText('一个人忙不过来？')).toBeNull();
   });
 
-  it('closing stores the flag and marks the guide dismissed; the action also runs the hire action', async () => {
+  it('closing marks the guide dismissed, then hides the hint and stores the flag; the action also runs the hire action', async () => {
     const onHire = vi.fn();
     const { unmount } = render(<TeamExpansionHint employeeCount={1} onHire={onHire} />);
     await flush();
     fireEvent.click(screen.getByRole('button', { name: '关闭' }));
+    await flush();
     expect(screen.queryByText('一个人忙不过来？')).toBeNull();
     expect(localStorage.getItem(TEAM_GUIDE_DISMISSED_KEY)).toBe('1');
     expect(put).toHaveBeenCalledWith('/onboarding/guides/team_expansion', { status: 'dismissed' });
@@ -122,21 +123,27 @@ describe('TeamExpansionHint', () => {
     render(<TeamExpansionHint employeeCount={1} onHire={onHire} />);
     await flush();
     fireEvent.click(screen.getByRole('button', { name: '去看看' }));
+    expect(onHire).toHaveBeenCalledTimes(1);
+    await flush();
     expect(screen.queryByText('一个人忙不过来？')).toBeNull();
     expect(localStorage.getItem(TEAM_GUIDE_DISMISSED_KEY)).toBe('1');
     expect(put).toHaveBeenCalledTimes(1);
-    expect(onHire).toHaveBeenCalledTimes(1);
   });
 
-  it('a failing guide update is silent and the local flag still hides it', async () => {
+  it('a refused dismissal says so in a toast and keeps the hint as it was, without the local flag', async () => {
     put.mockRejectedValue(new Error('down'));
     const { unmount } = render(<TeamExpansionHint employeeCount={1} />);
     await flush();
-    fireEvent.click(screen.getByRole('button', { name: '去看看' }));
+    const card = screen.getByText('一个人忙不过来？').parentElement!.parentElement!;
+    fireEvent.click(within(card).getByRole('button', { name: '关闭' }));
     await flush();
+    expect(screen.getByText('一个人忙不过来？')).toBeInTheDocument();
+    expect(screen.getByRole('alert')).toHaveTextContent('提示未能关闭，请稍后重试');
+    expect(within(card).getByRole('button', { name: '关闭' })).toBeEnabled();
+    expect(localStorage.getItem(TEAM_GUIDE_DISMISSED_KEY)).toBeNull();
     unmount();
     render(<TeamExpansionHint employeeCount={1} />);
     await flush();
-    expect(screen.queryByText('一个人忙不过来？')).toBeNull();
+    expect(screen.getByText('一个人忙不过来？')).toBeInTheDocument();
   });
 });

@@ -1,9 +1,9 @@
 // A tip card that suggests a second hire suited to the owner's industry, once the owner has run
 // a single AI employee for a few days. Dismissed for good on this machine (local flag) and for
 // this account (guide record).
-import { useState } from 'react';
-import { TipCard } from '../foundation/widgets';
-import { useGuideState } from '../foundation/guidance/GuideState';
+import { useEffect, useRef, useState } from 'react';
+import { TipCard, Toast, useToast } from '../foundation/widgets';
+import { GUIDE_DISMISS_FAILED, useGuideState } from '../foundation/guidance/GuideState';
 import { useProfileState } from '../foundation/guidance/ProfileState';
 import { lookUp } from '../foundation/answers';
 
@@ -84,6 +84,14 @@ export function TeamExpansionHint({ employeeCount, registeredAt, onHire, classNa
   const guides = useGuideState();
   const { profile } = useProfileState();
   const [dismissedLocally, setDismissedLocally] = useState(readLocalFlag);
+  const toast = useToast();
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
 
   const visible = teamHintVisible({
     guideStatus: guides.getGuide(TEAM_EXPANSION_GUIDE)?.status ?? null,
@@ -93,27 +101,35 @@ export function TeamExpansionHint({ employeeCount, registeredAt, onHire, classNa
   });
   if (!visible) return null;
 
-  const dismiss = () => {
-    setDismissedLocally(true);
+  // Closed once the backend has taken it; a refusal is said and the hint stays as it was.
+  const dismiss = async (): Promise<boolean> => {
+    if ((await guides.dismissGuide(TEAM_EXPANSION_GUIDE)) === null) {
+      if (mounted.current) toast.error(GUIDE_DISMISS_FAILED);
+      return false;
+    }
+    if (mounted.current) setDismissedLocally(true);
     try {
       localStorage.setItem(TEAM_GUIDE_DISMISSED_KEY, '1');
     } catch {
       // Storage may be unavailable; the guide record still hides the hint for this account.
     }
-    void guides.dismissGuide(TEAM_EXPANSION_GUIDE);
+    return true;
   };
 
   return (
-    <TipCard
-      title="一个人忙不过来？"
-      description={teamHintDescription(profile?.industry)}
-      actionLabel="去看看"
-      onAction={() => {
-        dismiss();
-        onHire?.();
-      }}
-      onDismiss={dismiss}
-      className={className}
-    />
+    <>
+      <TipCard
+        title="一个人忙不过来？"
+        description={teamHintDescription(profile?.industry)}
+        actionLabel="去看看"
+        onAction={() => {
+          void dismiss();
+          onHire?.();
+        }}
+        onDismiss={dismiss}
+        className={className}
+      />
+      <Toast toast={toast.toast} onDismiss={toast.dismiss} />
+    </>
   );
 }

@@ -5,6 +5,9 @@ import { api } from '../api';
 import { useReloadOnResume } from '../hooks/useReloadOnResume';
 import { isRecord, itemsOf } from '../answers';
 
+/** What a view says when closing a guidance card was not taken by the backend. */
+export const GUIDE_DISMISS_FAILED = '提示未能关闭，请稍后重试';
+
 export type GuideType = 'first_use' | 'skill_management' | 'team_expansion' | (string & {});
 export type GuideStatus = 'completed' | 'skipped' | 'dismissed' | (string & {});
 

@@ -4,7 +4,8 @@ import { api } from '../api';
 import { asNumber, formatPercent } from '../format';
 import type { SopStats } from '../types';
 import { TipCard } from '../widgets/TipCard';
-import { useGuideState } from './GuideState';
+import { Toast, useToast } from '../widgets/Toast';
+import { GUIDE_DISMISS_FAILED, useGuideState } from './GuideState';
 
 export const SKILL_GUIDE_DISMISSED_KEY = 'skill_guide_dismissed';
 export const SKILL_GUIDE_TYPE = 'skill_management';
@@ -44,6 +45,7 @@ export interface SkillGuideCardProps {
 
 export function SkillGuideCard({ onCreateSkill }: SkillGuideCardProps) {
   const { getGuide, dismissGuide } = useGuideState();
+  const toast = useToast();
   const [hidden, setHidden] = useState(locallyDismissed);
   const [stats, setStats] = useState<Partial<SopStats> | null>(null);
   const asked = useRef(false);
@@ -73,28 +75,36 @@ export function SkillGuideCard({ onCreateSkill }: SkillGuideCardProps) {
 
   if (!visible) return null;
 
-  const dismiss = () => {
-    setHidden(true);
+  // Closed once the backend has taken it; a refusal is said and the card stays as it was.
+  const dismiss = async (): Promise<boolean> => {
+    if ((await dismissGuide(SKILL_GUIDE_TYPE)) === null) {
+      if (mounted.current) toast.error(GUIDE_DISMISS_FAILED);
+      return false;
+    }
+    if (mounted.current) setHidden(true);
     try {
       localStorage.setItem(SKILL_GUIDE_DISMISSED_KEY, '1');
     } catch {
       // The backend record still remembers it.
     }
-    void dismissGuide(SKILL_GUIDE_TYPE);
+    return true;
   };
 
   const { title, description } = skillGuideTexts(stats);
   return (
-    <TipCard
-      className="mb-4"
-      title={title}
-      description={description}
-      actionLabel="创建新流程"
-      onAction={() => {
-        dismiss();
-        onCreateSkill?.();
-      }}
-      onDismiss={dismiss}
-    />
+    <>
+      <TipCard
+        className="mb-4"
+        title={title}
+        description={description}
+        actionLabel="创建新流程"
+        onAction={() => {
+          void dismiss();
+          onCreateSkill?.();
+        }}
+        onDismiss={dismiss}
+      />
+      <Toast toast={toast.toast} onDismiss={toast.dismiss} />
+    </>
   );
 }

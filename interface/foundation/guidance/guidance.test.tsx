@@ -374,6 +374,25 @@ describe('SkillGuideCard', () => {
     expect(backend.requests('PUT /onboarding/guides/skill_management')).toHaveLength(1);
   });
 
+  it('a refused dismissal says so in a toast and keeps the card as it was; closing again tries again', async () => {
+    backend.on('PUT /onboarding/guides/skill_management', reply(503, { detail: 'busy' }));
+    render(<SkillGuideCard />);
+    await flush();
+    const close = () => screen.getAllByRole('button', { name: '关闭' })[0];
+    fireEvent.click(close());
+    await flush();
+    expect(screen.getByText('AI 已经学会了 3 个工作流程')).toBeInTheDocument();
+    expect(screen.getByRole('alert')).toHaveTextContent('提示未能关闭，请稍后重试');
+    expect(localStorage.getItem(SKILL_GUIDE_DISMISSED_KEY)).toBeNull();
+
+    backend.on('PUT /onboarding/guides/skill_management', { guide_type: 'skill_management', status: 'dismissed' });
+    fireEvent.click(close());
+    await flush();
+    expect(screen.queryByText('AI 已经学会了 3 个工作流程')).toBeNull();
+    expect(localStorage.getItem(SKILL_GUIDE_DISMISSED_KEY)).toBe('1');
+    expect(backend.requests('PUT /onboarding/guides/skill_management')).toHaveLength(2);
+  });
+
   it.each([
     ['the local flag', () => localStorage.setItem(SKILL_GUIDE_DISMISSED_KEY, '1'), 0],
     ['a completed guide', () => backend.on('GET /onboarding/status', { guides: [{ guide_type: 'skill_management', status: 'completed' }] }), 1],

@@ -7,7 +7,11 @@ export interface TipCardProps {
   description: string;
   actionLabel?: string;
   onAction?: () => void;
-  onDismiss?: () => void;
+  /**
+   * Called by the close cross. Returning a promise makes the card wait for it: it hides when the
+   * promise gives true and stays as it was otherwise (the holder says why).
+   */
+  onDismiss?: () => void | Promise<boolean>;
   /** Extra outer spacing, as utility classes (for example "mb-4"). */
   className?: string;
 }
@@ -15,7 +19,23 @@ export interface TipCardProps {
 /** Dismissable guidance card. Closing hides it while the holding view stays open. */
 export function TipCard({ title, description, actionLabel, onAction, onDismiss, className = '' }: TipCardProps) {
   const [hidden, setHidden] = useState(false);
+  const [closing, setClosing] = useState(false);
   if (hidden) return null;
+  const close = () => {
+    const outcome = onDismiss?.();
+    if (!(outcome instanceof Promise)) {
+      setHidden(true);
+      return;
+    }
+    setClosing(true);
+    outcome.then(
+      (done) => {
+        setClosing(false);
+        if (done) setHidden(true);
+      },
+      () => setClosing(false),
+    );
+  };
   return (
     <div
       className={`relative flex gap-3 rounded-xl border border-blue-200 bg-gradient-to-r from-blue-50 to-indigo-50 p-4 pr-10 ${className}`}
@@ -33,11 +53,10 @@ export function TipCard({ title, description, actionLabel, onAction, onDismiss, 
       <button
         type="button"
         aria-label="关闭"
-        onClick={() => {
-          setHidden(true);
-          onDismiss?.();
-        }}
-        className="absolute top-3 right-3 rounded p-1 text-gray-400 hover:bg-white/60 hover:text-gray-600"
+        onClick={close}
+        disabled={closing}
+        aria-busy={closing || undefined}
+        className="absolute top-3 right-3 rounded p-1 text-gray-400 hover:bg-white/60 hover:text-gray-600 disabled:opacity-50"
       >
         <X className="h-4 w-4" aria-hidden />
       </button>

@@ -98,6 +98,21 @@ describe('TipCard', () => {
     expect(screen.queryByText('提示')).toBeNull();
     expect(onDismiss).toHaveBeenCalledTimes(1);
   });
+
+  it('a holder that answers with a promise keeps the card until it gives true; false leaves it as it was', async () => {
+    let answer!: (done: boolean) => void;
+    const onDismiss = vi.fn(() => new Promise<boolean>((resolve) => (answer = resolve)));
+    render(<TipCard title="提示" description="说明" onDismiss={onDismiss} />);
+    const close = () => screen.getByRole('button', { name: '关闭' });
+    await userEvent.click(close());
+    expect(close()).toBeDisabled();
+    await act(async () => answer(false));
+    expect(close()).toBeEnabled();
+    expect(screen.getByText('提示')).toBeInTheDocument();
+    await userEvent.click(close());
+    await act(async () => answer(true));
+    expect(screen.queryByText('提示')).toBeNull();
+  });
 });
 
 describe('small widgets', () => {
