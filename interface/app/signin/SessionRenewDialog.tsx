@@ -1,11 +1,12 @@
 import { useId, useMemo, useState, type FormEvent, type RefObject } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { Lock, LogIn, Mail } from 'lucide-react';
+import { LogIn } from 'lucide-react';
 import { useSessionStore } from '../../foundation/session';
 import { textOf } from '../../foundation/answers';
 import { pageNavigation } from '../../foundation/navigation';
-import { Button, Dialog, DialogTitle, Field } from '../../foundation/widgets';
+import { Button, Dialog, DialogTitle } from '../../foundation/widgets';
 import { signIn, signInErrorText } from './signIn';
+import { MISSING_FIELDS_TEXT, SignInFields, filledSignIn } from './SignInFields';
 
 /**
  * Over the page whose session the backend refused: sign in again without leaving it. The route,
@@ -35,16 +36,15 @@ export function SessionRenewDialog() {
   const submit = async (e: FormEvent) => {
     e.preventDefault();
     if (busy) return;
-    const em = email.trim();
-    const pw = password.trim();
-    if (!em || !pw) {
-      setError('请填写邮箱和密码');
+    const filled = filledSignIn(email, password);
+    if (!filled) {
+      setError(MISSING_FIELDS_TEXT);
       return;
     }
     setBusy(true);
     setError('');
     try {
-      const { user, token } = await signIn(em, pw);
+      const { user, token } = await signIn(filled.email, filled.password);
       const outcome = useSessionStore.getState().renew(user, token);
       // Another account: nothing shown belongs to it.
       if (outcome === 'other') pageNavigation.reloadAt('/');
@@ -64,33 +64,14 @@ export function SessionRenewDialog() {
       <form onSubmit={submit} className="space-y-4 p-6" noValidate>
         <DialogTitle className="text-lg font-semibold text-gray-900">登录已过期</DialogTitle>
         <p className="text-sm text-gray-500">请重新登录。当前页面和你输入的内容都会保留，登录后继续。</p>
-        <Field
-          id={`${ids}-email`}
-          label="邮箱"
-          icon={Mail}
-          type="email"
-          name="email"
-          autoComplete="email"
-          value={email}
-          onChange={(ev) => setEmail(ev.target.value)}
-          placeholder="you@example.com"
+        <SignInFields
+          idPrefix={ids}
+          email={email}
+          onEmail={setEmail}
+          password={password}
+          onPassword={setPassword}
+          error={error}
         />
-        <Field
-          id={`${ids}-password`}
-          label="密码"
-          icon={Lock}
-          type="password"
-          name="password"
-          autoComplete="current-password"
-          value={password}
-          onChange={(ev) => setPassword(ev.target.value)}
-          placeholder="••••••••"
-        />
-        {error && (
-          <div role="alert" className="rounded-lg border border-red-200 bg-red-50 px-3 py-2 text-sm text-red-700">
-            {error}
-          </div>
-        )}
         <div className="flex items-center justify-between gap-2 pt-1">
           <Button type="button" variant="ghost" size="sm" onClick={signOut} disabled={busy}>
             退出登录

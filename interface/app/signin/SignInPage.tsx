@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
 import { useLocation, useNavigate } from 'react-router-dom';
-import { ArrowRight, Loader2, Lock, Mail, User as UserIcon } from 'lucide-react';
+import { ArrowRight, Loader2, User as UserIcon } from 'lucide-react';
 import { api } from '../../foundation/api';
 import { useSessionStore } from '../../foundation/session';
 import { signIn, signInErrorText } from './signIn';
@@ -9,6 +9,7 @@ import { Field } from '../../foundation/widgets';
 import { useBackendReach } from '../../foundation/reachability';
 import { useReloadOnResume } from '../../foundation/hooks/useReloadOnResume';
 import { returnRoute } from './returnRoute';
+import { MISSING_FIELDS_TEXT, SignInFields, filledSignIn } from './SignInFields';
 
 const HEALTH_URL = 'http://127.0.0.1:8000/health';
 const HEALTH_URL_BY_NAME = 'http://localhost:8000/health';
@@ -109,12 +110,12 @@ export function SignInPage() {
 
   const submit = async (e: FormEvent) => {
     e.preventDefault();
-    const em = email.trim();
-    const pw = password.trim();
-    if (!em || !pw) {
-      setError('请填写邮箱和密码');
+    const filled = filledSignIn(email, password);
+    if (!filled) {
+      setError(MISSING_FIELDS_TEXT);
       return;
     }
+    const { email: em, password: pw } = filled;
     setBusy(true);
     setError('');
     try {
@@ -192,37 +193,15 @@ export function SignInPage() {
               placeholder="你的名字"
             />
           )}
-          <Field
-            label="邮箱"
-            icon={Mail}
-            {...FIELD_LOOK}
-            type="email"
-            name="email"
-            required
-            autoComplete="email"
-            value={email}
-            onChange={(e) => setEmail(e.target.value)}
-            placeholder="you@example.com"
+          <SignInFields
+            email={email}
+            onEmail={setEmail}
+            password={password}
+            onPassword={setPassword}
+            error={error}
+            newPassword={mode === 'register'}
+            look={FIELD_LOOK}
           />
-          <Field
-            label="密码"
-            icon={Lock}
-            {...FIELD_LOOK}
-            type="password"
-            name="password"
-            required
-            minLength={6}
-            autoComplete={mode === 'login' ? 'current-password' : 'new-password'}
-            value={password}
-            onChange={(e) => setPassword(e.target.value)}
-            placeholder="••••••••"
-          />
-
-          {error && (
-            <div role="alert" className="rounded-lg border border-red-200 bg-red-50 px-3 py-2 text-sm text-red-700">
-              {error}
-            </div>
-          )}
 
           <button
             type="submit"
