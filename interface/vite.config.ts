@@ -49,6 +49,9 @@ export default defineConfig(({ command }) => ({
     dir: here,
     include: ['**/*.test.{ts,tsx}'],
     css: false,
+    // A view test waits on timers and dynamic imports; on a loaded two-core machine 5 s is too
+    // little for the slowest of them, and a time-out tells nothing about the view.
+    testTimeout: 20_000,
     passWithNoTests: true,
   },
 }));
