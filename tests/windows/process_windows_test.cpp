@@ -165,12 +165,12 @@ TEST(WindowsRunCapturing, AHangingProgramIsEndedAtTheLimit) {
   const auto begun = std::chrono::steady_clock::now();
   const CaptureResult r = run_capturing({"python3", {"--version"}, std::nullopt, StdinMode::Null,
                                          testing::utf8(tree.path("bin"))},
-                                        CaptureLimits{std::chrono::milliseconds(800), 4096});
+                                        CaptureLimits{std::chrono::seconds(2), 4096});
   const auto took = std::chrono::steady_clock::now() - begun;
   ASSERT_TRUE(std::holds_alternative<CapturedRun>(r));
   EXPECT_TRUE(std::get<CapturedRun>(r).timed_out);
   EXPECT_FALSE(std::get<CapturedRun>(r).exit_code);
-  EXPECT_GE(took, std::chrono::milliseconds(700));
+  EXPECT_GE(took, std::chrono::milliseconds(1900));
   EXPECT_LT(took, std::chrono::seconds(10));
   ASSERT_EQ(tree.runs().size(), 1u);
   EXPECT_TRUE(testing::wait_until_ended(tree.runs()[0].pid, std::chrono::seconds(5)));

@@ -36,6 +36,9 @@ class ScopedLocalAppData {
   std::optional<std::wstring> previous_;
 };
 
+// Every backend a test stops has started up first (its launch record is there): under Wine a
+// console program killed while it still sets up its hidden console leaves Wine's conhost.exe
+// running, which keeps ctest's output open and the test from ending.
 struct Fixture {
   WindowsTree tree;
   ScopedLocalAppData local_app_data{tree.make_dir("local")};
@@ -263,6 +266,8 @@ TEST(WindowsSupervisor, ABackendEndedFromOutsideIsReplacedByTheNextStart) {
   ASSERT_TRUE(second.success) << second.message;
   EXPECT_NE(second.pid, first.pid);
   EXPECT_EQ(second.message, "Backend started successfully (PID: " + std::to_string(*second.pid) + ")");
+  // Stopped once it has started up (see the note above Fixture).
+  EXPECT_TRUE(f.tree.wait_for_launch(*second.pid));
   EXPECT_TRUE(stop_backend(f.backend, f.options).success);
 }
 
@@ -272,6 +277,7 @@ TEST(WindowsSupervisor, AStopThatDoesNotLandInTimeKeepsTheRecord) {
   f.tree.install_stub("bin", "python3");
   const BackendCommandResult started = start_backend(f.backend, f.options);
   ASSERT_TRUE(started.success) << started.message;
+  ASSERT_TRUE(f.tree.wait_for_launch(*started.pid));
   SupervisorOptions stuck = f.options;
   stuck.stop_signal = 19;  // sends nothing on Windows: stands for a process that does not end
   stuck.stop_wait = std::chrono::milliseconds(300);
