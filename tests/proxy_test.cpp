@@ -2,9 +2,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <optional>
+#include <utility>
 #include <stdexcept>
 #include <thread>
 #include <future>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -628,6 +632,169 @@ TEST(ProxyDeadline, AHangingBackendEndsTheCallAtItsLimit) {
   EXPECT_EQ(rt.transfers_in_flight(), 0u);
 }
 
+// The limit a call asks for through the command's `timeout_ms`: bounded to [1 s, 125 s].
+TEST(ProxyDeadline, TheAskedLimitIsBounded) {
+  using std::chrono::milliseconds;
+  struct Case {
+    std::optional<std::int64_t> asked;
+    milliseconds limit;
+  };
+  const Case cases[] = {
+      {std::nullopt, kProxyTimeout},     {0, kProxyMinTimeout},
+      {1, kProxyMinTimeout},             {999, kProxyMinTimeout},
+      {1000, milliseconds(1000)},        {19'873, milliseconds(19'873)},
+      {125'000, kProxyTimeout},          {125'001, kProxyTimeout},
+      {kMaxArgNumber, kProxyTimeout},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(proxy_call_timeout(c.asked), c.limit) << (c.asked ? std::to_string(*c.asked) : "none");
+  }
+  EXPECT_EQ(kProxyMinTimeout, milliseconds(1000));
+  EXPECT_EQ(kProxyTimeout, milliseconds(125'000));
+}
+
+// One call of the registered command: its outcome and when it came, from `t0`.
+struct Timed {
+  std::future<std::pair<CommandOutcome, std::chrono::steady_clock::duration>> outcome;
+};
+
+Timed invoke_timed(const CommandRegistry& registry, const Json& args, std::chrono::steady_clock::time_point t0) {
+  auto done = std::make_shared<std::promise<std::pair<CommandOutcome, std::chrono::steady_clock::duration>>>();
+  Timed out{done->get_future()};
+  registry.invoke("proxy_request", args, [done, t0](CommandOutcome o) {
+    done->set_value({std::move(o), std::chrono::steady_clock::now() - t0});
+  });
+  return out;
+}
+
+Json proxy_args(const std::string& path, const Json& timeout_ms) {
+  Json args = Json::object();
+  args["method"] = "GET";
+  args["path"] = path;
+  args["timeout_ms"] = timeout_ms;
+  return args;
+}
+
+// The page's remaining deadline, given as `timeout_ms`, ends the transfer against a backend that
+// never answers, with the same answer as the 125 s bound gives; values below 1 s count as 1 s,
+// values above 125 s as 125 s.
+TEST(ProxyDeadline, TheCallsOwnDeadlineEndsAHangingTransfer) {
+  using namespace std::chrono_literals;
+  auto server = testing::RawServer::silent();
+  AsyncRuntime rt;
+  CommandRegistry registry;
+  register_proxy_request(registry, rt, server->url() + "/api/v1");
+
+  struct Case {
+    const char* name;
+    Json timeout_ms;
+    std::chrono::milliseconds ends_after;
+  };
+  const Case cases[] = {
+      {"a short deadline", 1200, 1200ms},
+      {"below the least: 1 s", 1, 1000ms},
+      {"zero: 1 s", 0, 1000ms},
+      {"a whole number written with a fraction part", 1500.0, 1500ms},
+  };
+  const auto t0 = std::chrono::steady_clock::now();
+  std::vector<Timed> calls;
+  for (const Case& c : cases) calls.push_back(invoke_timed(registry, proxy_args("/t", c.timeout_ms), t0));
+  // A limit above the bound is taken as 125 s, not refused: still waiting when the others end.
+  Timed huge = invoke_timed(registry, proxy_args("/t", kMaxArgNumber), t0);
+  Timed none = invoke_timed(registry, proxy_args("/t", nullptr), t0);
+
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const Case& c = cases[i];
+    ASSERT_EQ(calls[i].outcome.wait_for(kWait), std::future_status::ready) << c.name;
+    auto [out, took] = calls[i].outcome.get();
+    ASSERT_FALSE(out.ok) << c.name << ": " << out.value.dump();
+    const std::string expected = "Network error: no answer within " + std::to_string(c.ends_after.count()) + " ms (";
+    EXPECT_EQ(out.error.rfind(expected, 0), 0u) << c.name << ": " << out.error;
+    EXPECT_GE(took, c.ends_after - 20ms) << c.name;
+    EXPECT_LT(took, c.ends_after + 2s) << c.name;
+  }
+  EXPECT_EQ(server->connections(), std::size(cases) + 2);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(huge.outcome.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(none.outcome.wait_for(0s), std::future_status::timeout);
+  // Ending the host ends them.
+  rt.shutdown();
+  for (Timed* t : {&huge, &none}) {
+    ASSERT_EQ(t->outcome.wait_for(kWait), std::future_status::ready);
+    auto [out, took] = t->outcome.get();
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.error.rfind("Network error: ", 0), 0u) << out.error;
+  }
+}
+
+// A deadline that is not a whole number of milliseconds from 0 to 2^53 - 1 is refused by the
+// command table before anything is sent.
+TEST(ProxyDeadline, AMalformedDeadlineIsRefusedAndNothingIsSent) {
+  auto server = testing::RawServer::silent();
+  AsyncRuntime rt;
+  CommandRegistry registry;
+  register_proxy_request(registry, rt, server->url() + "/api/v1");
+  const std::string range = "expected a whole number from 0 to 9007199254740991, got ";
+  struct Case {
+    Json timeout_ms;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"20000", "expected a number, got string"},
+      {true, "expected a number, got boolean"},
+      {Json::array({20000}), "expected a number, got array"},
+      {-1, range + "-1"},
+      {1500.5, "expected a whole number, got 1500.5"},
+      {Json::parse("9007199254740992"), range + "9007199254740992"},
+      {Json::parse("1e300"), range + "1e+300"},
+  };
+  for (const Case& c : cases) {
+    Timed call = invoke_timed(registry, proxy_args("/t", c.timeout_ms), std::chrono::steady_clock::now());
+    ASSERT_EQ(call.outcome.wait_for(std::chrono::seconds(0)), std::future_status::ready) << c.timeout_ms.dump();
+    auto [out, took] = call.outcome.get();
+    ASSERT_FALSE(out.ok) << c.timeout_ms.dump();
+    EXPECT_EQ(out.error, CommandRegistry::argument_error_text("proxy_request", "timeout_ms", c.problem));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(server->connections(), 0u);
+  EXPECT_EQ(rt.transfers_in_flight(), 0u);
+}
+
+// One deadline for the whole call: hops that each answer well within it still end the call when
+// together they pass it.
+TEST(ProxyDeadline, TheDeadlineCoversTheWholeRedirectChain) {
+  using namespace std::chrono_literals;
+  ScriptedServer server;
+  for (int i = 1; i <= 3; ++i) {
+    Scripted hop{302, "", {{"Location", "/api/v1/r" + std::to_string(i + 1) + "/"}}};
+    hop.delay = 450ms;
+    server.on("/api/v1/r" + std::to_string(i) + "/", hop);
+  }
+  Scripted end{200, R"({"end":4})"};
+  end.delay = 450ms;
+  server.on("/api/v1/r4/", end);
+  AsyncRuntime rt;
+  CommandRegistry registry;
+  register_proxy_request(registry, rt, server.url() + "/api/v1");
+
+  // 4 x 450 ms do not fit in 1200 ms: the call ends at its deadline, during the third hop.
+  auto t0 = std::chrono::steady_clock::now();
+  auto [out, took] = invoke_timed(registry, proxy_args("/r1", 1200), t0).outcome.get();
+  ASSERT_FALSE(out.ok) << out.value.dump();
+  EXPECT_EQ(out.error.rfind("Network error: no answer within 1200 ms", 0), 0u) << out.error;
+  EXPECT_GE(took, 1200ms - 20ms);
+  EXPECT_LT(took, 1200ms + 2s);
+  EXPECT_EQ(server.targets(), (std::vector<std::string>{"/api/v1/r1/", "/api/v1/r2/", "/api/v1/r3/"}));
+
+  // With room for all of them the chain ends at its answer.
+  t0 = std::chrono::steady_clock::now();
+  auto [fits, fits_took] = invoke_timed(registry, proxy_args("/r1", 5000), t0).outcome.get();
+  ASSERT_TRUE(fits.ok) << fits.error;
+  EXPECT_EQ(fits.value.dump(), R"({"_s":200,"_d":{"end":4}})");
+  EXPECT_GE(fits_took, 4 * 450ms);
+  EXPECT_EQ(rt.transfers_in_flight(), 0u);
+}
+
 TEST(ProxyCommand, RegisteredAsAsyncWithNamedArguments) {
   AppState state;
   CommandRegistry registry;
@@ -635,13 +802,15 @@ TEST(ProxyCommand, RegisteredAsAsyncWithNamedArguments) {
   const CommandSpec* spec = registry.find("proxy_request");
   ASSERT_NE(spec, nullptr);
   EXPECT_EQ(spec->kind, CommandKind::Async);
-  ASSERT_EQ(spec->args.size(), 4u);
+  ASSERT_EQ(spec->args.size(), 5u);
   EXPECT_EQ(spec->args[0].name, "method");
   EXPECT_EQ(spec->args[1].name, "path");
   EXPECT_EQ(spec->args[2].name, "body");
   EXPECT_EQ(spec->args[3].name, "token");
+  EXPECT_EQ(spec->args[4].name, "timeout_ms");
   EXPECT_EQ(spec->args[1].type, ArgType::RequiredText);
   EXPECT_EQ(spec->args[3].type, ArgType::OptionalText);
+  EXPECT_EQ(spec->args[4].type, ArgType::OptionalNumber);
 }
 
 TEST(ProxyText, Utf8DecodingReplacesEachBrokenSequence) {

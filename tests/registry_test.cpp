@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 #include <variant>
 #include <vector>
@@ -77,6 +81,91 @@ TEST(CommandRegistry, DecodesNamedTextArguments) {
   ASSERT_TRUE(out.ok);
   EXPECT_EQ(seen.text("body"), std::optional<std::string>(""));
   EXPECT_EQ(seen.text("token"), std::nullopt);
+}
+
+TEST(CommandRegistry, DecodesOptionalWholeNumbers) {
+  CommandRegistry r;
+  Args seen;
+  bool ran = false;
+  r.add({"wait", CommandKind::Sync,
+         {{"path", ArgType::OptionalText}, {"timeout_ms", ArgType::OptionalNumber}},
+         [&](const Args& a) {
+           seen = a;
+           ran = true;
+           return Json(nullptr);
+         },
+         {}});
+
+  const std::string range = "expected a whole number from 0 to 9007199254740991, got ";
+  struct Case {
+    const char* args;
+    std::optional<std::int64_t> value;  // what the command reads, when it runs
+    const char* problem;                // the refusal's problem text, when it does not
+  };
+  const Case cases[] = {
+      {R"({"timeout_ms":20000})", 20000, nullptr},
+      {R"({"timeout_ms":0})", 0, nullptr},
+      {R"({"timeout_ms":-0})", 0, nullptr},
+      {R"({"timeout_ms":5000.0})", 5000, nullptr},
+      {R"({"timeout_ms":5e3})", 5000, nullptr},
+      {R"({"timeout_ms":-0.0})", 0, nullptr},
+      {R"({"timeout_ms":9007199254740991})", kMaxArgNumber, nullptr},
+      {R"({"timeout_ms":null})", std::nullopt, nullptr},
+      {R"({})", std::nullopt, nullptr},
+      {R"(null)", std::nullopt, nullptr},
+      {R"({"timeout_ms":"20000"})", std::nullopt, "expected a number, got string"},
+      {R"({"timeout_ms":true})", std::nullopt, "expected a number, got boolean"},
+      {R"({"timeout_ms":[20000]})", std::nullopt, "expected a number, got array"},
+      {R"({"timeout_ms":{"ms":1}})", std::nullopt, "expected a number, got object"},
+      {R"({"timeout_ms":1.5})", std::nullopt, "expected a whole number, got 1.5"},
+      {R"({"timeout_ms":-1.5})", std::nullopt, "expected a whole number, got -1.5"},
+      {R"({"timeout_ms":-1})", std::nullopt, "expected a whole number from 0 to 9007199254740991, got -1"},
+      {R"({"timeout_ms":-1e3})", std::nullopt, "expected a whole number from 0 to 9007199254740991, got -1000.0"},
+      {R"({"timeout_ms":9007199254740992})", std::nullopt,
+       "expected a whole number from 0 to 9007199254740991, got 9007199254740992"},
+      {R"({"timeout_ms":18446744073709551615})", std::nullopt,
+       "expected a whole number from 0 to 9007199254740991, got 18446744073709551615"},
+      {R"({"timeout_ms":-9223372036854775808})", std::nullopt,
+       "expected a whole number from 0 to 9007199254740991, got -9223372036854775808"},
+      {R"({"timeout_ms":1e300})", std::nullopt, "expected a whole number from 0 to 9007199254740991, got 1e+300"},
+      {R"({"timeout_ms":1e20})", std::nullopt,
+       "expected a whole number from 0 to 9007199254740991, got 1e+20"},
+  };
+  for (const auto& c : cases) {
+    ran = false;
+    seen = Args{};
+    auto out = call(r, "wait", Json::parse(c.args));
+    if (c.problem) {
+      EXPECT_FALSE(out.ok) << c.args;
+      EXPECT_FALSE(ran) << c.args;
+      EXPECT_EQ(out.error, CommandRegistry::argument_error_text("wait", "timeout_ms", c.problem)) << c.args;
+    } else {
+      ASSERT_TRUE(out.ok) << c.args << ": " << out.error;
+      EXPECT_TRUE(ran) << c.args;
+      EXPECT_EQ(seen.number("timeout_ms"), c.value) << c.args;
+    }
+  }
+
+  // Values no JSON text can hold, as a caller inside the host might build them.
+  for (double odd : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+    ran = false;
+    Json args = Json::object();
+    args["timeout_ms"] = odd;
+    auto out = call(r, "wait", args);
+    EXPECT_FALSE(out.ok) << odd;
+    EXPECT_FALSE(ran) << odd;
+    EXPECT_EQ(out.error, CommandRegistry::argument_error_text("wait", "timeout_ms",
+                                                              "expected a whole number, got a number that is not finite"));
+  }
+  Json signed_positive = Json::object();
+  signed_positive["timeout_ms"] = std::int64_t{1500};  // held as a signed integer, not parsed
+  auto out = call(r, "wait", signed_positive);
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_EQ(seen.number("timeout_ms"), std::optional<std::int64_t>(1500));
+
+  // A number argument is not a text, and a text argument is not a number.
+  EXPECT_EQ(seen.text("timeout_ms"), std::nullopt);
+  EXPECT_EQ(seen.number("path"), std::nullopt);
 }
 
 // {"cmd":"proxy_request","args":{"method":"GET","path":<levels of nested arrays>}} with the

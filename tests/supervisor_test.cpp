@@ -20,6 +20,7 @@
 #include "commands/supervisor.h"
 #include "core/app_state.h"
 #include "app/register_commands.h"
+#include "platform/backend_places.h"
 #include "platform/process.h"
 #include "support/temp_tree.h"
 
@@ -174,7 +175,7 @@ TEST(BackendFolderSearch, ResourceFolderOfAnInstalledOrABuiltProgram) {
       {"/", "/"},
   };
   for (const auto& [exe_dir, expected] : cases) {
-    EXPECT_EQ(resource_folder_for(exe_dir).string(), expected) << exe_dir;
+    EXPECT_EQ(platform::resource_folder_for(exe_dir).string(), expected) << exe_dir;
   }
 }
 
@@ -204,20 +205,30 @@ TEST_F(SupervisorTest, NoBackendFolderAnywhere) {
 // ---------------------------------------------------------------------------------------------
 // Interpreter probing
 
+using testing::VersionAnswer;
+const VersionAnswer kPython3{};  // "Python 3.11.2", exit 0
+const VersionAnswer kBroken{"broken on purpose", 7, true};
+// What the Microsoft Store's app-execution alias answers while no Python is installed.
+const VersionAnswer kStoreAlias{"Python was not found; run without arguments to install from the Microsoft Store", 9009};
+
 TEST_F(SupervisorTest, InterpreterProbingOrder) {
   struct Case {
     const char* what;
-    std::vector<std::string> stubs;           // executable stubs in bin/
-    std::vector<std::string> not_executable;  // files in bin/ without the execute bit
-    const char* chosen;                       // nullptr: none found
+    std::vector<std::pair<std::string, VersionAnswer>> stubs;  // executable stubs in bin/
+    std::vector<std::string> not_executable;                   // files in bin/ without the execute bit
+    const char* chosen;                                        // nullptr: none found
     std::vector<std::string> probes;
   };
   const std::vector<Case> cases = {
-      {"python3 first, even though its --version fails", {"python3", "python", "py"}, {}, "python3", {"python3"}},
-      {"python when python3 is missing", {"python", "py"}, {}, "python", {"python"}},
-      {"py last", {"py"}, {}, "py", {"py"}},
-      {"a file that cannot be executed does not count", {"py"}, {"python3", "python"}, "py", {"py"}},
+      {"python3 first", {{"python3", kPython3}, {"python", kPython3}, {"py", kPython3}}, {}, "python3", {"python3"}},
+      {"python when python3 is missing", {{"python", kPython3}, {"py", kPython3}}, {}, "python", {"python"}},
+      {"py last", {{"py", kPython3}}, {}, "py", {"py"}},
+      {"a python3 whose --version fails is passed over",
+       {{"python3", kBroken}, {"python", kBroken}, {"py", kPython3}}, {}, "py", {"python3", "python", "py"}},
+      {"a file that cannot be executed does not count", {{"py", kPython3}}, {"python3", "python"}, "py", {"py"}},
       {"none at all", {}, {"python3"}, nullptr, {}},
+      {"none that answers Python 3", {{"python3", kBroken}, {"python", kStoreAlias}, {"py", kBroken}}, {}, nullptr,
+       {"python3", "python", "py"}},
   };
   tree_.make_dir("w1/w2/w3/backend");
   for (const auto& c : cases) {
@@ -225,13 +236,16 @@ TEST_F(SupervisorTest, InterpreterProbingOrder) {
     fs::remove_all(tree_.path("bin"));
     fs::remove(tree_.path("probes"));
     tree_.make_dir("bin");
-    for (const auto& s : c.stubs) tree_.write_stub_interpreter("bin", s, 7);
+    for (const auto& [name, answer] : c.stubs) tree_.write_stub_interpreter("bin", name, answer);
     for (const auto& s : c.not_executable) tree_.write_file(fs::path("bin") / s, "#!/bin/sh\nexit 0\n");
 
+    const std::size_t launched_before = tree_.launch_count();
     const Json out = call_json("start_backend");
+    EXPECT_EQ(tree_.probes(), c.probes);
     if (!c.chosen) {
       EXPECT_EQ(out.dump(), R"({"success":false,"message":"Python not found. Please install Python 3.10+.","pid":null})");
       EXPECT_EQ(call("get_backend_pid"), "null");
+      EXPECT_EQ(tree_.launch_count(), launched_before);
       continue;
     }
     ASSERT_EQ(out["success"], true) << out.dump();
@@ -239,9 +253,67 @@ TEST_F(SupervisorTest, InterpreterProbingOrder) {
     const auto rec = tree_.wait_for_launch(pid);
     ASSERT_TRUE(rec);
     EXPECT_EQ(rec->name, c.chosen);
-    EXPECT_EQ(tree_.probes(), c.probes);
+    EXPECT_EQ(rec->args, kSevenArguments);
     EXPECT_EQ(call("stop_backend"), stopped_text(pid));
   }
+}
+
+// An interpreter counts only when its version query ends by itself with 0 and names Python 3.
+TEST_F(SupervisorTest, AnInterpreterCountsOnlyWhenItAnswersPython3WithExitCodeZero) {
+  struct Case {
+    const char* what;
+    VersionAnswer python3;  // the first candidate; "python" behind it always answers Python 3
+    bool chosen;            // whether python3 is taken
+  };
+  const std::vector<Case> cases = {
+      {"the Store alias: prints Python was not found, exits 1",
+       {"Python was not found; run without arguments to install from the Microsoft Store", 1}, false},
+      {"Python 2 with exit 0 (on standard error, as Python 2 prints it)", {"Python 2.7.18", 0, true}, false},
+      {"Python 3 but exit 1", {"Python 3.11.2", 1}, false},
+      {"exit 0 and nothing said", {"", 0}, false},
+      {"a different program", {"Python3 lookalike 3.1", 0}, false},
+      {"Python 3 on standard output, exit 0", {"Python 3.11.2", 0}, true},
+      {"Python 3 on standard error, exit 0", {"Python 3.12.0rc1", 0, true}, true},
+      {"hangs: killed at the bound", {"Python 3.11.2", 0, false, true}, false},
+  };
+  tree_.make_dir("w1/w2/w3/backend");
+  options_.probe_limit = std::chrono::milliseconds(700);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(tree_.path("bin"));
+    fs::remove(tree_.path("probes"));
+    tree_.write_stub_interpreter("bin", "python3", c.python3);
+    tree_.write_stub_interpreter("bin", "python", kPython3);
+
+    const auto begun = std::chrono::steady_clock::now();
+    const BackendCommandResult out = start_backend(state_.backend, options_);
+    const auto took = std::chrono::steady_clock::now() - begun;
+    ASSERT_TRUE(out.success) << out.message;
+    const auto rec = tree_.wait_for_launch(*out.pid);
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->name, c.chosen ? "python3" : "python");
+    const std::vector<std::string> probed = c.chosen ? std::vector<std::string>{"python3"}
+                                                     : std::vector<std::string>{"python3", "python"};
+    EXPECT_EQ(tree_.probes(), probed);
+    EXPECT_LT(took, std::chrono::seconds(5)) << "a hanging query is not waited for beyond its bound";
+    EXPECT_TRUE(stop_backend(state_.backend, options_).success);
+  }
+}
+
+TEST(InterpreterVersion, NamesPython3) {
+  const std::pair<const char*, bool> cases[] = {
+      {"Python 3.11.2\n", true},
+      {"Python 3.12.1\r\n", true},
+      {"\n  Python 3.10.0", true},
+      {"Python 3.", false},
+      {"Python 3.x", false},
+      {"Python 2.7.18\n", false},
+      {"Python was not found; run without arguments to install from the Microsoft Store", false},
+      {"python 3.11.2", false},
+      {"", false},
+      {"Warning: something\nPython 3.11.2", false},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(names_python3(text), expected) << text;
 }
 
 TEST_F(SupervisorTest, EmptySearchPathFindsNothing) {
@@ -397,7 +469,9 @@ TEST_F(SupervisorTest, KilledFromOutsideThenRestarted) {
 }
 
 TEST_F(SupervisorTest, BackendThatExitsAtOnceIsStillReportedLaunched) {
-  tree_.write_file("bin/python3", "#!/bin/sh\nexit 1\n", true);
+  // A Python 3 that answers its version query, but whose backend fails at once.
+  tree_.write_file("bin/python3", "#!/bin/sh\n[ \"$1\" = --version ] && { echo Python 3.11.2; exit 0; }\nexit 1\n",
+                   true);
   tree_.make_dir("w1/w2/w3/backend");
   const auto pid = start_ok();
   ASSERT_TRUE(wait_until_dead(pid));

@@ -1,5 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ApiClient, ApiError } from './api';
+import {
+  AI_WORK_TIMEOUT_MS,
+  ApiClient,
+  ApiError,
+  PROBE_TIMEOUT_MS,
+  READ_TIMEOUT_MS,
+  isTimeout,
+  observeAnswers,
+  timeLeftMs,
+} from './api';
 import { envelope, installFakeHost, type FakeHost } from './testing/fakeHost';
 
 let host: FakeHost;
@@ -18,7 +27,10 @@ beforeEach(() => {
   window.history.replaceState({}, '', '/team');
 });
 
-afterEach(() => host.uninstall());
+afterEach(() => {
+  host.uninstall();
+  vi.restoreAllMocks();
+});
 
 async function failure(p: Promise<unknown>): Promise<ApiError> {
   try {
@@ -139,5 +151,76 @@ describe('bridge path: 401 ends the session', () => {
     await failure(client.get('/tasks', { page: '1', page_size: '1' }));
     expect(localStorage.getItem('token')).toBeNull();
     expect(navigate).not.toHaveBeenCalled();
+  });
+});
+
+describe('bridge path: the deadline reaches proxy_request', () => {
+  const T0 = 1_700_000_000_000;
+
+  it.each([
+    ['a read', () => client.get('/tasks'), READ_TIMEOUT_MS],
+    ['a save', () => client.put('/settings', { a: 1 }), READ_TIMEOUT_MS],
+    ['a request that starts AI work', () => client.post('/command', { input: 'x' }, { timeoutMs: AI_WORK_TIMEOUT_MS }), AI_WORK_TIMEOUT_MS],
+    ['a deadline of its own', () => client.delete('/employees/7', { timeoutMs: 3000 }), 3000],
+    ['a fraction of a millisecond counts as a whole one', () => client.get('/x', undefined, { timeoutMs: 1500.2 }), 1501],
+  ])('%s sends its deadline as timeout_ms', async (_name, call, sent) => {
+    vi.spyOn(Date, 'now').mockReturnValue(T0);
+    await call();
+    expect(host.proxied()).toEqual([expect.objectContaining({ timeout_ms: sent })]);
+    expect(Number.isInteger(host.proxied()[0].timeout_ms)).toBe(true);
+  });
+
+  it('sends the time left of the deadline when it is sent, not the whole budget', async () => {
+    // 7.25 s of the read's 20 s have passed between setting its deadline and handing it over.
+    vi.spyOn(Date, 'now').mockReturnValueOnce(T0).mockReturnValue(T0 + 7250);
+    await client.get('/tasks');
+    expect(host.proxied()[0].timeout_ms).toBe(READ_TIMEOUT_MS - 7250);
+  });
+
+  it('the probe sends its own short deadline', async () => {
+    vi.spyOn(Date, 'now').mockReturnValue(T0);
+    await expect(client.probe()).resolves.toBe(true);
+    expect(host.proxied()).toEqual([
+      { method: 'GET', path: '/health', body: null, token: null, timeout_ms: PROBE_TIMEOUT_MS },
+    ]);
+  });
+
+  it('each send of a request renewed after a 401 carries a deadline of its own', async () => {
+    localStorage.setItem('token', 'old');
+    let sent = 0;
+    answer = () => (++sent === 1 ? envelope(401, {}) : envelope(200, { ok: true }));
+    vi.spyOn(Date, 'now').mockReturnValue(T0);
+    client.setSessionKeeper({ refused: async () => 'new' });
+    await client.get('/tasks');
+    expect(host.proxied().map((p) => [p.token, p.timeout_ms])).toEqual([
+      ['old', READ_TIMEOUT_MS],
+      ['new', READ_TIMEOUT_MS],
+    ]);
+  });
+
+  it("the host's end of the deadline, should it come before the page's own, reads as the same time-out", async () => {
+    answer = () => {
+      throw 'Network error: no answer within 20000 ms (Operation timed out after 20000 milliseconds with 0 bytes received)';
+    };
+    const told: boolean[] = [];
+    const stop = observeAnswers((a) => told.push(a));
+    try {
+      const e = await failure(client.get('/tasks'));
+      expect(e).toMatchObject({ status: 0, noAnswer: 'timeout', message: '请求超时：后端 20 秒内没有回应' });
+      expect(isTimeout(e)).toBe(true);
+      expect(told).toEqual([false]);
+    } finally {
+      stop();
+    }
+  });
+
+  it.each([
+    ['time left, rounded up to whole milliseconds', T0 + 1234.5, 1235],
+    ['a deadline already passed: 0 (the host waits its least, 1 s)', T0 - 50, 0],
+    ['no end: the largest whole number JSON carries exactly (the host takes 125 s)', Infinity, Number.MAX_SAFE_INTEGER],
+    ['not a number: null (the host takes its own 125 s)', NaN, null],
+  ])('timeLeftMs: %s', (_name, deadline, left) => {
+    vi.spyOn(Date, 'now').mockReturnValue(T0);
+    expect(timeLeftMs(deadline)).toBe(left);
   });
 });

@@ -91,6 +91,12 @@ describe.each<Way>(['bridge', 'direct'])('deadline and cancel (%s)', (way) => {
     const client = hangingClient(way);
     const seen = watch(client.post('/hang', { input: 'x' }, { timeoutMs }));
     await until(() => hits.length > 0);
+    if (way === 'bridge') {
+      // The host is told the same deadline, and ends its transfer there too.
+      const sent = host!.proxied()[0].timeout_ms!;
+      expect(sent).toBeLessThanOrEqual(deadline);
+      expect(sent).toBeGreaterThan(deadline - 1000);
+    }
     await settle(deadline - 1);
     expect(seen.done).toBe(false);
     await settle(1);

@@ -8,6 +8,17 @@ import { HOST_BRIDGE_NAME, failureText, hostInvoke, isInHost } from './host';
 export const API_BASE = 'http://127.0.0.1:8000/api/v1';
 export const TOKEN_KEY = 'token';
 
+/**
+ * Whole milliseconds left until `deadline` (a Date.now() time): what proxy_request's `timeout_ms`
+ * takes, so that the host ends the transfer when the page stops waiting for it (the host counts
+ * anything below 1 s as 1 s and anything above 125 s as 125 s). null, the host's own 125 s, for a
+ * deadline that is not a number.
+ */
+export function timeLeftMs(deadline: number): number | null {
+  if (Number.isNaN(deadline)) return null;
+  return Math.min(Math.max(Math.ceil(deadline - Date.now()), 0), Number.MAX_SAFE_INTEGER);
+}
+
 /** The path a reachability probe asks for; any answer at all, whatever its status, counts. */
 export const PROBE_PATH = '/health';
 /** A probe that has not been answered by then counts as unanswered. */
@@ -37,6 +48,11 @@ function tellObservers(answered: boolean): void {
 /** A bridge failure that says the backend was not reached (the host's proxy prefixes those so). */
 function bridgeFailedToReach(e: unknown): boolean {
   return failureText(e).startsWith('Network error');
+}
+
+/** A bridge failure that says the host ended the transfer at its `timeout_ms`. */
+function bridgeTimedOut(e: unknown): boolean {
+  return failureText(e).startsWith('Network error: no answer within ');
 }
 
 export type HttpMethod = 'GET' | 'POST' | 'PUT' | 'DELETE';
@@ -377,6 +393,7 @@ export class ApiClient {
     if (signal?.aborted) return Promise.reject(cancelledError());
     const ends = new AbortController();
     let timedOut = false;
+    const deadline = Date.now() + timeoutMs;
     const timer = setTimeout(() => {
       timedOut = true;
       ends.abort();
@@ -384,7 +401,7 @@ export class ApiClient {
     const onAbort = () => ends.abort();
     signal?.addEventListener('abort', onAbort, { once: true });
     const run = isInHost()
-      ? this.viaBridge(method, path, body, token, ends.signal)
+      ? this.viaBridge(method, path, body, token, deadline, ends.signal)
       : this.direct(method, path, body, headers, token, ends.signal);
     return run
       .catch((e: unknown) => {
@@ -392,6 +409,7 @@ export class ApiClient {
           tellObservers(false);
           throw timeoutError(timeoutMs);
         }
+        if (isTimeout(e)) throw timeoutError(timeoutMs);
         if (signal?.aborted) throw cancelledError();
         throw e;
       })
@@ -406,17 +424,21 @@ export class ApiClient {
     path: string,
     body: unknown,
     token: string | null,
+    deadline: number,
     ends: AbortSignal,
   ): Promise<Arrived> {
     let result: unknown;
     try {
-      // The host's own limit ends the transfer; the page stops waiting at its deadline already.
+      // The host ends the transfer when the time left of the deadline has passed (`timeout_ms`);
+      // the page stops waiting at its deadline, or at once when cancelled. The bridge cannot
+      // call a command off: a cancelled transfer runs on until that time.
       result = await awaitUnless(
         hostInvoke('proxy_request', {
           method,
           path,
           body: hasBody(body) ? JSON.stringify(body) : null,
           token,
+          timeout_ms: timeLeftMs(deadline),
         }),
         ends,
         () => {},
@@ -425,7 +447,10 @@ export class ApiClient {
       if (ends.aborted) throw e;
       const unreached = bridgeFailedToReach(e);
       if (unreached) tellObservers(false);
-      throw new ApiError(`${HOST_BRIDGE_NAME} proxy error: ${failureText(e)}`, 0, null, unreached ? 'network' : undefined);
+      // The host's end of the deadline came before the page's own timer (a busy page): the same
+      // time-out as that timer's, told by transfer().
+      const noAnswer = bridgeTimedOut(e) ? 'timeout' : unreached ? 'network' : undefined;
+      throw new ApiError(`${HOST_BRIDGE_NAME} proxy error: ${failureText(e)}`, 0, null, noAnswer);
     }
     tellObservers(true);
     let status = 200;
@@ -485,11 +510,18 @@ export class ApiClient {
    */
   async probe(): Promise<boolean> {
     const abort = new AbortController();
+    const deadline = Date.now() + PROBE_TIMEOUT_MS;
     const timer = setTimeout(() => abort.abort(), PROBE_TIMEOUT_MS);
     try {
       if (isInHost()) {
         await awaitUnless(
-          hostInvoke('proxy_request', { method: 'GET', path: PROBE_PATH, body: null, token: null }),
+          hostInvoke('proxy_request', {
+            method: 'GET',
+            path: PROBE_PATH,
+            body: null,
+            token: null,
+            timeout_ms: timeLeftMs(deadline),
+          }),
           abort.signal,
           () => {},
         );

@@ -4,7 +4,8 @@
 // what ships.
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ApiClient, PROBE_TIMEOUT_MS, READ_TIMEOUT_MS } from './api';
 import { failureText, hostInvoke, isInHost } from './host';
 
 const source = readFileSync(resolve(__dirname, '../../src/shell_windows/bridge_script_text.h'), 'utf8');
@@ -139,6 +140,43 @@ describe('hostInvoke through the WebView2 bridge script', () => {
     cyclic.self = cyclic;
     await expect(hostInvoke('proxy_request', cyclic)).rejects.toEqual(expect.any(String));
     expect(webview.posted.length).toBe(before);
+  });
+});
+
+describe('proxy_request through the WebView2 bridge script', () => {
+  const T0 = 1_700_000_000_000;
+  afterEach(() => vi.restoreAllMocks());
+
+  /** The last posted call, taken apart: its id and its message. */
+  const lastCall = () => {
+    const posted = webview.posted.at(-1)!;
+    const id = webview.lastId();
+    return { id, message: JSON.parse(posted.slice(id.length + 1)) as { cmd: string; args: Record<string, unknown> } };
+  };
+
+  it("carries the request's time left as a whole number of milliseconds, not the whole budget", async () => {
+    // 4 s of the read's 20 s pass between setting its deadline and posting the call.
+    vi.spyOn(Date, 'now').mockReturnValueOnce(T0).mockReturnValue(T0 + 4000);
+    const client = new ApiClient({ navigate: () => {} });
+    const read = client.get('/tasks');
+    await Promise.resolve();
+    const { id, message } = lastCall();
+    expect(message).toEqual({
+      cmd: 'proxy_request',
+      args: { method: 'GET', path: '/tasks', body: null, token: null, timeout_ms: READ_TIMEOUT_MS - 4000 },
+    });
+    await webview.deliver(`${id}:{"ok":{"_s":200,"_d":[1]}}`);
+    await expect(read).resolves.toEqual([1]);
+  });
+
+  it('the probe carries its own short deadline', async () => {
+    vi.spyOn(Date, 'now').mockReturnValue(T0);
+    const probe = new ApiClient({ navigate: () => {} }).probe();
+    await Promise.resolve();
+    const { id, message } = lastCall();
+    expect(message.args).toEqual({ method: 'GET', path: '/health', body: null, token: null, timeout_ms: PROBE_TIMEOUT_MS });
+    await webview.deliver(`${id}:{"ok":{"_s":200,"_d":{}}}`);
+    await expect(probe).resolves.toBe(true);
   });
 });
 

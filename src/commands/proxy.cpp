@@ -659,6 +659,11 @@ void proxy_request(AsyncRuntime& runtime, const std::string& base_url, ProxyRequ
       std::make_unique<ProxyCall>(runtime, base_url, std::move(request), std::move(reply)));
 }
 
+std::chrono::milliseconds proxy_call_timeout(std::optional<std::int64_t> asked_ms) {
+  if (!asked_ms) return kProxyTimeout;
+  return std::clamp(std::chrono::milliseconds(*asked_ms), kProxyMinTimeout, kProxyTimeout);
+}
+
 void register_proxy_request(CommandRegistry& registry, AsyncRuntime& runtime, std::string base_url) {
   CommandSpec spec;
   spec.name = "proxy_request";
@@ -666,12 +671,13 @@ void register_proxy_request(CommandRegistry& registry, AsyncRuntime& runtime, st
   spec.args = {{"method", ArgType::RequiredText},
                {"path", ArgType::RequiredText},
                {"body", ArgType::OptionalText},
-               {"token", ArgType::OptionalText}};
+               {"token", ArgType::OptionalText},
+               {"timeout_ms", ArgType::OptionalNumber}};
   spec.async = [&runtime, base_url = std::move(base_url)](const Args& args, Reply reply) {
-    proxy_request(runtime, base_url,
-                  {args.required("method"), args.required("path"), args.text("body"),
-                   args.text("token")},
-                  std::move(reply));
+    ProxyRequest request{args.required("method"), args.required("path"), args.text("body"),
+                         args.text("token")};
+    request.timeout = proxy_call_timeout(args.number("timeout_ms"));
+    proxy_request(runtime, base_url, std::move(request), std::move(reply));
   };
   registry.add(std::move(spec));
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,18 +22,27 @@ inline constexpr const char* kProxyBaseUrl = "http://127.0.0.1:8000/api/v1";
 inline constexpr std::size_t kMaxProxyBodyBytes = std::size_t{32} << 20;  // 32 MiB
 
 // Longest a call may take as a whole (every redirect hop and the 404 retry included): the
-// interface gives up on reads after 20 s and on requests that start AI work after 120 s, so the
-// host's transfer never outlives the page's wait by much. A call that passes it is ended and
-// answered with "Network error: ".
+// interface gives up on reads after 20 s and on requests that start AI work after 120 s. A call
+// that passes it is ended and answered with "Network error: no answer within N ms (...)".
 inline constexpr std::chrono::milliseconds kProxyTimeout{125'000};
+// Shortest limit a call may ask for with `timeout_ms`: a page that sends the few milliseconds
+// it has left still gives the backend a moment (it stops waiting at its own deadline anyway).
+inline constexpr std::chrono::milliseconds kProxyMinTimeout{1'000};
 
 struct ProxyRequest {
   std::string method;  // "POST", "PUT", "DELETE" (exact spelling); anything else sends GET
   std::string path;    // below the base address, any query already appended after "?"
   std::optional<std::string> body;   // sent unchanged when given, even empty
   std::optional<std::string> token;  // "Authorization: Bearer <token>" when given, even empty
-  std::chrono::milliseconds timeout = kProxyTimeout;  // the whole call's limit
+  // The whole call's limit, taken as it is (the command bounds what the page asks for with
+  // proxy_call_timeout()).
+  std::chrono::milliseconds timeout = kProxyTimeout;
 };
+
+// The limit of a call whose `timeout_ms` argument is `asked_ms` (the time the page has left for
+// the request, in whole milliseconds): `asked_ms` bounded to [kProxyMinTimeout, kProxyTimeout];
+// kProxyTimeout when the argument was null or left out.
+std::chrono::milliseconds proxy_call_timeout(std::optional<std::int64_t> asked_ms);
 
 // Starts the request on `runtime`; `reply` is called exactly once, from the runtime's event
 // thread (or from the calling thread when the runtime has shut down). `base_url` is
@@ -40,7 +50,9 @@ struct ProxyRequest {
 void proxy_request(AsyncRuntime& runtime, const std::string& base_url, ProxyRequest request,
                    Reply reply);
 
-// Installs the `proxy_request` command, bound to `base_url` and `runtime`.
+// Installs the `proxy_request` command, bound to `base_url` and `runtime`. Its arguments: `method`
+// and `path` (texts), `body` and `token` (text or null), `timeout_ms` (a whole number or null:
+// the call's limit, see proxy_call_timeout()).
 void register_proxy_request(CommandRegistry& registry, AsyncRuntime& runtime,
                             std::string base_url = kProxyBaseUrl);
 

@@ -1,7 +1,7 @@
 #include "commands/supervisor.h"
 
-#include <array>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -12,27 +12,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<const char*, 3> kInterpreterNames = {"python3", "python", "py"};
 constexpr const char* kProbeArgument = "--version";
 const std::vector<std::string> kLaunchArguments = {"-m",        "uvicorn", "app.main:app", "--host",
                                                    "127.0.0.1", "--port",  "8000"};
 constexpr const char* kBackendFolder = "backend";
 constexpr const char* kSiblingProductFolder = "tandrel";
 constexpr const char* kLastResortFolder = "../backend";
-// An installed program's resources: <prefix>/lib/tandrel-desktop for <prefix>/bin/tandrel-desktop.
-constexpr const char* kInstalledProgramFolder = "bin";
-constexpr const char* kPackageLibFolder = "lib";
-constexpr const char* kPackageDataFolder = "tandrel-desktop";
+// How much of a version query's output is read: a version line is short.
+constexpr std::size_t kProbeOutputBytes = 4096;
 
 bool path_exists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
-}
-
-// The parent of `p`, or nullopt for a root or an empty path.
-std::optional<fs::path> parent_of(const fs::path& p) {
-  if (p.empty() || !p.has_relative_path()) return std::nullopt;
-  return p.parent_path();
 }
 
 std::string search_path_of(const SupervisorOptions& options) {
@@ -49,27 +40,34 @@ Json BackendCommandResult::to_json() const {
   return out;
 }
 
-fs::path resource_folder_for(const fs::path& executable_dir) {
-  const fs::path dir = executable_dir.has_filename() ? executable_dir : executable_dir.parent_path();
-  if (dir.filename() != kInstalledProgramFolder || !parent_of(dir)) return executable_dir;
-  return dir.parent_path() / kPackageLibFolder / kPackageDataFolder;
+bool names_python3(std::string_view output) {
+  const std::size_t first = output.find_first_not_of(" \t\r\n");  // the first line that is not blank
+  if (first == std::string_view::npos) return false;
+  output.remove_prefix(first);
+  constexpr std::string_view kPrefix = "Python 3.";
+  return output.starts_with(kPrefix) && output.size() > kPrefix.size() && output[kPrefix.size()] >= '0' &&
+         output[kPrefix.size()] <= '9';
 }
 
-bool is_package_data_folder(const fs::path& dir) {
-  return dir.filename() == kPackageDataFolder && dir.parent_path().filename() == kPackageLibFolder;
+std::optional<Interpreter> choose_interpreter(const std::string& search_path, std::chrono::milliseconds probe_limit) {
+  for (const auto& candidate : platform::python_candidates()) {
+    const auto file = platform::find_interpreter(candidate.program, search_path);
+    if (!file) continue;
+    std::vector<std::string> probe_args = candidate.leading_args;
+    probe_args.push_back(kProbeArgument);
+    const platform::SpawnRequest probe{*file, std::move(probe_args), std::nullopt, platform::StdinMode::Null,
+                                       search_path};
+    const platform::CaptureResult ran = platform::run_capturing(probe, {probe_limit, kProbeOutputBytes});
+    const auto* run = std::get_if<platform::CapturedRun>(&ran);
+    // It counts only when it ended by itself with 0 and says it is Python 3.
+    if (run && run->exit_code == 0 && names_python3(run->output)) return Interpreter{*file, candidate.leading_args};
+  }
+  return std::nullopt;
 }
 
 fs::path choose_backend_dir(const std::optional<fs::path>& resource_dir, const std::optional<fs::path>& cwd) {
-  if (resource_dir && is_package_data_folder(*resource_dir)) {
-    const fs::path candidate = *resource_dir / kBackendFolder;
+  for (const auto& candidate : platform::installed_backend_folders(resource_dir)) {
     if (path_exists(candidate)) return candidate;
-  } else if (resource_dir) {
-    std::optional<fs::path> ancestor = *resource_dir;
-    for (int i = 0; i < 3 && ancestor; ++i) ancestor = parent_of(*ancestor);
-    if (ancestor) {
-      const fs::path candidate = *ancestor / kBackendFolder;
-      if (path_exists(candidate)) return candidate;
-    }
   }
   if (cwd) {
     const fs::path candidates[] = {
@@ -103,20 +101,16 @@ BackendCommandResult start_backend(BackendProcess& backend, const SupervisorOpti
   }
 
   const std::string search_path = search_path_of(options);
-  const char* interpreter = nullptr;
-  for (const char* name : kInterpreterNames) {
-    platform::SpawnRequest probe{name, {kProbeArgument}, std::nullopt, platform::StdinMode::Null, search_path};
-    // Only whether it could start matters; its exit code and output are not looked at.
-    if (platform::run_and_wait(probe) == 0) {
-      interpreter = name;
-      break;
-    }
-  }
+  const std::optional<Interpreter> interpreter = choose_interpreter(search_path, options.probe_limit);
   if (!interpreter) {
     return {false, "Python not found. Please install Python 3.10+.", std::nullopt};
   }
 
-  platform::SpawnRequest launch{interpreter, kLaunchArguments, dir, platform::StdinMode::Inherit, search_path};
+  // The file that answered, with the arguments it was asked with.
+  std::vector<std::string> launch_args = interpreter->leading_args;
+  launch_args.insert(launch_args.end(), kLaunchArguments.begin(), kLaunchArguments.end());
+  platform::SpawnRequest launch{interpreter->program, std::move(launch_args), dir, platform::StdinMode::Inherit,
+                                search_path};
   // The backend outlives the host and is not the terminal's to interrupt.
   launch.own_session = true;
   platform::SpawnResult started = platform::spawn(launch);

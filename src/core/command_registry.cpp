@@ -1,6 +1,7 @@
 #include "core/command_registry.h"
 
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 
@@ -8,11 +9,40 @@ namespace tandrel {
 
 namespace {
 const std::optional<std::string> kNoValue;
+const std::optional<std::int64_t> kNoNumber;
+
+// `value` (not null) as the value of an OptionalNumber argument, or the problem it is refused with.
+std::variant<std::int64_t, std::string> whole_number(const Json& value) {
+  if (!value.is_number()) return "expected a number, got " + std::string(value.type_name());
+  const std::string out_of_range =
+      "expected a whole number from 0 to " + std::to_string(kMaxArgNumber) + ", got " + value.dump();
+  if (value.is_number_unsigned()) {
+    const auto v = value.get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(kMaxArgNumber)) return out_of_range;
+    return static_cast<std::int64_t>(v);
+  }
+  if (value.is_number_integer()) {
+    const auto v = value.get<std::int64_t>();
+    if (v < 0 || v > kMaxArgNumber) return out_of_range;
+    return v;
+  }
+  const double d = value.get<double>();
+  if (!std::isfinite(d)) return std::string("expected a whole number, got a number that is not finite");
+  if (d != std::floor(d)) return "expected a whole number, got " + value.dump();
+  if (d < 0 || d > static_cast<double>(kMaxArgNumber)) return out_of_range;
+  return static_cast<std::int64_t>(d);
 }
+
+}  // namespace
 
 const std::optional<std::string>& Args::text(const std::string& name) const {
   auto it = values_.find(name);
   return it == values_.end() ? kNoValue : it->second;
+}
+
+const std::optional<std::int64_t>& Args::number(const std::string& name) const {
+  auto it = numbers_.find(name);
+  return it == numbers_.end() ? kNoNumber : it->second;
 }
 
 const std::string& Args::required(const std::string& name) const {
@@ -129,6 +159,10 @@ void CommandRegistry::dispatch(std::string_view name, const Json& args, const Re
     }
     const bool absent = value == nullptr || value->is_null();
     if (absent) {
+      if (arg.type == ArgType::OptionalNumber) {
+        decoded.set_number(arg.name, std::nullopt);
+        continue;
+      }
       if (arg.type != ArgType::OptionalText) {
         const char* expected = arg.type == ArgType::RequiredFlag ? "expected a boolean, got null" : "expected a string, got null";
         reply(CommandOutcome::reject(argument_error_text(
@@ -136,6 +170,15 @@ void CommandRegistry::dispatch(std::string_view name, const Json& args, const Re
         return;
       }
       decoded.set(arg.name, std::nullopt);
+      continue;
+    }
+    if (arg.type == ArgType::OptionalNumber) {
+      auto number = whole_number(*value);
+      if (auto* problem = std::get_if<std::string>(&number)) {
+        reply(CommandOutcome::reject(argument_error_text(spec->name, arg.name, *problem)));
+        return;
+      }
+      decoded.set_number(arg.name, std::get<std::int64_t>(number));
       continue;
     }
     if (arg.type == ArgType::RequiredFlag) {

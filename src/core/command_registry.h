@@ -7,6 +7,7 @@
 // thread the answer is delivered.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -41,7 +42,16 @@ enum class ArgType {
   RequiredText,  // must be present and a JSON string
   OptionalText,  // a JSON string, null, or missing (missing counts as null)
   RequiredFlag,  // must be present and a JSON boolean; read with Args::flag()
+  // A whole JSON number from 0 to kMaxArgNumber, null, or missing (missing counts as null);
+  // read with Args::number(). 5000, 5000.0 and 5e3 are the same number; 1.5, -1, a string or a
+  // number beyond the bound are refused. What a number means (a unit, a narrower range) is the
+  // command's to decide.
+  OptionalNumber,
 };
+
+// Largest whole number an OptionalNumber argument takes: 2^53 - 1, the largest a page's own
+// numbers (and its JSON) carry exactly.
+inline constexpr std::int64_t kMaxArgNumber = 9'007'199'254'740'991;
 
 struct ArgSpec {
   std::string name;
@@ -58,10 +68,15 @@ class Args {
   // For required flags: the value itself.
   bool flag(const std::string& name) const { return required(name) == "true"; }
 
+  // The value of a decoded number argument; nullopt when given as null or left out.
+  const std::optional<std::int64_t>& number(const std::string& name) const;
+
   void set(const std::string& name, std::optional<std::string> value) { values_[name] = std::move(value); }
+  void set_number(const std::string& name, std::optional<std::int64_t> value) { numbers_[name] = value; }
 
  private:
   std::map<std::string, std::optional<std::string>, std::less<>> values_;
+  std::map<std::string, std::optional<std::int64_t>, std::less<>> numbers_;
 };
 
 struct CommandSpec {

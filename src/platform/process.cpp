@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <stdexcept>
@@ -215,7 +216,17 @@ std::string default_search_path() {
   return "/bin:/usr/bin";
 }
 
-SpawnResult spawn(const SpawnRequest& request) {
+namespace {
+
+// How a child's standard streams and process group are set up.
+struct ChildSetup {
+  int output_fd = -1;       // standard output and error; -1: /dev/null
+  bool null_stdin = false;  // else as the request says
+  bool own_group = false;   // a process group of its own (pgid = its pid)
+};
+
+// Starts the program as `request` and `setup` say. Returns 0 and the pid, or the error number.
+int start_child(const SpawnRequest& request, const ChildSetup& setup, pid_t& pid) {
   auto resolved = resolve_program(request.program, request.search_path);
   if (const int* error = std::get_if<int>(&resolved)) return *error;
   std::string program_path = std::get<std::string>(resolved);
@@ -226,17 +237,26 @@ SpawnResult spawn(const SpawnRequest& request) {
     if (!ec) program_path = absolute.string();
   }
 
-  SpawnSetup setup;
+  SpawnSetup spawn_setup;
+  auto& actions = spawn_setup.actions;
+  // Output first: should this process have been started with its standard input closed, the
+  // pipe may have got descriptor 0, which the input's redirection replaces.
   int rc = 0;
-  if (request.stdin_mode == StdinMode::Null) {
-    rc = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  if (setup.output_fd < 0) {
+    rc = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  } else {
+    // dup2 leaves the copy without close-on-exec (also when the numbers are equal: glibc clears
+    // the flag then, as POSIX asks).
+    rc = posix_spawn_file_actions_adddup2(&actions, setup.output_fd, 1);
   }
-  if (rc == 0) rc = posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, 1, 2);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (rc == 0 && (setup.null_stdin || request.stdin_mode == StdinMode::Null)) {
+    rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   if (rc == 0 && request.working_dir) {
-    rc = posix_spawn_file_actions_addchdir_np(&setup.actions, request.working_dir->c_str());
+    rc = posix_spawn_file_actions_addchdir_np(&actions, request.working_dir->c_str());
   }
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   // The child starts with no blocked signals and the default SIGPIPE action, whatever this
   // process has set up for itself.
@@ -245,11 +265,17 @@ SpawnResult spawn(const SpawnRequest& request) {
   sigemptyset(&none);
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
-  if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attr, &none);
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+  auto& attr = spawn_setup.attr;
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &defaults);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (request.own_session) flags |= POSIX_SPAWN_SETSID;
-  if (rc == 0) rc = posix_spawnattr_setflags(&setup.attr, flags);
+  if (setup.own_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
+  } else if (request.own_session) {
+    flags |= POSIX_SPAWN_SETSID;
+  }
+  if (rc == 0) rc = posix_spawnattr_setflags(&attr, flags);
   if (rc != 0) return rc;
 
   std::vector<char*> argv;
@@ -258,8 +284,42 @@ SpawnResult spawn(const SpawnRequest& request) {
   for (const auto& arg : request.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
+  return ::posix_spawn(&pid, program_path.c_str(), &actions, &attr, argv.data(), environ);
+}
+
+struct OwnedFd {
+  int fd = -1;
+  explicit OwnedFd(int value) : fd(value) {}
+  ~OwnedFd() { reset(); }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+// Reads what is there without blocking; answers false once the pipe is at its end (or broken).
+bool drain(int fd, std::string& kept, std::size_t limit) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      const std::size_t room = limit > kept.size() ? limit - kept.size() : 0;
+      kept.append(buffer, std::min(room, static_cast<std::size_t>(n)));
+      continue;
+    }
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+  }
+}
+
+}  // namespace
+
+SpawnResult spawn(const SpawnRequest& request) {
   pid_t pid = 0;
-  rc = ::posix_spawn(&pid, program_path.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+  const int rc = start_child(request, ChildSetup{}, pid);
   if (rc != 0) return rc;
   // Until we reap it, the child keeps its pid, so opening the pidfd now cannot catch another process.
   return ChildProcess(static_cast<std::uint32_t>(pid), open_pidfd(pid));
@@ -270,6 +330,59 @@ int run_and_wait(const SpawnRequest& request) {
   if (const int* error = std::get_if<int>(&started)) return *error;
   std::get<ChildProcess>(started).wait();
   return 0;
+}
+
+CaptureResult run_capturing(const SpawnRequest& request, const CaptureLimits& limits) {
+  using Clock = std::chrono::steady_clock;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
+  OwnedFd reader(ends[0]);
+  OwnedFd writer(ends[1]);
+  pid_t pid = 0;
+  const int rc = start_child(request, ChildSetup{writer.fd, true, true}, pid);
+  if (rc != 0) return rc;
+  writer.reset();  // the pipe ends when the child (and whatever it started) closes its copies
+  const auto deadline = Clock::now() + limits.time;
+  ::fcntl(reader.fd, F_SETFL, ::fcntl(reader.fd, F_GETFL) | O_NONBLOCK);
+  OwnedFd pidfd(open_pidfd(pid));
+
+  CapturedRun run;
+  bool output_open = true;
+  bool ended = false;
+  // Until the child is reaped its pid (and so its process group's id) cannot be handed to
+  // another process: the child's end is only looked at (WNOWAIT) until the very end.
+  const auto child_ended = [pid] {
+    for (;;) {
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid == pid;
+      if (errno != EINTR) return true;  // not our child any more: nothing to wait for
+    }
+  };
+  while (output_open || !ended) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd watched[2];
+    nfds_t count = 0;
+    if (output_open) watched[count++] = {reader.fd, POLLIN, 0};
+    if (!ended && pidfd.fd >= 0) watched[count++] = {pidfd.fd, POLLIN, 0};
+    // Without a pidfd the child's end is looked for every few milliseconds.
+    const long long wait = std::min<long long>(left, !ended && pidfd.fd < 0 ? 10 : std::numeric_limits<int>::max());
+    if (::poll(watched, count, static_cast<int>(wait)) < 0 && errno != EINTR) break;
+    if (output_open) output_open = drain(reader.fd, run.output, limits.output_bytes);
+    if (!ended) ended = child_ended();
+  }
+  if (output_open || !ended) {
+    // Out of time: the child and everything in its group go (the group's id is still ours).
+    run.timed_out = true;
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);  // in case it left its group
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return run;  // reaped elsewhere: no exit code to tell
+  }
+  if (!run.timed_out && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  return run;
 }
 
 std::optional<std::filesystem::path> executable_dir() {

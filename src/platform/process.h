@@ -1,5 +1,6 @@
 // POSIX process services for the host: start a program with arguments, a working directory and
-// discarded output; ask without waiting whether it has ended; wait for it; kill it.
+// discarded output; ask without waiting whether it has ended; wait for it; kill it; run a short
+// query to its end and read its output within a time limit.
 //
 // A started process is represented by `ChildProcess`, which owns the OS handle of the process (a
 // pidfd where the kernel offers one). Destroying or replacing a `ChildProcess` closes that handle
@@ -94,6 +95,36 @@ SpawnResult spawn(const SpawnRequest& request);
 // Starts the program and waits for it to end. Returns 0 once it ran (whatever its exit code),
 // else the OS error number that prevented the start.
 int run_and_wait(const SpawnRequest& request);
+
+// Limits of run_capturing.
+struct CaptureLimits {
+  // How long the program may take. One still running then (or whose output is still held open
+  // by something it started) is killed with whatever it started, and the run counts as timed out.
+  std::chrono::milliseconds time{10000};
+  // How much of its output is kept; the rest is read and dropped, so the program never blocks
+  // on a full pipe and memory stays bounded.
+  std::size_t output_bytes = 4096;
+};
+
+// What run_capturing found.
+struct CapturedRun {
+  // The program's exit code when it ended by itself; nullopt when it was ended by a signal or
+  // killed at the time limit.
+  std::optional<int> exit_code;
+  bool timed_out = false;
+  // Its standard output and standard error as one stream, at most CaptureLimits::output_bytes.
+  std::string output;
+};
+
+// The finished run, or the OS error number that prevented the start.
+using CaptureResult = std::variant<CapturedRun, int>;
+
+// Runs the program to its end and answers its exit code and output (for short queries such as
+// an interpreter's version). Standard input is the null device whatever `request.stdin_mode`
+// says; standard output and error go to one pipe that this call reads. `own_session` is not
+// used: the program runs in a process group of its own (POSIX) or a job object (Windows), so
+// that at the time limit it is ended together with whatever it started.
+CaptureResult run_capturing(const SpawnRequest& request, const CaptureLimits& limits = {});
 
 // Resolves `program` like the exec family does with a search path: the first regular,
 // executable file among the folders. Returns the path, or the OS error number (ENOENT, or

@@ -3,9 +3,13 @@
 // handle held from the start until the record goes, so the identifier cannot be handed to another
 // process while we may still stop it. The handle travels in the record's descriptor field: Win32
 // keeps handle values within 32 bits (HandleToLong / LongToHandle) for exactly this kind of use.
+// A short query (run_capturing) reads the program's output through a local named pipe, which can
+// be waited on with a time limit, and runs the program in a job object so that the limit ends it
+// together with whatever it started.
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <stdexcept>
 #include <string_view>
@@ -78,6 +82,8 @@ struct OwnedHandle {
   }
   OwnedHandle(const OwnedHandle&) = delete;
   OwnedHandle& operator=(const OwnedHandle&) = delete;
+  OwnedHandle(OwnedHandle&& other) noexcept : h(std::exchange(other.h, nullptr)) {}
+  OwnedHandle& operator=(OwnedHandle&&) = delete;
 };
 
 }  // namespace
@@ -193,7 +199,18 @@ std::string default_search_path() {
   return n ? narrow(std::wstring(system, n)) : std::string("C:\\Windows\\System32");
 }
 
-SpawnResult spawn(const SpawnRequest& request) {
+namespace {
+
+// How a child's standard streams are set up and how it is created.
+struct ChildSetup {
+  HANDLE output = nullptr;  // standard output and error (inheritable); nullptr: NUL
+  bool null_stdin = false;  // else as the request says
+  bool suspended = false;   // created with its first thread suspended
+};
+
+// Starts the program as `request` and `setup` say: the process and thread handles, or the
+// Win32 error code.
+std::variant<PROCESS_INFORMATION, int> start_process(const SpawnRequest& request, const ChildSetup& setup) {
   auto resolved = resolve_program(request.program, request.search_path);
   if (const int* error = std::get_if<int>(&resolved)) return *error;
   std::wstring program_path = widen(std::get<std::string>(resolved));
@@ -211,10 +228,12 @@ SpawnResult spawn(const SpawnRequest& request) {
     append_quoted(command_line, widen(arg));
   }
 
-  OwnedHandle out(open_null(GENERIC_WRITE));
-  OwnedHandle in(request.stdin_mode == StdinMode::Null ? open_null(GENERIC_READ) : nullptr);
-  if (!out.h) return static_cast<int>(GetLastError());
-  if (request.stdin_mode == StdinMode::Inherit) {
+  OwnedHandle null_out(setup.output ? nullptr : open_null(GENERIC_WRITE));
+  const HANDLE out = setup.output ? setup.output : null_out.h;
+  const bool null_stdin = setup.null_stdin || request.stdin_mode == StdinMode::Null;
+  OwnedHandle in(null_stdin ? open_null(GENERIC_READ) : nullptr);
+  if (!out) return static_cast<int>(GetLastError());
+  if (!null_stdin) {
     HANDLE own = GetStdHandle(STD_INPUT_HANDLE);
     HANDLE copy = nullptr;
     if (own && own != INVALID_HANDLE_VALUE &&
@@ -227,7 +246,7 @@ SpawnResult spawn(const SpawnRequest& request) {
   if (!in.h) return static_cast<int>(GetLastError());
 
   // Only the standard streams are inherited, whatever else this process holds open.
-  HANDLE inherited[2] = {in.h, out.h};
+  HANDLE inherited[2] = {in.h, out};
   SIZE_T size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
   std::string attribute_buffer(size, '\0');
@@ -245,17 +264,54 @@ SpawnResult spawn(const SpawnRequest& request) {
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   startup.StartupInfo.hStdInput = in.h;
-  startup.StartupInfo.hStdOutput = out.h;
-  startup.StartupInfo.hStdError = out.h;
+  startup.StartupInfo.hStdOutput = out;
+  startup.StartupInfo.hStdError = out;
   startup.lpAttributeList = attributes;
 
   PROCESS_INFORMATION info{};
   const std::wstring dir = request.working_dir ? request.working_dir->native() : std::wstring();
   // No console window comes up for a console program such as the interpreter.
-  const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+  if (setup.suspended) flags |= CREATE_SUSPENDED;
   if (!CreateProcessW(program_path.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags, nullptr,
                       request.working_dir ? dir.c_str() : nullptr, &startup.StartupInfo, &info))
     return static_cast<int>(GetLastError());
+  return info;
+}
+
+// The server end of a fresh local pipe that this process reads (overlapped), and the client end
+// the child writes to (inheritable). Named, since only named pipes read with a time limit.
+struct OutputPipe {
+  OwnedHandle server{nullptr};
+  OwnedHandle client{nullptr};
+};
+
+std::variant<OutputPipe, int> make_output_pipe() {
+  static std::atomic<unsigned> counter{0};
+  const std::wstring name = L"\\\\.\\pipe\\tandrel-run-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(counter++);
+  OutputPipe pipe;
+  pipe.server.h = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                   PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 4096, 0, nullptr);
+  if (pipe.server.h == INVALID_HANDLE_VALUE) {
+    pipe.server.h = nullptr;
+    return static_cast<int>(GetLastError());
+  }
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  pipe.client.h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, &sa, OPEN_EXISTING, 0, nullptr);
+  if (pipe.client.h == INVALID_HANDLE_VALUE) {
+    pipe.client.h = nullptr;
+    return static_cast<int>(GetLastError());
+  }
+  return pipe;
+}
+
+}  // namespace
+
+SpawnResult spawn(const SpawnRequest& request) {
+  auto started = start_process(request, ChildSetup{});
+  if (const int* error = std::get_if<int>(&started)) return *error;
+  const PROCESS_INFORMATION info = std::get<PROCESS_INFORMATION>(started);
   CloseHandle(info.hThread);
   return ChildProcess(static_cast<std::uint32_t>(info.dwProcessId), HandleToLong(info.hProcess));
 }
@@ -265,6 +321,105 @@ int run_and_wait(const SpawnRequest& request) {
   if (const int* error = std::get_if<int>(&started)) return *error;
   std::get<ChildProcess>(started).wait();
   return 0;
+}
+
+CaptureResult run_capturing(const SpawnRequest& request, const CaptureLimits& limits) {
+  using Clock = std::chrono::steady_clock;
+  auto made = make_output_pipe();
+  if (const int* error = std::get_if<int>(&made)) return *error;
+  OutputPipe pipe = std::move(std::get<OutputPipe>(made));
+  auto started = start_process(request, ChildSetup{pipe.client.h, true, true});
+  if (const int* error = std::get_if<int>(&started)) return *error;
+  const PROCESS_INFORMATION info = std::get<PROCESS_INFORMATION>(started);
+  OwnedHandle process(info.hProcess);
+  // A job ends the child together with whatever it starts (the py launcher starts the
+  // interpreter); closing the job's last handle ends whatever is still in it. Should the job not
+  // take the child (an old system's job rules), the child alone is ended.
+  OwnedHandle job(CreateJobObjectW(nullptr, nullptr));
+  bool in_job = false;
+  if (job.h) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limit{};
+    limit.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    in_job = SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &limit, sizeof limit) &&
+             AssignProcessToJobObject(job.h, info.hProcess);
+  }
+  ResumeThread(info.hThread);
+  CloseHandle(info.hThread);
+  const auto deadline = Clock::now() + limits.time;
+  CloseHandle(pipe.client.h);  // the pipe ends when the child (and whatever it started) closes its copies
+  pipe.client.h = nullptr;
+
+  CapturedRun run;
+  OwnedHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event.h) {
+    const int error = static_cast<int>(GetLastError());
+    if (in_job) TerminateJobObject(job.h, 1);
+    TerminateProcess(process.h, 1);
+    return error;
+  }
+  char buffer[4096];
+  OVERLAPPED pending{};
+  bool reading = false;
+  bool output_open = true;
+  bool ended = false;
+  const auto keep = [&](DWORD n) {
+    const std::size_t room = limits.output_bytes > run.output.size() ? limits.output_bytes - run.output.size() : 0;
+    run.output.append(buffer, std::min<std::size_t>(room, n));
+  };
+  while (output_open || !ended) {
+    // Start reads until one has to wait.
+    while (output_open && !reading) {
+      pending = OVERLAPPED{};
+      pending.hEvent = event.h;
+      DWORD n = 0;
+      if (ReadFile(pipe.server.h, buffer, sizeof buffer, nullptr, &pending)) {
+        // Done at once; the event is set too and is reset by the next read's start.
+        if (GetOverlappedResult(pipe.server.h, &pending, &n, FALSE)) keep(n);
+        continue;
+      }
+      if (GetLastError() == ERROR_IO_PENDING) {
+        reading = true;
+      } else {
+        output_open = false;  // ERROR_BROKEN_PIPE: every writer has gone
+      }
+    }
+    if (!output_open && ended) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    HANDLE waited[2];
+    DWORD count = 0;
+    if (reading) waited[count++] = event.h;
+    if (!ended) waited[count++] = process.h;
+    const DWORD r = WaitForMultipleObjects(count, waited, FALSE, static_cast<DWORD>(std::min<long long>(left, INFINITE - 1)));
+    if (r == WAIT_TIMEOUT) break;
+    if (r == WAIT_FAILED) break;
+    if (reading && WaitForSingleObject(event.h, 0) == WAIT_OBJECT_0) {
+      DWORD n = 0;
+      reading = false;
+      if (GetOverlappedResult(pipe.server.h, &pending, &n, FALSE) || GetLastError() == ERROR_MORE_DATA) {
+        keep(n);
+      } else {
+        output_open = false;  // ERROR_BROKEN_PIPE: every writer has gone
+      }
+    }
+    if (!ended && WaitForSingleObject(process.h, 0) == WAIT_OBJECT_0) ended = true;
+  }
+  if (reading) {
+    // The buffer must outlive the read: cancel it and wait until it has settled.
+    DWORD n = 0;
+    CancelIoEx(pipe.server.h, &pending);
+    GetOverlappedResult(pipe.server.h, &pending, &n, TRUE);
+  }
+  if (output_open || !ended) {
+    run.timed_out = true;
+    if (in_job) TerminateJobObject(job.h, 1);
+    TerminateProcess(process.h, 1);
+    WaitForSingleObject(process.h, 5000);
+    return run;
+  }
+  DWORD code = 0;
+  if (GetExitCodeProcess(process.h, &code)) run.exit_code = static_cast<int>(code);
+  return run;
 }
 
 std::optional<std::filesystem::path> executable_dir() {

@@ -581,6 +581,10 @@ class Run:
         assert r.get("type") == "string" and "path" in r.get("err", "") and "proxy_request" in r["err"], r
         r = self.wd.invoke("proxy_request", {"method": "GET", "path": 7})
         assert r.get("type") == "string" and "path" in r.get("err", ""), r
+        # A deadline that is not a whole number of milliseconds is refused before anything is sent.
+        for bad in ("20000", -1, 1.5, 2 ** 53):
+            r = self.wd.invoke("proxy_request", {"method": "GET", "path": "/t", "timeout_ms": bad})
+            assert r.get("type") == "string" and "`timeout_ms`" in r.get("err", "") and "proxy_request" in r["err"], r
         # Arguments nested 100,000 deep, sent as text straight through the channel (the page's
         # own JSON.stringify would give up first): refused with the argument error, and the host
         # still answers afterwards.
@@ -608,7 +612,7 @@ class Run:
                         print("     (port 8000 busy for 60 s: async round trip skipped)")
                         return
                     time.sleep(0.5)
-            r = self.wd.invoke("proxy_request", {"method": "GET", "path": "/employees"})
+            r = self.wd.invoke("proxy_request", {"method": "GET", "path": "/employees", "timeout_ms": 5000})
         if "ok" in r:
             assert isinstance(r["ok"], dict) and "_s" in r["ok"] and "_d" in r["ok"], r
         else:

@@ -18,13 +18,17 @@ tandrel::CommandRegistry& registry() {
                {{"method", tandrel::ArgType::RequiredText},
                 {"path", tandrel::ArgType::RequiredText},
                 {"body", tandrel::ArgType::OptionalText},
-                {"token", tandrel::ArgType::OptionalText}},
+                {"token", tandrel::ArgType::OptionalText},
+                {"timeout_ms", tandrel::ArgType::OptionalNumber}},
                {},
                [](const tandrel::Args& args, tandrel::Reply reply) {
                  tandrel::Json echo = tandrel::Json::object();
                  echo["method"] = args.required("method");
                  echo["path"] = args.required("path");
                  echo["body"] = args.text("body") ? tandrel::Json(*args.text("body")) : tandrel::Json(nullptr);
+                 const auto& timeout = args.number("timeout_ms");
+                 if (timeout && (*timeout < 0 || *timeout > tandrel::kMaxArgNumber)) std::abort();
+                 echo["timeout_ms"] = timeout ? tandrel::Json(*timeout) : tandrel::Json(nullptr);
                  reply(tandrel::CommandOutcome::answer(std::move(echo)));
                }});
     table.add({"get_version", tandrel::CommandKind::Sync, {},

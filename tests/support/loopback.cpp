@@ -80,6 +80,7 @@ ScriptedServer::ScriptedServer() : server_(std::make_unique<httplib::Server>()) 
         answer = Scripted{404, R"({"detail":"Not Found"})", {}, "application/json"};
       }
     }
+    if (answer.delay.count() > 0) std::this_thread::sleep_for(answer.delay);
     res.status = answer.status;
     for (const auto& [name, value] : answer.headers) res.set_header(name.c_str(), value);
     if (!answer.body.empty()) res.set_content(answer.body, answer.content_type.c_str());

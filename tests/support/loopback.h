@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -43,6 +44,8 @@ struct Scripted {
   std::string body;
   Headers headers;  // e.g. {"Location", "/next"}
   std::string content_type = "application/json";
+  // The answer is written this long after the request arrived (a slow backend).
+  std::chrono::milliseconds delay{0};
 };
 
 class ScriptedServer {

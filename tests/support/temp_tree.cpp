@@ -78,16 +78,21 @@ fs::path TempTree::write_file(const fs::path& relative, const std::string& conte
   return p;
 }
 
-fs::path TempTree::write_stub_interpreter(const fs::path& relative_dir, const std::string& name, int version_exit) {
+fs::path TempTree::write_stub_interpreter(const fs::path& relative_dir, const std::string& name,
+                                         const VersionAnswer& version) {
   const std::string root = root_.string();
   std::ostringstream script;
   script << "#!/bin/sh\n"
          << "root='" << root << "'\n"
          << "name=${0##*/}\n"
          << "if [ \"$1\" = \"--version\" ]; then\n"
-         << "  printf '%s\\n' \"$name\" >> \"$root/probes\"\n"
-         << "  echo \"$name: broken on purpose\" >&2\n"
-         << "  exit " << version_exit << "\n"
+         << "  printf '%s\\n' \"$name\" >> \"$root/probes\"\n";
+  if (version.hang) {
+    // Not exec: the sleeper is a child that holds the output open too.
+    script << "  \"$root/stub-sleep\" 120\n";
+  }
+  script << "  printf '%s\\n' '" << version.text << "'" << (version.to_stderr ? " >&2" : "") << "\n"
+         << "  exit " << version.exit_code << "\n"
          << "fi\n"
          << "rec=\"$root/launches/$$\"\n"
          << "{ printf '%s\\n' \"$name\"; pwd -P; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$rec.tmp\"\n"

@@ -18,6 +18,14 @@ struct LaunchRecord {
   std::vector<std::string> args;   // its arguments
 };
 
+// How a stub interpreter answers its version query. The default is a working Python 3.
+struct VersionAnswer {
+  std::string text = "Python 3.11.2";
+  int exit_code = 0;
+  bool to_stderr = false;  // as Python 2 does
+  bool hang = false;       // never answers: sleeps (in a child of the script) instead
+};
+
 class TempTree {
  public:
   TempTree();
@@ -34,10 +42,10 @@ class TempTree {
                                    bool executable = false);
 
   // Writes a stub interpreter `name` into the folder `relative_dir`. Started with "--version" it
-  // notes the probe, prints an error and exits with `version_exit`. Started otherwise it writes
-  // a LaunchRecord and then stays alive (as "<root>/stub-sleep"), like a serving backend.
+  // notes the probe and answers as `version` says. Started otherwise it writes a LaunchRecord
+  // and then stays alive (as "<root>/stub-sleep"), like a serving backend.
   std::filesystem::path write_stub_interpreter(const std::filesystem::path& relative_dir, const std::string& name,
-                                               int version_exit = 1);
+                                               const VersionAnswer& version = {});
 
   // The interpreter names probed so far, in order.
   std::vector<std::string> probes() const;

@@ -18,6 +18,7 @@
 
 #include "shell_windows/application.h"
 #include "shell_windows/tray_icon.h"
+#include "support/win32_driver.h"
 
 namespace {
 
@@ -26,6 +27,11 @@ using tandrel::shell_windows::kFirstMenuCommand;
 using tandrel::shell_windows::kTrayCallback;
 using tandrel::shell_windows::kTrayIconId;
 using tandrel::shell_windows::kWindowClass;
+using tandrel::testing::win32::exit_code_within;
+using tandrel::testing::win32::narrow;
+using tandrel::testing::win32::wait_for;
+using tandrel::testing::win32::widen;
+using tandrel::testing::win32::windows_of;
 
 int g_failures = 0;
 
@@ -33,30 +39,6 @@ void check(bool ok, const std::string& what) {
   std::printf("%s: %s\n", ok ? "ok" : "FAILED", what.c_str());
   std::fflush(stdout);
   if (!ok) ++g_failures;
-}
-
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
-
-std::string narrow(const std::wstring& w) {
-  if (w.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-std::wstring widen(const std::string& s) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
 }
 
 struct Process {
@@ -78,34 +60,8 @@ struct Process {
     CloseHandle(info.hProcess);
   }
   // The exit code once ended within `limit`, or -1.
-  long ended_within(std::chrono::milliseconds limit) const {
-    if (WaitForSingleObject(info.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) return -1;
-    DWORD code = 0;
-    GetExitCodeProcess(info.hProcess, &code);
-    return static_cast<long>(code);
-  }
+  long ended_within(std::chrono::milliseconds limit) const { return exit_code_within(info.hProcess, limit); }
 };
-
-// The top-level windows of process `pid` with this class.
-std::vector<HWND> windows_of(DWORD pid, const wchar_t* cls) {
-  struct Search {
-    DWORD pid;
-    const wchar_t* cls;
-    std::vector<HWND> found;
-  } search{pid, cls, {}};
-  EnumWindows(
-      [](HWND w, LPARAM p) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(p);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(w, &owner);
-        wchar_t name[256] = {};
-        GetClassNameW(w, name, 256);
-        if ((s->pid == 0 || owner == s->pid) && std::wstring(name) == s->cls) s->found.push_back(w);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
 
 std::wstring title_of(HWND w) {
   wchar_t text[512] = {};

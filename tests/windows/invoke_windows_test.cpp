@@ -7,6 +7,8 @@
 
 #include <httplib.h>
 
+#include <chrono>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -21,8 +23,9 @@ namespace fs = std::filesystem;
 using testing::WindowsTree;
 
 // Runs tandrel-invoke.exe with `arguments` (already quoted) in `dir`, `input` on its standard
-// input; answers its output lines.
-std::vector<std::string> run_invoke(const std::wstring& arguments, const fs::path& dir, const std::string& input) {
+// input, then, once `ready` answers true (at most 20 s), `more`; answers its output lines.
+std::vector<std::string> run_invoke(const std::wstring& arguments, const fs::path& dir, const std::string& input,
+                                    const std::function<bool()>& ready = {}, const std::string& more = {}) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE in_read = nullptr, in_write = nullptr, out_read = nullptr, out_write = nullptr;
   EXPECT_TRUE(CreatePipe(&in_read, &in_write, &sa, 0));
@@ -46,6 +49,13 @@ std::vector<std::string> run_invoke(const std::wstring& arguments, const fs::pat
   std::thread feeder([&] {
     DWORD written = 0;
     WriteFile(in_write, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
+    if (!more.empty()) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (ready && !ready() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      WriteFile(in_write, more.data(), static_cast<DWORD>(more.size()), &written, nullptr);
+    }
     CloseHandle(in_write);
   });
   std::string output;
@@ -93,8 +103,11 @@ TEST(WindowsInvoke, StartsAndStopsTheStandInBackend) {
   tree.make_dir("w/backend");
   const std::wstring options = L"--resource-dir \"" + tree.make_dir("res").native() + L"\" --search-path \"" +
                                tree.path("bin").native() + L"\"";
-  const auto lines = run_invoke(options, tree.path("w"),
-                                "{\"cmd\":\"start_backend\"}\n{\"cmd\":\"get_backend_pid\"}\n{\"cmd\":\"stop_backend\"}\n");
+  // The stop waits until the stand-in has started up: under Wine a console program killed while
+  // it still sets up its (hidden) console leaves Wine's conhost.exe running, which keeps ctest's
+  // output open and the test from ending.
+  const auto lines = run_invoke(options, tree.path("w"), "{\"cmd\":\"start_backend\"}\n{\"cmd\":\"get_backend_pid\"}\n",
+                                [&tree] { return !tree.launches().empty(); }, "{\"cmd\":\"stop_backend\"}\n");
   ASSERT_EQ(lines.size(), 3u);
   const Json started = Json::parse(lines[0]);
   ASSERT_TRUE(started["ok"]["success"].get<bool>()) << lines[0];

@@ -120,6 +120,62 @@ TEST(WindowsProcess, StartFailuresAnswerTheSystemsErrorText) {
   EXPECT_NE(text.back(), '.');
 }
 
+// run_capturing: a short query run to its end, its output read through a pipe within a limit.
+TEST(WindowsRunCapturing, ExitCodeOutputAndArguments) {
+  WindowsTree tree;
+  tree.install_stub("bin", "py");
+  const std::string search = testing::utf8(tree.path("bin"));
+  const CaptureResult answered = run_capturing({"py", {"-3", "--version"}, std::nullopt, StdinMode::Inherit, search});
+  ASSERT_TRUE(std::holds_alternative<CapturedRun>(answered)) << os_error_text(std::get<int>(answered));
+  EXPECT_EQ(std::get<CapturedRun>(answered).exit_code, 0);
+  EXPECT_FALSE(std::get<CapturedRun>(answered).timed_out);
+  EXPECT_EQ(std::get<CapturedRun>(answered).output, "Python 3.11.2\n");
+  ASSERT_EQ(tree.runs().size(), 1u);
+  EXPECT_EQ(tree.runs()[0].args, (std::vector<std::string>{"-3", "--version"}));
+
+  // What the Store's alias answers: its text and exit code 9009.
+  tree.answer_version("bin", "py", "9009", "Python was not found\r\n");
+  const CaptureResult alias = run_capturing({"py", {"--version"}, std::nullopt, StdinMode::Null, search});
+  ASSERT_TRUE(std::holds_alternative<CapturedRun>(alias));
+  EXPECT_EQ(std::get<CapturedRun>(alias).exit_code, 9009);
+  EXPECT_EQ(std::get<CapturedRun>(alias).output, "Python was not found\r\n");
+
+  const CaptureResult missing = run_capturing({"nothere", {}, std::nullopt, StdinMode::Null, search});
+  ASSERT_TRUE(std::holds_alternative<int>(missing));
+  EXPECT_EQ(std::get<int>(missing), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(WindowsRunCapturing, OutputBeyondTheBoundIsReadAndDropped) {
+  WindowsTree tree;
+  tree.install_stub("bin", "python");
+  // 256 KiB: more than the pipe holds, so the program only ends if its output is read.
+  tree.answer_version("bin", "python", "0", std::string(256 * 1024, 'x'));
+  const CaptureResult r =
+      run_capturing({"python", {"--version"}, std::nullopt, StdinMode::Null, testing::utf8(tree.path("bin"))});
+  ASSERT_TRUE(std::holds_alternative<CapturedRun>(r));
+  EXPECT_EQ(std::get<CapturedRun>(r).exit_code, 0);
+  EXPECT_FALSE(std::get<CapturedRun>(r).timed_out);
+  EXPECT_EQ(std::get<CapturedRun>(r).output, std::string(4096, 'x'));
+}
+
+TEST(WindowsRunCapturing, AHangingProgramIsEndedAtTheLimit) {
+  WindowsTree tree;
+  tree.install_stub("bin", "python3");
+  tree.answer_version("bin", "python3", "hang");
+  const auto begun = std::chrono::steady_clock::now();
+  const CaptureResult r = run_capturing({"python3", {"--version"}, std::nullopt, StdinMode::Null,
+                                         testing::utf8(tree.path("bin"))},
+                                        CaptureLimits{std::chrono::seconds(2), 4096});
+  const auto took = std::chrono::steady_clock::now() - begun;
+  ASSERT_TRUE(std::holds_alternative<CapturedRun>(r));
+  EXPECT_TRUE(std::get<CapturedRun>(r).timed_out);
+  EXPECT_FALSE(std::get<CapturedRun>(r).exit_code);
+  EXPECT_GE(took, std::chrono::milliseconds(1900));
+  EXPECT_LT(took, std::chrono::seconds(10));
+  ASSERT_EQ(tree.runs().size(), 1u);
+  EXPECT_TRUE(testing::wait_until_ended(tree.runs()[0].pid, std::chrono::seconds(5)));
+}
+
 TEST(WindowsProcess, FoldersOfThisProcess) {
   const auto exe_dir = executable_dir();
   ASSERT_TRUE(exe_dir);

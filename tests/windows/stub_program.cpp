@@ -1,16 +1,23 @@
 // A stand-in program for the Windows tests, copied under the name it should play:
-//   python3.exe / python.exe / py.exe  started with "--version": notes its name in probes.txt and
-//                                       fails (exit 1), like a broken interpreter still counts;
-//                                       started otherwise: writes launch-<pid>.txt and stays alive
+//   python3.exe / python.exe / py.exe  started with "--version" as the last argument: notes its
+//                                       name in probes.txt and answers as the side file
+//                                       <its folder>\<name>.version says: first line the exit code
+//                                       or "hang" (never ends), the rest printed to standard
+//                                       output. Without that file: "Python 3.11.2", exit 0.
+//                                       Started otherwise: writes launch-<pid>.txt and stays alive
 //                                       like a serving backend;
 //   any other name                      writes launch-<pid>.txt and ends (a setup program).
+// Every start, whatever its name, adds a line to runs.txt: its process id, its own file's path,
+// then its arguments, separated by tabs (so a test can tell that a copy was never run).
 // Records go to %TANDREL_STUB_DIR% when set, else beside the program. A launch record holds the
 // program's name, its working folder and its arguments, one per line, in UTF-8.
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -40,11 +47,29 @@ int main() {
 
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  {
+    std::ofstream runs(std::filesystem::path(records + L"\\runs.txt"), std::ios::app | std::ios::binary);
+    runs << GetCurrentProcessId() << "\t" << utf8(path);
+    for (int i = 1; i < argc; ++i) runs << "\t" << utf8(argv[i]);
+    runs << "\n";
+  }
   const bool interpreter = name == L"python3" || name == L"python" || name == L"py";
-  if (interpreter && argc == 2 && std::wstring(argv[1]) == L"--version") {
-    std::ofstream probes(std::filesystem::path(records + L"\\probes.txt"), std::ios::app | std::ios::binary);
-    probes << utf8(name) << "\n";
-    return 1;
+  if (interpreter && argc >= 2 && std::wstring(argv[argc - 1]) == L"--version") {
+    {
+      std::ofstream probes(std::filesystem::path(records + L"\\probes.txt"), std::ios::app | std::ios::binary);
+      probes << utf8(name) << "\n";
+    }
+    std::string first = "0";
+    std::string text = "Python 3.11.2\n";
+    std::ifstream answer(std::filesystem::path(folder + L"\\" + name + L".version"), std::ios::binary);
+    if (answer && std::getline(answer, first)) {
+      if (!first.empty() && first.back() == '\r') first.pop_back();
+      text.assign(std::istreambuf_iterator<char>(answer), std::istreambuf_iterator<char>());
+    }
+    if (first == "hang") Sleep(INFINITE);
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    return std::atoi(first.c_str());
   }
 
   const std::wstring record = records + L"\\launch-" + std::to_wstring(GetCurrentProcessId()) + L".txt";

@@ -6,6 +6,8 @@ export interface ProxyArgs {
   path: string;
   body: string | null;
   token: string | null;
+  /** The time left of the request's deadline, whole milliseconds; null or absent: the host's 125 s. */
+  timeout_ms?: number | null;
 }
 
 export interface HostCall {

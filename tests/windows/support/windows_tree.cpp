@@ -87,6 +87,35 @@ fs::path WindowsTree::install_stub(const fs::path& relative_dir, const std::stri
   return target;
 }
 
+void WindowsTree::answer_version(const fs::path& relative_dir, const std::string& name, const std::string& first_line,
+                                 const std::string& text) const {
+  write_file(relative_dir / platform::widen(name + ".version"), first_line + "\n" + text);
+}
+
+std::vector<StubRun> WindowsTree::runs() const {
+  std::vector<StubRun> out;
+  std::istringstream in(read_all(root_ / "runs.txt"));
+  for (std::string line; std::getline(in, line);) {
+    StubRun run;
+    std::size_t start = 0;
+    for (int index = 0;; ++index) {
+      const std::size_t end = line.find('\t', start);
+      const std::string field = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      if (index == 0) {
+        run.pid = static_cast<std::uint32_t>(std::stoul(field));
+      } else if (index == 1) {
+        run.program = fs::path(platform::widen(field));
+      } else {
+        run.args.push_back(field);
+      }
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    out.push_back(std::move(run));
+  }
+  return out;
+}
+
 std::vector<std::string> WindowsTree::probes() const {
   std::vector<std::string> out;
   std::istringstream in(read_all(root_ / "probes.txt"));
@@ -98,7 +127,10 @@ std::optional<StubLaunch> WindowsTree::wait_for_launch(std::uint32_t pid, std::c
   const fs::path record = root_ / ("launch-" + std::to_string(pid) + ".txt");
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (fs::exists(record)) return parse_launch(record);
+    // Read again while it cannot be read yet (Wine may show the renamed file a moment early).
+    if (fs::exists(record)) {
+      if (auto launch = parse_launch(record)) return launch;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return std::nullopt;

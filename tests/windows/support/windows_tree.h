@@ -20,6 +20,13 @@ struct StubLaunch {
   std::vector<std::string> args;   // its arguments
 };
 
+// One start of a stand-in, whatever it was started for.
+struct StubRun {
+  std::uint32_t pid = 0;
+  std::filesystem::path program;  // the file that ran
+  std::vector<std::string> args;
+};
+
 class WindowsTree {
  public:
   WindowsTree();
@@ -35,6 +42,13 @@ class WindowsTree {
   // Copies the stand-in program to `relative_dir`/`name`.exe; answers the copy's path.
   std::filesystem::path install_stub(const std::filesystem::path& relative_dir, const std::string& name) const;
 
+  // Makes the stand-in `name` in `relative_dir` answer "--version" with `text` and the exit code
+  // `first_line` names, or never ("hang").
+  void answer_version(const std::filesystem::path& relative_dir, const std::string& name,
+                      const std::string& first_line, const std::string& text = "") const;
+
+  // Every start of a stand-in so far, in order.
+  std::vector<StubRun> runs() const;
   // The names probed with --version so far, in order.
   std::vector<std::string> probes() const;
   // The record of the stand-in running as `pid`, waiting up to `limit` for it.
