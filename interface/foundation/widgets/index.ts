@@ -25,3 +25,5 @@ export { CANCELLED_TEXT, CancelButton } from './cancellable';
 export type { CancelButtonProps } from './cancellable';
 export { EmployeePicker, filterEntries } from './EmployeePicker';
 export type { EmployeePickerProps } from './EmployeePicker';
+export { LoadMore } from './LoadMore';
+export type { LoadMoreProps } from './LoadMore';
