@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Employee, Task } from '../foundation/types';
 import { deferred, fakeBackend, flush, reply, type FakeBackend } from '../foundation/testing/fakeBackend';
 import { TaskCenterPage, createFailureText, searchTasks } from './TaskCenterPage';
+import { pickEmployee, pickedEmployee } from '../foundation/testing/employeePicker';
 
 const task = (id: string, title: string, status = 'completed', description?: string): Task => ({
   id, title, status, description, created_at: '2025-03-07T10:00:00Z',
@@ -198,6 +199,18 @@ describe('TaskCenterPage', () => {
     await userEvent.click(tab('计划模式'));
     await flush();
     expect(backend.requests('GET /daily-plans')).toHaveLength(plans);
+  });
+
+  it("discovery shows the first employee's recommendations, and the picker chooses another's", async () => {
+    backend.on('GET /recommendations/employees/e2', []);
+    await mount();
+    await userEvent.click(tab('发现模式'));
+    await flush();
+    expect(pickedEmployee('recommendations-employee')).toBe('小运');
+    pickEmployee('小客', 'recommendations-employee');
+    await flush();
+    expect(backend.requests('GET /recommendations/employees/e2')).toHaveLength(1);
+    expect(pickedEmployee('recommendations-employee')).toBe('小客');
   });
 
   it.each([

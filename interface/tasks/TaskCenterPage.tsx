@@ -199,6 +199,7 @@ export function TaskCenterPage() {
   const [description, setDescription] = useState('');
   const [creating, setCreating] = useState(false);
   const [employeeFilter, setEmployeeFilter] = useState<Id | null>(null);
+  const [recommendChoice, setRecommendFor] = useState<Id | null>(null);
   const [stats, setStats] = useState<TaskStatsSummary | null>(null);
   const [employees, setEmployees] = useState<Employee[]>([]);
   // Why the team could not be loaded, while none is known: not the same as having no employees.
@@ -286,6 +287,8 @@ export function TaskCenterPage() {
     setSearch('');
   };
   const first = employees[0];
+  // Whose recommendations show: the one chosen while still on the team, else the first.
+  const recommendFor = employees.some((e) => String(e.id) === String(recommendChoice)) ? recommendChoice! : first?.id ?? null;
 
   const panelOf = (key: TaskMode) => {
     switch (key) {
@@ -299,7 +302,18 @@ export function TaskCenterPage() {
         return (
           <div className="space-y-4">
             <DiscoveriesPanel />
-            {first && <RecommendationsPanel employeeId={first.id} />}
+            {first && (
+              <div className="space-y-2">
+                <EmployeePicker
+                  label="推荐给："
+                  employees={employees}
+                  value={recommendFor}
+                  onChange={(id) => id !== null && setRecommendFor(id)}
+                  testId="recommendations-employee"
+                />
+                <RecommendationsPanel employeeId={recommendFor} />
+              </div>
+            )}
           </div>
         );
       case 'growth':
