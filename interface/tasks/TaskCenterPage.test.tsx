@@ -131,6 +131,8 @@ describe('TaskCenterPage', () => {
     await flush();
     expect(screen.getByRole('alert')).toHaveTextContent('服务繁忙');
     expect(rows()).toHaveLength(3);
+    // The tasks kept belong to the filter before: nothing claims they are all of 进行中.
+    expect(screen.queryByTestId('task-pager')).toBeNull();
     expect(screen.getByTestId('task-stats')).toHaveTextContent('12总计');
     expect(screen.getByTestId('employee-picker')).toHaveTextContent('小运');
   });

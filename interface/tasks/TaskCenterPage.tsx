@@ -152,14 +152,17 @@ function TaskList({ list, search, employees, summaryTotal, filtering, onClearFil
         </div>
       )}
       {shown.length > 0 && <TaskTable tasks={shown} employees={employees} />}
-      <TaskPager
-        loaded={loaded}
-        total={total}
-        hasMore={list.hasMore}
-        loadingMore={list.loadingMore}
-        error={list.moreError}
-        onMore={() => void list.loadMore()}
-      />
+      {/* Tasks kept from another filter whose reload failed: no count or end is claimed for them. */}
+      {list.current && (
+        <TaskPager
+          loaded={loaded}
+          total={total}
+          hasMore={list.hasMore}
+          loadingMore={list.loadingMore}
+          error={list.moreError}
+          onMore={() => void list.loadMore()}
+        />
+      )}
     </div>
   );
 }
