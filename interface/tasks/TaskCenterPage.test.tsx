@@ -1,10 +1,11 @@
-import { fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Employee, Task } from '../foundation/types';
 import { deferred, fakeBackend, flush, reply, type FakeBackend } from '../foundation/testing/fakeBackend';
 import { TaskCenterPage, createFailureText, searchTasks } from './TaskCenterPage';
 import { pickEmployee, pickedEmployee } from '../foundation/testing/employeePicker';
+import { useReachability } from '../foundation/reachability';
 
 const task = (id: string, title: string, status = 'completed', description?: string): Task => ({
   id, title, status, description, created_at: '2025-03-07T10:00:00Z',
@@ -346,6 +347,32 @@ describe('TaskCenterPage paging', () => {
     await flush();
     expect(backend.requests('GET /tasks').at(-1)!.query.get('employee_id')).toBe('e2');
     expect(within(rows()[0]).getByTestId('task-outcome')).toHaveTextContent('结果1');
+  });
+
+  it.each([
+    ['a resume', async () => act(() => useReachability.setState((st) => ({ resumes: st.resumes + 1 })))],
+    ['a new task', async () => {
+      await userEvent.click(screen.getByRole('button', { name: '新建任务' }));
+      await userEvent.type(screen.getByLabelText('任务标题'), '新任务');
+      await userEvent.click(screen.getByRole('button', { name: '下达任务' }));
+    }],
+  ])('after %s the pages paged through stay in view, asked again', async (_, cause) => {
+    const all = made(120);
+    backend.on('GET /tasks', paged(all));
+    backend.on('POST /tasks', () => {
+      all.unshift({ id: 'new', title: '新任务', status: 'pending', created_at: '2025-03-08T10:00:00Z' });
+      return {};
+    });
+    await mount();
+    await userEvent.click(more()!);
+    await flush();
+    expect(rows()).toHaveLength(100);
+    await cause();
+    await flush();
+    expect(pages().slice(2)).toEqual([['1', '50'], ['2', '50']]);
+    expect(rows().length).toBeGreaterThanOrEqual(100);
+    expect(rows().at(-1)).toHaveTextContent(all[rows().length - 1].title);
+    expect(more()).not.toBeNull();
   });
 
   it('the search covers the loaded tasks and says so; it never claims no match for tasks not loaded yet', async () => {

@@ -219,7 +219,8 @@ export function TaskCenterPage() {
     return q;
   }, [filter, employeeFilter]);
   const list = usePagedList<Task>({ path: '/tasks', query, pageSize: TASK_PAGE_SIZE, keyOf: taskKey });
-  const { reload: reloadList } = list;
+  // Reloads keep as many pages in view as were loaded.
+  const { refresh: refreshList } = list;
   // Statistics, team and registration time come beside the list; only the latest load fills them.
   const sideLoads = useRequestSequence();
 
@@ -252,9 +253,9 @@ export function TaskCenterPage() {
     void loadSide();
   }, [loadSide, filter, employeeFilter]);
   const load = useCallback(() => {
-    void reloadList();
+    void refreshList();
     void loadSide();
-  }, [reloadList, loadSide]);
+  }, [refreshList, loadSide]);
   useReloadOnResume(load);
 
   const closeForm = () => {

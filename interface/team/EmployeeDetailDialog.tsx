@@ -118,7 +118,7 @@ export function EmployeeDetailDialog({ employee, dismissing, onClose, onDismiss 
 
   // A history asked for before is asked again on a resume, quietly.
   useReloadOnResume(() => {
-    if (visited.has('tasks')) void history.reload();
+    if (visited.has('tasks')) void history.refresh();
   });
 
   const choose = (key: DetailTab) => {

@@ -48,6 +48,11 @@ export interface PagedList<T> {
   loadAll(): Promise<void>;
   /** Loads the first page again (the further pages are dropped). */
   reload(): Promise<void>;
+  /**
+   * Loads again as many pages as are shown, one after another, and then replaces them at once (a
+   * resume, a new record): what the owner paged through stays in view.
+   */
+  refresh(): Promise<void>;
 }
 
 interface State<T> {
@@ -96,18 +101,36 @@ export function usePagedList<T>({
     return api.get<unknown>(p, { ...q, page: String(page), page_size: String(size) });
   };
 
-  const reload = useCallback(async () => {
+  const load = useCallback(async (keepPages: boolean) => {
     const ticket = seq.begin();
     const { key: k, pageSize: size, failureText: fail } = args.current;
+    const wanted = keepPages && now.current.shownFor === k ? Math.max(1, now.current.pages) : 1;
     fetching.current = false;
     setState((s) => ({ ...s, loading: true, loadingMore: false, moreError: null }));
     try {
-      const answer = await fetchPage(1);
-      if (!ticket()) return;
-      const items = listOf<T>(answer);
-      const total = totalOf(answer);
+      const items: T[] = [];
+      const seen = new Set<string>();
+      let total: number | null = null;
+      let page = 0;
+      let last = 0;
+      while (page < wanted) {
+        const answer = await fetchPage(page + 1);
+        if (!ticket()) return;
+        page++;
+        const fresh = listOf<T>(answer);
+        total = totalOf(answer) ?? total;
+        for (const item of fresh) {
+          const id = keyOfRef.current(item);
+          if (!seen.has(id)) {
+            seen.add(id);
+            items.push(item);
+          }
+        }
+        last = fresh.length;
+        if (last < size) break;
+      }
       setState((s) => ({
-        ...s, items, total, pages: 1, done: items.length < size || (total !== null && items.length >= total),
+        ...s, items, total, pages: page, done: last < size || (total !== null && items.length >= total),
         shownFor: k, loading: false, settled: true, error: null,
       }));
       answered();
@@ -118,6 +141,8 @@ export function usePagedList<T>({
       setState((s) => ({ ...s, loading: false, settled: true, error: sameList ? null : errorMessage(e, fail) }));
     }
   }, [seq, answered, failed]);
+  const reload = useCallback(() => load(false), [load]);
+  const refresh = useCallback(() => load(true), [load]);
 
   // One further page; false when none was asked (none left, one on its way) or it failed.
   const more = useCallback(async (): Promise<boolean> => {
@@ -183,5 +208,6 @@ export function usePagedList<T>({
     loadMore,
     loadAll,
     reload,
+    refresh,
   };
 }
