@@ -1,6 +1,7 @@
 // Every view against the WCAG 2.1 A and AA rules of axe-core: no serious or critical violation on
 // the sign-in page, the dashboard, the team page with an employee's detail open, both markets,
-// the task center in each of its modes, the reports, the knowledge base and both settings tabs.
+// the task center in each of its modes, the reports, the knowledge base, the notification center
+// and both settings tabs.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { assertAccessible, loginToken, resetBackend, setupSuite } from './harness.mjs';
@@ -37,6 +38,7 @@ const VIEWS = [
   ['team plans market', '/market'],
   ['reports', '/reports'],
   ['knowledge', '/knowledge'],
+  ['notification center', '/notifications'],
 ];
 
 for (const [name, path] of VIEWS) {

@@ -26,6 +26,13 @@ async function employeeWith(token, listPath) {
   return best.e;
 }
 
+// The employee picker used as an owner does: open it, type part of the name, pick the whole name.
+async function pickEmployee(page, name) {
+  await page.getByTestId('employee-picker').click();
+  await page.getByRole('combobox', { name: '搜索员工' }).fill(name);
+  await page.locator(`[role="option"][title=${JSON.stringify(name)}]`).click();
+}
+
 const documentsOf = async (token, id) => (await get(`/knowledge/employees/${id}/documents`, token)).items;
 
 test('knowledge base: add, search, upload and delete', async () => {
@@ -34,7 +41,7 @@ test('knowledge base: add, search, upload and delete', async () => {
   const owner = await employeeWith(token, (id) => `/knowledge/employees/${id}/documents`);
   const page = await app.page('/knowledge', { token });
   try {
-    await page.getByRole('combobox').selectOption({ label: owner.name });
+    await pickEmployee(page, owner.name);
     await page.getByText(`为 ${owner.name} 管理知识文档，让它更懂你的业务`).waitFor();
     const cards = page.getByTestId('document-card');
     await cards.first().waitFor();
@@ -107,7 +114,7 @@ test('knowledge base: a refused upload and a failing delete land in the one bann
   const owner = await employeeWith(token, (id) => `/knowledge/employees/${id}/documents`);
   const page = await app.page('/knowledge', { token });
   try {
-    await page.getByRole('combobox').selectOption({ label: owner.name });
+    await pickEmployee(page, owner.name);
     await page.getByTestId('document-card').first().waitFor();
 
     // The backend refuses an empty file with its own text; the page says "上传失败".
@@ -172,7 +179,7 @@ test('optimiser: accept a suggestion, publish and archive a generated asset', as
   const page = await app.page('/reports', { token });
   try {
     await page.getByTestId('reports-toolbar').waitFor();
-    await page.getByRole('combobox').selectOption({ label: advised.name });
+    await pickEmployee(page, advised.name);
     const suggestions = page.getByTestId('suggestion-card');
     await suggestions.first().waitFor();
     const pending = (await get(`/recommendations/employees/${advised.id}?status=pending`, token)).items;

@@ -65,6 +65,13 @@ test('command mode: clarify, result, rating; a new task from the form', async ()
     await page.getByPlaceholder('搜索任务...').fill('差评');
     assert.ok((await page.getByTestId('task-row').count()) >= 1);
     await page.getByPlaceholder('搜索任务...').fill('不存在的任务名');
+    // With pages left unloaded the search says it covered only the loaded tasks; once every
+    // page is in, "no match" is the truth.
+    const partial = page.getByTestId('partial-search');
+    await partial.or(page.getByText('没有匹配的任务')).first().waitFor();
+    if (await partial.isVisible()) {
+      await partial.getByRole('button', { name: '加载全部任务再搜索' }).click();
+    }
     await page.getByText('没有匹配的任务').waitFor();
   } finally {
     await page.context().close();

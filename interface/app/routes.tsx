@@ -37,6 +37,7 @@ export function AppRoutes() {
         <Route path="/reports" element={<views.reports.View />} />
         <Route path="/knowledge" element={<views.knowledge.View />} />
         <Route path="/settings" element={<views.settings.View />} />
+        <Route path="/notifications" element={<views.notifications.View />} />
         <Route path="*" element={null} />
       </Route>
     </Routes>

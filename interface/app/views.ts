@@ -9,5 +9,8 @@ export const views = {
   tasks: lazyView(() => import('../tasks/TaskCenterPage').then((m) => m.TaskCenterPage)),
   reports: lazyView(() => import('../reports/ReportsPage').then((m) => m.ReportsPage)),
   knowledge: lazyView(() => import('../knowledge/KnowledgePage').then((m) => m.KnowledgePage)),
+  notifications: lazyView(() =>
+    import('../foundation/notifications/NotificationCenterPage').then((m) => m.NotificationCenterPage),
+  ),
   settings: lazyView(() => import('../settings/SettingsPage').then((m) => m.SettingsPage)),
 };

@@ -1,5 +1,5 @@
 // The employee a page works for: the team loaded when the page opens (the first member chosen)
-// and again on a resume or a retry, and the "员工：" select of the page's toolbar.
+// and again on a resume or a retry, and the "员工：" picker of the page's toolbar.
 import { itemsOf } from './answers';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api, errorMessage } from './api';
@@ -7,6 +7,7 @@ import { useReloadOnResume } from './hooks/useReloadOnResume';
 import { useRequestSequence } from './hooks/useRequestSequence';
 import type { Employee, Id, ItemList } from './types';
 import { useFreshness, type Freshness } from './widgets/StaleLine';
+import { EmployeePicker } from './widgets/EmployeePicker';
 
 export interface EmployeeChoice {
   employees: Employee[];
@@ -14,7 +15,7 @@ export interface EmployeeChoice {
   loaded: boolean;
   selectedId: Id | null;
   setSelectedId: (id: Id | null) => void;
-  /** The employee whose id is `value` (as the select gives it), or null. */
+  /** The employee whose id is `value` (as the picker gives it), or null. */
   find: (value: string) => Employee | null;
   /**
    * Why the team could not be loaded while none has been shown (null once one was): a failure
@@ -74,25 +75,22 @@ export function useEmployeeChoice(): EmployeeChoice {
 export interface EmployeeSelectProps {
   employees: Employee[];
   selectedId: Id | null;
+  /** Given the chosen employee's id as text (what `find` takes). */
   onChoose: (value: string) => void;
   className?: string;
 }
 
-export function EmployeeSelect({ employees, selectedId, onChoose, className = 'flex items-center gap-2' }: EmployeeSelectProps) {
+/** The "员工：" picker of a page's toolbar. */
+export function EmployeeSelect({ employees, selectedId, onChoose, className = '' }: EmployeeSelectProps) {
   return (
-    <label className={`${className} text-sm text-gray-600`}>
-      员工：
-      <select
-        value={selectedId === null ? '' : String(selectedId)}
-        onChange={(e) => onChoose(e.target.value)}
-        className="rounded-lg border border-gray-200 bg-white px-3 py-1.5 text-sm text-gray-900 outline-none transition-colors hover:border-gray-300 focus:border-accent focus:ring-2 focus:ring-blue-100"
-      >
-        {employees.map((e) => (
-          <option key={String(e.id)} value={String(e.id)}>
-            {e.name}
-          </option>
-        ))}
-      </select>
-    </label>
+    <EmployeePicker
+      label="员工："
+      employees={employees}
+      value={selectedId}
+      onChange={(id) => {
+        if (id !== null) onChoose(String(id));
+      }}
+      className={className}
+    />
   );
 }

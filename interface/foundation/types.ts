@@ -59,6 +59,14 @@ export interface Task {
   description?: string;
   status: TaskStatus;
   created_at: string;
+  /** The employee the task went to, and the name it had then. */
+  employee_id?: Id;
+  employee_name?: string;
+  /** What the task came to: its outcome, or for a failed one the reason. */
+  result?: string | null;
+  /** Why it failed, where the backend says so apart from `result`. */
+  error?: string | null;
+  error_message?: string | null;
 }
 
 export interface TaskStatsSummary {

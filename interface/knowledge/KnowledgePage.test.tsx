@@ -3,6 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Employee, KnowledgeDocument, KnowledgeSearchHit } from '../foundation/types';
 import { deferred, fakeBackend, flush, reply, type FakeBackend } from '../foundation/testing/fakeBackend';
+import { pickEmployee, pickedEmployee } from '../foundation/testing/employeePicker';
 import { KnowledgePage } from './KnowledgePage';
 import { pageNavigation } from '../foundation/navigation';
 import { useReachability } from '../foundation/reachability';
@@ -87,7 +88,7 @@ describe('KnowledgePage: employees and documents', () => {
     expect(screen.getByText('知识库还是空的')).toBeInTheDocument();
 
     be.on('GET /knowledge/employees/e1/documents', reply(500, { detail: '索引服务不可用' }));
-    fireEvent.change(screen.getByRole('combobox'), { target: { value: 'e2' } });
+    pickEmployee('小运营');
     await flush();
     expect(banner()).toBeNull();
     expect(titles()).toEqual(['选品手册']);
@@ -102,7 +103,7 @@ describe('KnowledgePage: employees and documents', () => {
     fireEvent.click(within(banner()!).getByRole('button', { name: '重试' }));
     await flush();
     expect(banner()).toBeNull();
-    expect(screen.getByRole('combobox')).toHaveValue('e1');
+    expect(pickedEmployee()).toBe('小美');
   });
 
   it('a failed reload keeps the team and the documents shown under one stale line; its 重试 brings fresh ones and the line goes', async () => {
@@ -113,7 +114,7 @@ describe('KnowledgePage: employees and documents', () => {
     await act(() => useReachability.setState((st) => ({ resumes: st.resumes + 1 })));
     await flush();
     expect(banner()).toBeNull();
-    expect(screen.getByRole('combobox')).toHaveValue('e1');
+    expect(pickedEmployee()).toBe('小客服');
     expect(titles()).toEqual(['退货政策', '发货说明']);
     expect(screen.getAllByTestId('stale-line')).toHaveLength(1);
     expect(screen.getByTestId('stale-line')).toHaveTextContent(/^更新失败（\d\d:\d\d 的数据）· 重试$/);
@@ -219,7 +220,7 @@ describe('KnowledgePage: search', () => {
     fireEvent.change(searchBox(), { target: { value: '运费' } });
     fireEvent.keyDown(searchBox(), { key: 'Enter' });
     await flush();
-    fireEvent.change(screen.getByRole('combobox'), { target: { value: 'e2' } });
+    pickEmployee('小运营');
     await flush();
     expect(screen.queryByTestId('search-results')).toBeNull();
     expect(searchBox().value).toBe('');

@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Employee, WorkReport } from '../foundation/types';
 import { deferred, fakeBackend, flush, reply, type FakeBackend } from '../foundation/testing/fakeBackend';
+import { offeredEmployees, pickEmployee } from '../foundation/testing/employeePicker';
 import { useReachability } from '../foundation/reachability';
 import { ReportsPage } from './ReportsPage';
 
@@ -32,7 +33,6 @@ beforeEach(() => {
 afterEach(() => be.uninstall());
 
 const generateButton = () => screen.getByRole('button', { name: /生成报告|生成中/ });
-const select = () => screen.getByRole('combobox');
 
 describe('ReportsPage', () => {
   it('without employees shows neither the toolbar nor the optimiser section', async () => {
@@ -64,14 +64,14 @@ describe('ReportsPage', () => {
     await act(() => useReachability.setState((st) => ({ resumes: st.resumes + 1 })));
     await flush();
     expect(screen.queryByRole('alert')).toBeNull();
-    expect(within(select()).getAllByRole('option').map((o) => o.textContent)).toEqual(['小运营', '小客服']);
+    expect(offeredEmployees()).toEqual(['小运营', '小客服']);
     expect(screen.getAllByTestId('stale-line')).toHaveLength(1);
     expect(screen.getByTestId('stale-line')).toHaveTextContent(/^更新失败（\d\d:\d\d 的数据）· 重试$/);
 
     be.on('GET /employees', { items: [...EMPLOYEES, emp('e3', '小设计')] });
     fireEvent.click(within(screen.getByTestId('stale-line')).getByRole('button', { name: '重试' }));
     await flush();
-    expect(within(select()).getAllByRole('option')).toHaveLength(3);
+    expect(offeredEmployees()).toEqual(['小运营', '小客服', '小设计']);
     expect(screen.queryByTestId('stale-line')).toBeNull();
   });
 
@@ -127,7 +127,7 @@ describe('ReportsPage', () => {
     expect(screen.getByTestId('report-prompt')).toHaveTextContent('点击"生成报告"查看 小运营 的周报');
     expect(screen.getByRole('button', { name: '周报' })).toHaveAttribute('aria-pressed', 'true');
 
-    fireEvent.change(select(), { target: { value: 'e2' } });
+    pickEmployee('小客服');
     await flush();
     fireEvent.click(generateButton());
     await flush();
@@ -154,7 +154,7 @@ describe('ReportsPage', () => {
     expect(generateButton()).toBeEnabled();
 
     // Another employee: the report goes, the error stays, and no prompt shows under it.
-    fireEvent.change(select(), { target: { value: 'e2' } });
+    pickEmployee('小客服');
     await flush();
     expect(screen.queryByTestId('report-card')).toBeNull();
     expect(screen.getByRole('alert')).toBeInTheDocument();
@@ -187,7 +187,7 @@ describe('ReportsPage', () => {
     render(<ReportsPage />);
     await flush();
     fireEvent.click(generateButton());
-    fireEvent.change(select(), { target: { value: 'e2' } });
+    pickEmployee('小客服');
     gen.resolve(report());
     await flush();
     expect(screen.queryByTestId('report-card')).toBeNull();
@@ -208,7 +208,7 @@ describe('ReportsPage', () => {
     expect(screen.queryByTestId('suggestion-list')).toBeNull();
     expect(screen.getByText('暂无观察记录')).toBeInTheDocument();
 
-    fireEvent.change(select(), { target: { value: 'e2' } });
+    pickEmployee('小客服');
     await flush();
     expect(screen.getByRole('tab', { name: '观察日志' })).toHaveAttribute('aria-selected', 'true');
     expect(be.requests('GET /observations/employees/e2')).toHaveLength(1);

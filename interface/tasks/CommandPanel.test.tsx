@@ -55,7 +55,7 @@ describe('employee picker', () => {
     const options = screen.getAllByRole('option');
     expect(options.map((o) => o.textContent)).toEqual(['小运运营', '小客AI 员工']);
     expect(options[0]).toHaveAttribute('aria-selected', 'true');
-    await userEvent.click(within(options[1]).getByRole('button'));
+    await userEvent.click(options[1]);
     expect(screen.queryByRole('listbox')).toBeNull();
     expect(picker).toHaveTextContent('小客');
   });

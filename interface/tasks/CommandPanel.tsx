@@ -2,7 +2,7 @@
 // the result. The conversation lives only as long as the panel.
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import {
-  AlertTriangle, Bot, CheckCircle2, ChevronDown, HelpCircle, MessageSquare, Send,
+  AlertTriangle, CheckCircle2, HelpCircle, MessageSquare, Send,
 } from 'lucide-react';
 import { AI_WORK_TIMEOUT_MS, api, errorMessage } from '../foundation/api';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
@@ -10,6 +10,7 @@ import type { CommandResult, Employee, Id } from '../foundation/types';
 import { TaskHistory } from '../foundation/guidance/taskHistory';
 import { RepeatTaskHint } from '../foundation/guidance/RepeatTaskHint';
 import { Button, CANCELLED_TEXT, CancelButton } from '../foundation/widgets';
+import { EmployeePicker } from '../foundation/widgets/EmployeePicker';
 import { ResultFeedback } from './ResultFeedback';
 import type { ConversationMessage, ConversationRole } from './types';
 
@@ -101,7 +102,6 @@ export function CommandPanel({ employees }: CommandPanelProps) {
   const [selectedId, setSelectedId] = useState<Id | null>(employees.length > 0 ? employees[0].id : null);
   const [input, setInput] = useState('');
   const [sending, setSending] = useState(false);
-  const [dropdownOpen, setDropdownOpen] = useState(false);
   const [messages, setMessages] = useState<ConversationMessage[]>([]);
   const sendingRef = useRef(false);
   // The command on its way, for 取消.
@@ -117,8 +117,6 @@ export function CommandPanel({ employees }: CommandPanelProps) {
   useEffect(() => {
     endRef.current?.scrollIntoView?.({ behavior: 'smooth', block: 'end' });
   }, [messages]);
-
-  const selected = employees.find((e) => e.id === selectedId) ?? null;
 
   const append = (role: ConversationRole, content: string, extra: Partial<ConversationMessage> = {}) =>
     setMessages((list) => [...list, { id: messageId(), role, content, timestamp: Date.now(), ...extra }]);
@@ -198,47 +196,7 @@ export function CommandPanel({ employees }: CommandPanelProps) {
       className="flex h-[540px] flex-col overflow-hidden rounded-2xl border border-gray-200 bg-white shadow-sm"
     >
       <div className="relative flex items-center gap-2 border-b border-gray-100 px-5 py-3">
-        <span className="text-sm text-gray-500">AI 员工：</span>
-        <button
-          type="button"
-          aria-haspopup="listbox"
-          aria-expanded={dropdownOpen}
-          data-testid="employee-picker"
-          onClick={() => setDropdownOpen((o) => !o)}
-          className="inline-flex items-center gap-1.5 rounded-lg border border-gray-200 px-3 py-1.5 text-sm font-medium text-gray-800 transition-colors hover:border-gray-300 hover:bg-gray-50"
-        >
-          <Bot className="h-4 w-4 text-accent" aria-hidden />
-          {selected ? selected.name : '选择员工'}
-          <ChevronDown className={`h-4 w-4 text-gray-400 transition-transform ${dropdownOpen ? 'rotate-180' : ''}`} aria-hidden />
-        </button>
-        {dropdownOpen && (
-          <ul
-            role="listbox"
-            aria-label="AI 员工"
-            className="absolute top-full left-[5.5rem] z-20 mt-1 max-h-64 w-64 overflow-y-auto rounded-xl border border-gray-200 bg-white py-1 shadow-lg"
-          >
-            {employees.map((emp) => {
-              const active = emp.id === selectedId;
-              return (
-                <li key={String(emp.id)} role="option" aria-selected={active}>
-                  <button
-                    type="button"
-                    onClick={() => {
-                      setSelectedId(emp.id);
-                      setDropdownOpen(false);
-                    }}
-                    className={`flex w-full items-center justify-between gap-2 px-3 py-2 text-left text-sm transition-colors hover:bg-gray-50 ${
-                      active ? 'bg-blue-50 text-accent' : 'text-gray-800'
-                    }`}
-                  >
-                    <span className="truncate font-medium">{emp.name}</span>
-                    <span className="shrink-0 text-xs text-gray-400">{emp.role || 'AI 员工'}</span>
-                  </button>
-                </li>
-              );
-            })}
-          </ul>
-        )}
+        <EmployeePicker label="AI 员工：" employees={employees} value={selectedId} onChange={setSelectedId} className="text-gray-500" />
       </div>
 
       <div className="flex-1 space-y-4 overflow-y-auto bg-gray-50/60 px-5 py-4" data-testid="conversation">

@@ -1,9 +1,11 @@
-import { render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Employee, Task } from '../foundation/types';
 import { deferred, fakeBackend, flush, reply, type FakeBackend } from '../foundation/testing/fakeBackend';
 import { TaskCenterPage, createFailureText, searchTasks } from './TaskCenterPage';
+import { pickEmployee, pickedEmployee } from '../foundation/testing/employeePicker';
+import { useReachability } from '../foundation/reachability';
 
 const task = (id: string, title: string, status = 'completed', description?: string): Task => ({
   id, title, status, description, created_at: '2025-03-07T10:00:00Z',
@@ -130,6 +132,8 @@ describe('TaskCenterPage', () => {
     await flush();
     expect(screen.getByRole('alert')).toHaveTextContent('服务繁忙');
     expect(rows()).toHaveLength(3);
+    // The tasks kept belong to the filter before: nothing claims they are all of 进行中.
+    expect(screen.queryByTestId('task-pager')).toBeNull();
     expect(screen.getByTestId('task-stats')).toHaveTextContent('12总计');
     expect(screen.getByTestId('employee-picker')).toHaveTextContent('小运');
   });
@@ -200,6 +204,18 @@ describe('TaskCenterPage', () => {
     expect(backend.requests('GET /daily-plans')).toHaveLength(plans);
   });
 
+  it("discovery shows the first employee's recommendations, and the picker chooses another's", async () => {
+    backend.on('GET /recommendations/employees/e2', []);
+    await mount();
+    await userEvent.click(tab('发现模式'));
+    await flush();
+    expect(pickedEmployee('recommendations-employee')).toBe('小运');
+    pickEmployee('小客', 'recommendations-employee');
+    await flush();
+    expect(backend.requests('GET /recommendations/employees/e2')).toHaveLength(1);
+    expect(pickedEmployee('recommendations-employee')).toBe('小客');
+  });
+
   it.each([
     [true, 1],
     [false, 0],
@@ -215,5 +231,170 @@ describe('TaskCenterPage', () => {
     await flush();
     expect(screen.getByTestId('sop-review-panel')).toBeInTheDocument();
     expect(screen.queryAllByTestId('growth-card')).toHaveLength(n);
+  });
+});
+
+describe('TaskCenterPage paging', () => {
+  let backend: FakeBackend;
+  const employees = [emp('e1', '小运'), emp('e2', '小客')];
+  const made = (n: number): Task[] =>
+    Array.from({ length: n }, (_, i) => ({
+      id: `t${i}`,
+      title: `任务${i}`,
+      status: i % 3 === 0 ? 'failed' : 'completed',
+      created_at: '2025-03-07T10:00:00Z',
+      employee_id: i % 2 === 0 ? 'e1' : 'e2',
+      result: i % 3 === 0 ? `失败原因${i}` : `结果${i}`,
+    }));
+  /** GET /tasks as a backend pages it, honouring status and employee_id; `total` when asked. */
+  const paged = (all: Task[], withTotal = true) => (req: { query: URLSearchParams }) => {
+    const page = Number(req.query.get('page') ?? 1);
+    const size = Number(req.query.get('page_size') ?? 50);
+    const status = req.query.get('status');
+    const who = req.query.get('employee_id');
+    const list = all.filter((t) => (!status || t.status === status) && (!who || t.employee_id === who));
+    const items = list.slice((page - 1) * size, page * size);
+    return withTotal ? { items, total: list.length } : items;
+  };
+  beforeEach(() => {
+    backend = fakeBackend({
+      'GET /tasks/stats/summary': STATS,
+      'GET /employees': { items: employees },
+      'GET /users/me': { created_at: '2024-01-01T00:00:00Z' },
+    });
+  });
+  afterEach(() => backend.uninstall());
+
+  const rows = () => screen.queryAllByTestId('task-row');
+  const pager = () => screen.getByTestId('task-pager');
+  const more = () => within(pager()).queryByRole('button', { name: '加载更多' });
+  const pages = () => backend.requests('GET /tasks').map((r) => [r.query.get('page'), r.query.get('page_size')]);
+  async function mount() {
+    render(<TaskCenterPage />);
+    await flush();
+  }
+
+  it.each([
+    ['with the total in the answer', 120, true, ['已加载 50 / 共 120 条任务', '已加载 100 / 共 120 条任务', '共 120 条任务，已全部加载'], 3],
+    // Without a total the last page is the first one shorter than the page size: a full last
+    // page costs one more (empty) request. The statistics' total (12) is below what is loaded,
+    // so it is not offered as the count.
+    ['without a total, ending on a full page', 100, false, ['已加载 50 条任务', '已加载 100 条任务', '共 100 条任务，已全部加载'], 3],
+  ])('pages %s until the last page ends the button', async (_, n, withTotal, counts, requests) => {
+    backend.on('GET /tasks', paged(made(n), withTotal));
+    await mount();
+    expect(rows()).toHaveLength(50);
+    expect(pager()).toHaveTextContent(counts[0]);
+    await userEvent.click(more()!);
+    await flush();
+    expect(rows()).toHaveLength(Math.min(n, 100));
+    expect(pager()).toHaveTextContent(counts[1]);
+    await userEvent.click(more()!);
+    await flush();
+    expect(rows()).toHaveLength(n);
+    expect(pager()).toHaveTextContent(counts[2]);
+    expect(more()).toBeNull();
+    expect(pages()).toEqual(Array.from({ length: requests }, (_, i) => [String(i + 1), '50']));
+    expect(rows()[n - 1]).toHaveTextContent(`任务${n - 1}`);
+  });
+
+  it('a page that fails says so with 重试 and keeps what is loaded; 重试 asks for that page again', async () => {
+    const all = made(120);
+    backend.on('GET /tasks', paged(all));
+    await mount();
+    backend.on('GET /tasks', reply(500, { detail: '服务繁忙' }));
+    await userEvent.click(more()!);
+    await flush();
+    expect(rows()).toHaveLength(50);
+    expect(within(pager()).getByRole('alert')).toHaveTextContent('加载失败：服务繁忙');
+    expect(screen.queryByText('没有匹配的任务')).toBeNull();
+    backend.on('GET /tasks', paged(all));
+    await userEvent.click(within(pager()).getByRole('button', { name: '重试' }));
+    await flush();
+    expect(rows()).toHaveLength(100);
+    expect(within(pager()).queryByRole('alert')).toBeNull();
+    expect(pages().slice(1)).toEqual([['2', '50'], ['2', '50']]);
+  });
+
+  it('a filter change while a page is on its way drops the late page; filters are asked of the backend', async () => {
+    const all = made(120);
+    backend.on('GET /tasks', paged(all));
+    await mount();
+    const late = deferred();
+    backend.on('GET /tasks', () => late.promise);
+    await userEvent.click(more()!);
+    expect(within(pager()).getByRole('button', { name: /加载中/ })).toBeDisabled();
+    backend.on('GET /tasks', paged(all));
+    await userEvent.click(screen.getByRole('button', { name: '失败' }));
+    await flush();
+    late.resolve(paged(all)({ query: new URLSearchParams('page=2&page_size=50') }));
+    await flush();
+    expect(rows()).toHaveLength(40);
+    expect(rows().every((r) => within(r).queryByText('失败') !== null)).toBe(true);
+    expect(pager()).toHaveTextContent('共 40 条任务，已全部加载');
+
+    // The employee filter goes to the backend with the status; the table names, never ids.
+    fireEvent.click(screen.getByTestId('task-employee-filter'));
+    fireEvent.click(screen.getByRole('option', { name: /^小客/ }));
+    await flush();
+    const last = backend.requests('GET /tasks').at(-1)!.query;
+    expect([last.get('status'), last.get('employee_id'), last.get('page')]).toEqual(['failed', 'e2', '1']);
+    expect(rows()).toHaveLength(20);
+    expect(rows()[0]).toHaveTextContent('小客');
+    expect(rows()[0]).not.toHaveTextContent('e2');
+    expect(within(rows()[0]).getByTestId('task-outcome')).toHaveTextContent('失败原因3');
+    await userEvent.click(screen.getByRole('button', { name: '全部' }));
+    await flush();
+    expect(backend.requests('GET /tasks').at(-1)!.query.get('employee_id')).toBe('e2');
+    expect(within(rows()[0]).getByTestId('task-outcome')).toHaveTextContent('结果1');
+  });
+
+  it.each([
+    ['a resume', async () => act(() => useReachability.setState((st) => ({ resumes: st.resumes + 1 })))],
+    ['a new task', async () => {
+      await userEvent.click(screen.getByRole('button', { name: '新建任务' }));
+      await userEvent.type(screen.getByLabelText('任务标题'), '新任务');
+      await userEvent.click(screen.getByRole('button', { name: '下达任务' }));
+    }],
+  ])('after %s the pages paged through stay in view, asked again', async (_, cause) => {
+    const all = made(120);
+    backend.on('GET /tasks', paged(all));
+    backend.on('POST /tasks', () => {
+      all.unshift({ id: 'new', title: '新任务', status: 'pending', created_at: '2025-03-08T10:00:00Z' });
+      return {};
+    });
+    await mount();
+    await userEvent.click(more()!);
+    await flush();
+    expect(rows()).toHaveLength(100);
+    await cause();
+    await flush();
+    expect(pages().slice(2)).toEqual([['1', '50'], ['2', '50']]);
+    expect(rows().length).toBeGreaterThanOrEqual(100);
+    expect(rows().at(-1)).toHaveTextContent(all[rows().length - 1].title);
+    expect(more()).not.toBeNull();
+  });
+
+  it('the search covers the loaded tasks and says so; it never claims no match for tasks not loaded yet', async () => {
+    backend.on('GET /tasks', paged(made(120)));
+    await mount();
+    const box = screen.getByPlaceholderText('搜索任务...');
+    await userEvent.type(box, '任务11');
+    // 任务11 is loaded; 任务110..119 are on the third page.
+    expect(rows()).toHaveLength(1);
+    expect(screen.getByTestId('partial-search')).toHaveTextContent('只在已加载的 50 条任务中搜索，找到 1 条，还有 70 条未加载');
+    await userEvent.clear(box);
+    await userEvent.type(box, '任务115');
+    expect(rows()).toHaveLength(0);
+    expect(screen.queryByText('没有匹配的任务')).toBeNull();
+    expect(screen.getByTestId('partial-search')).toHaveTextContent('已加载的 50 条任务中没有匹配的，还有 70 条未加载');
+    await userEvent.click(screen.getByRole('button', { name: '加载全部任务再搜索' }));
+    await flush();
+    expect(rows()).toHaveLength(1);
+    expect(rows()[0]).toHaveTextContent('任务115');
+    expect(screen.queryByTestId('partial-search')).toBeNull();
+    await userEvent.type(box, 'x');
+    // Everything is loaded now: only now is "no match" the truth.
+    expect(screen.getByText('没有匹配的任务')).toBeInTheDocument();
   });
 });

@@ -1,7 +1,7 @@
 // The task center: five working modes on tabs above one task section (statistics, status filter,
 // search, the new-task form and the list).
-import { itemsOf, textOf } from '../foundation/answers';
-import { useCallback, useEffect, useRef, useState, type ComponentType } from 'react';
+import { itemsOf } from '../foundation/answers';
+import { useCallback, useEffect, useMemo, useState, type ComponentType } from 'react';
 import {
   AlertTriangle, Calendar, ClipboardList, Lightbulb, Plus, Search, TrendingUp, Users, X, Zap,
 } from 'lucide-react';
@@ -9,11 +9,11 @@ import { useInRouterContext, useNavigate } from 'react-router-dom';
 import { api, errorMessage } from '../foundation/api';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
-import { formatDate } from '../foundation/format';
-import type { Employee, ItemList, Task, TaskStatsSummary } from '../foundation/types';
+import { usePagedList, type PagedList } from '../foundation/hooks/usePagedList';
+import type { Employee, Id, ItemList, Task, TaskStatsSummary } from '../foundation/types';
 import { Toast, useToast } from '../foundation/widgets/Toast';
 import { TaskStatTile } from '../foundation/widgets/StatTile';
-import { Button, ErrorBanner, Field, FreshnessLine, Spinner, useFreshness } from '../foundation/widgets';
+import { Button, EmployeePicker, ErrorBanner, Field, FreshnessLine, Spinner } from '../foundation/widgets';
 import { SkillGuideCard } from '../foundation/guidance/SkillGuideCard';
 import { DiscoveriesPanel } from './DiscoveriesPanel';
 import { GrowthPanel } from '../team';
@@ -23,7 +23,7 @@ import { TeamExpansionHint } from '../market';
 import { CommandPanel } from './CommandPanel';
 import { DailyPlanPanel } from './DailyPlanPanel';
 import { TeamProjectBoard } from './TeamProjectBoard';
-import { TaskStatusBadge, TaskStatusIcon } from './TaskStatus';
+import { TaskTable, TaskPager, taskKey } from './TaskTable';
 import type { TaskFilter, TaskMode } from './types';
 
 type IconType = ComponentType<{ className?: string; 'aria-hidden'?: boolean }>;
@@ -69,6 +69,104 @@ function HireHint(props: { employeeCount: number; registeredAt: string | null })
   return <TeamExpansionHint {...props} onHire={() => navigate('/market')} />;
 }
 
+/** Tasks asked for per page: a screenful of the dense table. */
+export const TASK_PAGE_SIZE = 50;
+
+/** The count the statistics give for the list's filter, when they give one. */
+export function summaryTotal(stats: TaskStatsSummary | null, filter: TaskFilter, employee: Id | null): number | null {
+  if (!stats || employee !== null) return null;
+  const n = filter === 'all' ? stats.total : stats[filter];
+  return typeof n === 'number' && Number.isInteger(n) && n >= 0 ? n : null;
+}
+
+interface TaskListProps {
+  list: PagedList<Task>;
+  search: string;
+  employees: readonly Employee[];
+  summaryTotal: number | null;
+  filtering: boolean;
+  onClearFilters: () => void;
+  onCreate: () => void;
+}
+
+/**
+ * The loaded tasks under the search, with the pager below. A search covers the tasks loaded: while
+ * more are left, it says so and offers to load them, never "no match" for tasks it has not seen.
+ */
+function TaskList({ list, search, employees, summaryTotal, filtering, onClearFilters, onCreate }: TaskListProps) {
+  const shown = useMemo(() => searchTasks(list.items, search), [list.items, search]);
+  const [loadingAll, setLoadingAll] = useState(false);
+  const total = list.total ?? summaryTotal;
+  const loadAll = async () => {
+    setLoadingAll(true);
+    try {
+      await list.loadAll();
+    } finally {
+      setLoadingAll(false);
+    }
+  };
+  const partial = search !== '' && list.hasMore;
+
+  if (shown.length === 0 && list.error !== null) return null;
+  if (shown.length === 0 && !partial) {
+    // The invitation to a first task only when the list is known to be empty.
+    return filtering ? (
+      <div className="flex flex-col items-center rounded-2xl border border-gray-200 bg-white py-12 text-center">
+        <Search className="h-10 w-10 text-gray-300" aria-hidden />
+        <p className="mt-3 text-sm text-gray-500">没有匹配的任务</p>
+        <button type="button" onClick={onClearFilters} className="mt-2 text-sm font-medium text-accent hover:underline">
+          清空筛选条件
+        </button>
+      </div>
+    ) : (
+      <div className="flex flex-col items-center rounded-2xl border border-gray-200 bg-white py-12 text-center">
+        <ClipboardList className="h-10 w-10 text-gray-300" aria-hidden />
+        <p className="mt-3 text-base font-medium text-gray-800">今天还没有任务</p>
+        <p className="mt-1 text-sm text-gray-500">给你的 AI 员工下达第一个任务吧</p>
+        <Button variant="primary" onClick={onCreate} icon={<Plus className="h-4 w-4" aria-hidden />} className="mt-4 shadow-sm">
+          创建任务
+        </Button>
+      </div>
+    );
+  }
+
+  const loaded = list.items.length;
+  const left = total !== null && total > loaded ? `，还有 ${total - loaded} 条未加载` : '，还有更多任务未加载';
+  return (
+    <div className="space-y-3">
+      {partial && (
+        <div role="status" data-testid="partial-search" className="flex flex-wrap items-center gap-x-3 gap-y-1 rounded-lg bg-amber-50 px-3 py-2 text-sm text-amber-800">
+          <span className="min-w-0 flex-1">
+            {shown.length === 0
+              ? `已加载的 ${loaded} 条任务中没有匹配的${left}`
+              : `只在已加载的 ${loaded} 条任务中搜索，找到 ${shown.length} 条${left}`}
+          </span>
+          <button
+            type="button"
+            onClick={() => void loadAll()}
+            disabled={loadingAll || list.loadingMore}
+            className="shrink-0 font-medium underline hover:text-amber-950 disabled:opacity-50"
+          >
+            {loadingAll ? `正在加载全部任务…（已加载 ${loaded} 条）` : '加载全部任务再搜索'}
+          </button>
+        </div>
+      )}
+      {shown.length > 0 && <TaskTable tasks={shown} employees={employees} />}
+      {/* Tasks kept from another filter whose reload failed: no count or end is claimed for them. */}
+      {list.current && (
+        <TaskPager
+          loaded={loaded}
+          total={total}
+          hasMore={list.hasMore}
+          loadingMore={list.loadingMore}
+          error={list.moreError}
+          onMore={() => void list.loadMore()}
+        />
+      )}
+    </div>
+  );
+}
+
 function PagePlaceholder() {
   return (
     <div className="mx-auto max-w-6xl animate-pulse p-6 lg:p-8" data-testid="tasks-loading" aria-busy="true">
@@ -103,13 +201,8 @@ export function TaskCenterPage() {
   const [title, setTitle] = useState('');
   const [description, setDescription] = useState('');
   const [creating, setCreating] = useState(false);
-  // A load runs / the first one has ended: the placeholder stands only before that, so that a
-  // reload (a filter chip, a new task, the backend's return) keeps the mounted panels and what
-  // was typed in them.
-  const [loading, setLoading] = useState(true);
-  const [loaded, setLoaded] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [tasks, setTasks] = useState<Task[]>([]);
+  const [employeeFilter, setEmployeeFilter] = useState<Id | null>(null);
+  const [recommendChoice, setRecommendFor] = useState<Id | null>(null);
   const [stats, setStats] = useState<TaskStatsSummary | null>(null);
   const [employees, setEmployees] = useState<Employee[]>([]);
   // Why the team could not be loaded, while none is known: not the same as having no employees.
@@ -117,19 +210,23 @@ export function TaskCenterPage() {
   const [registeredAt, setRegisteredAt] = useState<string | null>(null);
   const toast = useToast();
   const inRouter = useInRouterContext();
-  const freshness = useFreshness();
-  // The filter whose list is shown, null before the first.
-  const listFilter = useRef<TaskFilter | null>(null);
-  // Loads for a filter left meanwhile are dropped: only the latest one fills the page.
-  const loads = useRequestSequence();
-  const filterNow = useRef(filter);
-  filterNow.current = filter;
+  // The list pages through the backend under the status and employee filters; an answer for a
+  // filter left meanwhile is dropped.
+  const query = useMemo(() => {
+    const q: Record<string, string> = {};
+    if (filter !== 'all') q.status = filter;
+    if (employeeFilter !== null) q.employee_id = String(employeeFilter);
+    return q;
+  }, [filter, employeeFilter]);
+  const list = usePagedList<Task>({ path: '/tasks', query, pageSize: TASK_PAGE_SIZE, keyOf: taskKey });
+  // Reloads keep as many pages in view as were loaded.
+  const { refresh: refreshList } = list;
+  // Statistics, team and registration time come beside the list; only the latest load fills them.
+  const sideLoads = useRequestSequence();
 
-  const load = useCallback(async (which: TaskFilter) => {
-    const ticket = loads.begin();
-    setLoading(true);
-    const [list, summary, staff, me] = await Promise.allSettled([
-      api.get<ItemList<Task>>('/tasks', which === 'all' ? undefined : { status: which }),
+  const loadSide = useCallback(async () => {
+    const ticket = sideLoads.begin();
+    const [summary, staff, me] = await Promise.allSettled([
       api.get<TaskStatsSummary>('/tasks/stats/summary'),
       api.get<ItemList<Employee>>('/employees'),
       api.get<{ created_at?: string }>('/users/me'),
@@ -149,25 +246,17 @@ export function TaskCenterPage() {
     if (me.status === 'fulfilled' && me.value && typeof me.value.created_at === 'string') {
       setRegisteredAt(me.value.created_at);
     }
-    if (list.status === 'fulfilled') {
-      setTasks(itemsOf<Task>(list.value));
-      setError(null);
-      listFilter.current = which;
-      freshness.answered();
-    } else if (listFilter.current === which) {
-      // A reload of the list shown failed: it stays, marked as old.
-      freshness.failed();
-    } else {
-      setError(errorMessage(list.reason, '加载失败'));
-    }
-    setLoading(false);
-    setLoaded(true);
-  }, [loads, freshness.answered, freshness.failed]);
+  }, [sideLoads]);
 
+  // The figures are asked again with every new filter, so the counts beside the list are current.
   useEffect(() => {
-    void load(filter);
-  }, [load, filter]);
-  useReloadOnResume(() => void load(filterNow.current));
+    void loadSide();
+  }, [loadSide, filter, employeeFilter]);
+  const load = useCallback(() => {
+    void refreshList();
+    void loadSide();
+  }, [refreshList, loadSide]);
+  useReloadOnResume(load);
 
   const closeForm = () => {
     setFormOpen(false);
@@ -177,7 +266,7 @@ export function TaskCenterPage() {
 
   const create = async () => {
     if (!title.trim() || creating) return;
-    const ticket = loads.scope();
+    const ticket = sideLoads.scope();
     setCreating(true);
     try {
       await api.post('/tasks', { title, description });
@@ -185,7 +274,7 @@ export function TaskCenterPage() {
       closeForm();
       toast.success('任务已创建');
       // The list is reloaded for the filter shown when the answer comes.
-      void load(filterNow.current);
+      load();
     } catch (e) {
       if (ticket()) toast.error(createFailureText(errorMessage(e, '创建失败')));
     } finally {
@@ -193,11 +282,17 @@ export function TaskCenterPage() {
     }
   };
 
-  if (!loaded) return <PagePlaceholder />;
+  if (!list.settled) return <PagePlaceholder />;
 
-  const shown = searchTasks(tasks, search);
-  const filtering = filter !== 'all' || search !== '';
+  const filtering = filter !== 'all' || employeeFilter !== null || search !== '';
+  const clearFilters = () => {
+    setFilter('all');
+    setEmployeeFilter(null);
+    setSearch('');
+  };
   const first = employees[0];
+  // Whose recommendations show: the one chosen while still on the team, else the first.
+  const recommendFor = employees.some((e) => String(e.id) === String(recommendChoice)) ? recommendChoice! : first?.id ?? null;
 
   const panelOf = (key: TaskMode) => {
     switch (key) {
@@ -211,7 +306,18 @@ export function TaskCenterPage() {
         return (
           <div className="space-y-4">
             <DiscoveriesPanel />
-            {first && <RecommendationsPanel employeeId={first.id} />}
+            {first && (
+              <div className="space-y-2">
+                <EmployeePicker
+                  label="推荐给："
+                  employees={employees}
+                  value={recommendFor}
+                  onChange={(id) => id !== null && setRecommendFor(id)}
+                  testId="recommendations-employee"
+                />
+                <RecommendationsPanel employeeId={recommendFor} />
+              </div>
+            )}
           </div>
         );
       case 'growth':
@@ -299,21 +405,21 @@ export function TaskCenterPage() {
                 className="space-y-4"
               >
                 {m.key === mode && staffError !== null && employees.length === 0 && (
-                  <ErrorBanner message={`员工列表加载失败：${staffError}`} onRetry={() => void load(filterNow.current)} />
+                  <ErrorBanner message={`员工列表加载失败：${staffError}`} onRetry={load} />
                 )}
                 {panelOf(m.key)}
               </div>
             ))}
           </div>
 
-          <section className="space-y-4" data-testid="task-section" aria-busy={loading}>
-            {error && (
+          <section className="space-y-4" data-testid="task-section" aria-busy={list.loading}>
+            {list.error && (
               <p role="alert" className="flex items-center gap-2 rounded-lg bg-red-50 px-3 py-2 text-sm text-red-700">
                 <AlertTriangle className="h-4 w-4 shrink-0" aria-hidden />
-                <span className="min-w-0 flex-1 wrap-anywhere">{error}</span>
+                <span className="min-w-0 flex-1 wrap-anywhere">{list.error}</span>
                 <button
                   type="button"
-                  onClick={() => void load(filterNow.current)}
+                  onClick={load}
                   className="shrink-0 text-xs underline hover:text-red-900"
                 >
                   重试
@@ -321,7 +427,7 @@ export function TaskCenterPage() {
               </p>
             )}
 
-            <FreshnessLine freshness={freshness} onRetry={() => void load(filterNow.current)} />
+            <FreshnessLine freshness={list.freshness} onRetry={load} />
 
             {stats && (
               <div className="grid grid-cols-5 gap-3" data-testid="task-stats">
@@ -348,7 +454,16 @@ export function TaskCenterPage() {
                   </button>
                 );
               })}
-              {loading && (
+              <EmployeePicker
+                label="员工："
+                employees={employees}
+                value={employeeFilter}
+                onChange={setEmployeeFilter}
+                allLabel="全部员工"
+                testId="task-employee-filter"
+                buttonClassName="max-w-[12rem]"
+              />
+              {list.loading && (
                 <span className="text-gray-400" data-testid="tasks-reloading">
                   <Spinner className="h-4 w-4" />
                 </span>
@@ -416,59 +531,15 @@ export function TaskCenterPage() {
               </div>
             )}
 
-            {shown.length === 0 && error !== null ? null : shown.length === 0 ? (
-              // The invitation to a first task only when the list is known to be empty.
-              filtering ? (
-                <div className="flex flex-col items-center rounded-2xl border border-gray-200 bg-white py-12 text-center">
-                  <Search className="h-10 w-10 text-gray-300" aria-hidden />
-                  <p className="mt-3 text-sm text-gray-500">没有匹配的任务</p>
-                  <button
-                    type="button"
-                    onClick={() => {
-                      setFilter('all');
-                      setSearch('');
-                    }}
-                    className="mt-2 text-sm font-medium text-accent hover:underline"
-                  >
-                    清空筛选条件
-                  </button>
-                </div>
-              ) : (
-                <div className="flex flex-col items-center rounded-2xl border border-gray-200 bg-white py-12 text-center">
-                  <ClipboardList className="h-10 w-10 text-gray-300" aria-hidden />
-                  <p className="mt-3 text-base font-medium text-gray-800">今天还没有任务</p>
-                  <p className="mt-1 text-sm text-gray-500">给你的 AI 员工下达第一个任务吧</p>
-                  <Button
-                    variant="primary"
-                    onClick={() => setFormOpen(true)}
-                    icon={<Plus className="h-4 w-4" aria-hidden />}
-                    className="mt-4 shadow-sm"
-                  >
-                    创建任务
-                  </Button>
-                </div>
-              )
-            ) : (
-              <ul className="divide-y divide-gray-100 overflow-hidden rounded-2xl border border-gray-200 bg-white" data-testid="task-list">
-                {shown.map((t) => (
-                  <li key={String(t.id)} data-testid="task-row" className="flex items-center gap-3 px-4 py-3 transition-colors hover:bg-gray-50">
-                    <TaskStatusIcon status={t.status} />
-                    <div className="min-w-0 flex-1">
-                      <p className="truncate text-sm font-medium text-gray-900" title={textOf(t.title)}>
-                        {textOf(t.title)}
-                      </p>
-                      {textOf(t.description) && (
-                        <p className="truncate text-xs text-gray-400" title={textOf(t.description)}>
-                          {textOf(t.description)}
-                        </p>
-                      )}
-                    </div>
-                    <TaskStatusBadge status={t.status} />
-                    <span className="w-24 shrink-0 text-right text-xs text-gray-400">{formatDate(t.created_at)}</span>
-                  </li>
-                ))}
-              </ul>
-            )}
+            <TaskList
+              list={list}
+              search={search}
+              employees={employees}
+              summaryTotal={summaryTotal(stats, filter, employeeFilter)}
+              filtering={filtering}
+              onClearFilters={clearFilters}
+              onCreate={() => setFormOpen(true)}
+            />
           </section>
         </div>
       </div>

@@ -1,17 +1,21 @@
 // The employee detail: basic data, task history, a freshly generated daily report, memory and
 // growth. Each opening is its own instance, so history and report never carry over.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { ClipboardList, UserMinus, X } from 'lucide-react';
 import { AI_WORK_TIMEOUT_MS, api, errorMessage } from '../foundation/api';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
+import { usePagedList } from '../foundation/hooks/usePagedList';
 import { formatDate } from '../foundation/format';
 import { textOf } from '../foundation/answers';
-import { Button, CANCELLED_TEXT, CancelButton, Dialog, DialogTitle, ErrorBanner, Spinner } from '../foundation/widgets';
+import { Button, CANCELLED_TEXT, CancelButton, Dialog, DialogTitle, ErrorBanner, LoadMore, Spinner } from '../foundation/widgets';
 import type { Employee, Task } from '../foundation/types';
 import { GrowthPanel } from './GrowthPanel';
 import { MemoryPanel } from './MemoryPanel';
 import { EmployeeAvatar } from '../foundation/widgets/EmployeeAvatar';
+
+/** Tasks of the history asked for per page. */
+export const HISTORY_PAGE_SIZE = 20;
 
 export type DetailTab = 'info' | 'tasks' | 'reports' | 'memory' | 'growth';
 
@@ -77,37 +81,22 @@ export function EmployeeDetailDialog({ employee, dismissing, onClose, onDismiss 
   const [tab, setTab] = useState<DetailTab>('info');
   // Memory and growth stay mounted once shown, so a half-typed memory survives a look elsewhere.
   const [visited, setVisited] = useState<ReadonlySet<DetailTab>>(() => new Set(['info']));
-  const [tasks, setTasks] = useState<Task[] | null>(null);
-  const [tasksLoading, setTasksLoading] = useState(false);
-  const [tasksError, setTasksError] = useState<string | null>(null);
+  // The history pages through the employee's tasks once its tab is first shown.
+  const historyQuery = useMemo(() => ({ employee_id: String(employee.id) }), [employee.id]);
+  const history = usePagedList<Task>({
+    path: '/tasks',
+    query: historyQuery,
+    pageSize: HISTORY_PAGE_SIZE,
+    keyOf: (t) => String(t.id),
+    enabled: visited.has('tasks'),
+    failureText: '任务历史加载失败',
+  });
   const [report, setReport] = useState<unknown>(null);
   const [reportLoading, setReportLoading] = useState(false);
   const [reportError, setReportError] = useState<string | null>(null);
   const generation = useRef<AbortController | null>(null);
   useEffect(() => () => generation.current?.abort(), []);
-  const tasksLoads = useRequestSequence();
   const reports = useRequestSequence();
-
-  const loadTasks = async (quiet = false) => {
-    const ticket = tasksLoads.begin();
-    if (!quiet) {
-      setTasksLoading(true);
-      setTasksError(null);
-    }
-    try {
-      const answer = await api.get('/tasks', { employee_id: String(employee.id), limit: '20' });
-      if (!ticket()) return;
-      setTasks(taskEntries(answer));
-      setTasksError(null);
-    } catch (e) {
-      // A quiet reload that fails keeps the history shown.
-      if (!ticket() || (quiet && tasks !== null)) return;
-      setTasks(null);
-      setTasksError(errorMessage(e, '任务历史加载失败'));
-    } finally {
-      if (ticket()) setTasksLoading(false);
-    }
-  };
 
   // Generating a report is AI work: up to two minutes, with 取消. A failure says so with 重试.
   const generateReport = async () => {
@@ -129,14 +118,14 @@ export function EmployeeDetailDialog({ employee, dismissing, onClose, onDismiss 
 
   // A history asked for before is asked again on a resume, quietly.
   useReloadOnResume(() => {
-    if (tasks !== null || tasksError !== null) void loadTasks(true);
+    if (visited.has('tasks')) void history.refresh();
   });
 
   const choose = (key: DetailTab) => {
     setTab(key);
     setVisited((v) => (v.has(key) ? v : new Set(v).add(key)));
     // An empty history counts as nothing held and is asked for again.
-    if (key === 'tasks' && !tasksLoading && (tasks === null || tasks.length === 0)) void loadTasks();
+    if (key === 'tasks' && visited.has('tasks') && !history.loading && history.items.length === 0) void history.reload();
     if (key === 'reports' && !reportLoading && (report === null || report === undefined)) void generateReport();
   };
 
@@ -204,15 +193,16 @@ export function EmployeeDetailDialog({ employee, dismissing, onClose, onDismiss 
         )}
 
         {tab === 'tasks' &&
-          (tasksLoading ? (
+          (history.loading && history.items.length === 0 ? (
             <CenteredSpinner />
-          ) : tasksError ? (
-            <ErrorBanner message={tasksError} onRetry={() => void loadTasks()} />
-          ) : !tasks || tasks.length === 0 ? (
+          ) : history.error !== null ? (
+            <ErrorBanner message={history.error} onRetry={() => void history.reload()} />
+          ) : history.items.length === 0 ? (
             <EmptyLine text="暂无任务记录" />
           ) : (
+            <div className="space-y-3">
             <ul className="divide-y divide-gray-100">
-              {tasks.map((t, i) => (
+              {history.items.map((t, i) => (
                 <li key={`${t.id ?? i}`} data-testid="task-row" className="flex items-center gap-3 py-2.5">
                   <div className="min-w-0 flex-1">
                     <p className="truncate text-sm font-medium text-gray-900" title={textOf(t.title) || textOf(t.name)}>
@@ -229,6 +219,17 @@ export function EmployeeDetailDialog({ employee, dismissing, onClose, onDismiss 
                 </li>
               ))}
             </ul>
+            <LoadMore
+              loaded={history.items.length}
+              total={history.total}
+              hasMore={history.hasMore}
+              loadingMore={history.loadingMore}
+              error={history.moreError}
+              onMore={() => void history.loadMore()}
+              unit="条任务"
+              testId="history-pager"
+            />
+            </div>
           ))}
 
         {tab === 'reports' &&

@@ -290,7 +290,7 @@ describe('TeamPage detail', () => {
     await openDetail('小王');
     tab('任务历史');
     await flush();
-    expect(calls.filter((c) => c.path === '/tasks').map((c) => c.arg)).toEqual([{ employee_id: 'a', limit: '20' }]);
+    expect(calls.filter((c) => c.path === '/tasks').map((c) => c.arg)).toEqual([{ employee_id: 'a', page: '1', page_size: '20' }]);
     const rows = screen.getAllByTestId('task-row');
     expect(rows.map((r) => r.textContent)).toEqual(['上架新品completedcompleted', '改价failedfailed', '盘点runningrunning']);
     expect(screen.getAllByTestId('task-chip').map((c) => c.className.match(/bg-(\w+)-/)![1])).toEqual(['green', 'red', 'gray']);
@@ -304,12 +304,53 @@ describe('TeamPage detail', () => {
     await openDetail('小李');
     tab('任务历史');
     await flush();
-    expect(calls.filter((c) => c.path === '/tasks').at(-1)!.arg).toEqual({ employee_id: 'b', limit: '20' });
+    expect(calls.filter((c) => c.path === '/tasks').at(-1)!.arg).toEqual({ employee_id: 'b', page: '1', page_size: '20' });
     expect(screen.getByText('暂无任务记录')).toBeInTheDocument();
     tab('基本信息');
     tab('任务历史');
     await flush();
     expect(count('GET', '/tasks')).toBe(3);
+  });
+
+  it.each([
+    // Without a total, the first page shorter than 20 is the last.
+    ['without a total', false, ['已加载 20 条任务', '已加载 40 条任务']],
+    ['with a total', true, ['已加载 20 / 共 45 条任务', '已加载 40 / 共 45 条任务']],
+  ])('the history pages %s until the last page; a failed page keeps what is loaded', async (_, withTotal, counts) => {
+    team = [emp('a', '小王', 'running')];
+    const all = Array.from({ length: 45 }, (_, i) => ({ id: `t${i}`, title: `历史${i}`, status: 'completed' }));
+    let failNext = false;
+    routes['GET /tasks'] = (c) => {
+      const q = c.arg as { page: string; page_size: string };
+      if (failNext) {
+        failNext = false;
+        throw new ApiError('服务繁忙', 503, null);
+      }
+      const size = Number(q.page_size);
+      const items = all.slice((Number(q.page) - 1) * size, Number(q.page) * size);
+      return withTotal ? { items, total: all.length } : items;
+    };
+    await mount();
+    await openDetail('小王');
+    tab('任务历史');
+    await flush();
+    const pager = () => screen.getByTestId('history-pager');
+    expect(screen.getAllByTestId('task-row')).toHaveLength(20);
+    expect(pager()).toHaveTextContent(counts[0]);
+    failNext = true;
+    fireEvent.click(within(pager()).getByRole('button', { name: '加载更多' }));
+    await flush();
+    expect(within(pager()).getByRole('alert')).toHaveTextContent('加载失败：服务繁忙');
+    expect(screen.getAllByTestId('task-row')).toHaveLength(20);
+    fireEvent.click(within(pager()).getByRole('button', { name: '重试' }));
+    await flush();
+    expect(pager()).toHaveTextContent(counts[1]);
+    fireEvent.click(within(pager()).getByRole('button', { name: '加载更多' }));
+    await flush();
+    expect(screen.getAllByTestId('task-row')).toHaveLength(45);
+    expect(pager()).toHaveTextContent('共 45 条任务，已全部加载');
+    expect(within(pager()).queryByRole('button')).toBeNull();
+    expect(calls.filter((c) => c.path === '/tasks').map((c) => (c.arg as { page: string }).page)).toEqual(['1', '2', '2', '3']);
   });
 
   it('a failed history says so with 重试, never "no tasks"; 重试 asks again', async () => {

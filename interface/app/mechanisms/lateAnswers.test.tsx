@@ -5,6 +5,7 @@ import userEvent from '@testing-library/user-event';
 import { api } from '../../foundation/api';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { deferred, fakeBackend, flush, reply, type FakeBackend } from '../../foundation/testing/fakeBackend';
+import { pickEmployee } from '../../foundation/testing/employeePicker';
 import { KnowledgePage } from '../../knowledge/KnowledgePage';
 import { ReportsPage } from '../../reports/ReportsPage';
 import { SuggestionList } from '../../reports/optimiser/SuggestionList';
@@ -53,7 +54,7 @@ describe('a late answer of an earlier choice is dropped', () => {
     await flush();
     await userEvent.click(screen.getByRole('button', { name: '添加文档' }));
     await userEvent.type(screen.getByPlaceholderText(/标题/), '甲的文档');
-    fireEvent.change(screen.getByRole('combobox'), { target: { value: 'e2' } });
+    pickEmployee('小乙');
     await flush();
     await userEvent.click(screen.getByRole('button', { name: '添加文档' }));
     expect(screen.getByPlaceholderText(/标题/)).toHaveValue('');
@@ -68,7 +69,7 @@ describe('a late answer of an earlier choice is dropped', () => {
     await flush();
     const generate = () => screen.getByRole('button', { name: /生成报告|生成中/ });
     fireEvent.click(generate());
-    fireEvent.change(screen.getByRole('combobox'), { target: { value: 'e2' } });
+    pickEmployee('小乙');
     await flush();
     expect(generate()).toBeEnabled();
     expect(generate()).toHaveTextContent('生成报告');

@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
-import { MemoryRouter } from 'react-router-dom';
+import { MemoryRouter, useLocation } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { NotificationBell, UNREAD_POLL_MAX_MS, UNREAD_POLL_MS, badgeText } from './NotificationBell';
 import { envelope, installFakeHost, splitPath, type FakeHost } from '../testing/fakeHost';
@@ -222,6 +222,31 @@ describe('panel', () => {
     expect(within(panel).getByText('标题1')).toBeInTheDocument();
     expect(within(panel).getByTestId('stale-line')).toHaveTextContent('更新失败（12:00 的数据）· 重试');
     log.mockRestore();
+  });
+
+  it.each([
+    ['a row whose link is a path of the interface', () => screen.getByRole('button', { name: /标题1/ }), '/tasks'],
+    ['查看全部', () => screen.getByRole('button', { name: '查看全部' }), '/notifications'],
+  ])('%s leads there and closes the panel', async (_, control, path) => {
+    backend.items = [note(1, true, { link: '/tasks' }), note(2, true, { link: '//elsewhere.example' })];
+    function Where() {
+      return <output data-testid="where">{useLocation().pathname}</output>;
+    }
+    render(
+      <MemoryRouter>
+        <NotificationBell />
+        <Where />
+      </MemoryRouter>,
+    );
+    await flush();
+    await openPanel();
+    // A link that leaves the interface leads nowhere.
+    fireEvent.click(screen.getByRole('button', { name: /标题2/ }));
+    expect(screen.getByTestId('where')).toHaveTextContent(/^\/$/);
+    fireEvent.click(control());
+    await flush();
+    expect(screen.getByTestId('where')).toHaveTextContent(path);
+    expect(screen.queryByRole('dialog', { name: '通知' })).toBeNull();
   });
 
   it('a press outside closes it; a press inside does not', async () => {

@@ -1,45 +1,31 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { AlertCircle, Bell, CheckCheck, CheckCircle2, Clock, Loader2, Sparkles } from 'lucide-react';
+import { Bell, CheckCheck, Loader2 } from 'lucide-react';
 import { api } from '../api';
-import { itemsOf, textOf } from '../answers';
+import { itemsOf } from '../answers';
 import { useReloadOnResume } from '../hooks/useReloadOnResume';
 import { usePolling } from '../hooks/usePolling';
 import { useInFlight } from '../hooks/useInFlight';
 import { useRequestSequence } from '../hooks/useRequestSequence';
-import { relativeTime } from '../format';
 import { errorMessage } from '../api';
 import { ErrorBanner } from '../widgets/LoadStates';
 import { FreshnessLine, useFreshness } from '../widgets/StaleLine';
 import type { AppNotification, ItemList } from '../types';
 import { OPEN_NOTIFICATIONS_EVENT, desktopNotices } from './desktopNotices';
+import { NotificationItem, notificationPath } from './NotificationItem';
 
 export const UNREAD_POLL_MS = 30000;
 /** Failed counts in a row slow the poll down to at most this pace; an answer restores it. */
 export const UNREAD_POLL_MAX_MS = 5 * 60_000;
 export const NOTICE_MS = 2500;
 export const NOTIFICATION_LIMIT = '20';
+/** The route of the view of all notifications. */
+export const NOTIFICATION_CENTER_PATH = '/notifications';
 
 /** The badge text: the count, "99+" above 99, nothing at 0. */
 export function badgeText(count: number): string | null {
   if (!(count > 0)) return null;
   return count > 99 ? '99+' : String(count);
-}
-
-function TypeIcon({ type }: { type: string }) {
-  const cls = 'h-3.5 w-3.5 shrink-0';
-  switch (type) {
-    case 'workflow_completed':
-      return <CheckCircle2 className={`${cls} text-green-500`} data-icon="workflow_completed" aria-hidden />;
-    case 'workflow_failed':
-      return <AlertCircle className={`${cls} text-red-500`} data-icon="workflow_failed" aria-hidden />;
-    case 'sop_discovered':
-      return <Sparkles className={`${cls} text-amber-500`} data-icon="sop_discovered" aria-hidden />;
-    case 'system':
-      return <Bell className={`${cls} text-blue-500`} data-icon="system" aria-hidden />;
-    default:
-      return <Clock className={`${cls} text-gray-400`} data-icon="other" aria-hidden />;
-  }
 }
 
 /** Unread count with a drop-down panel of the latest notifications. */
@@ -197,9 +183,10 @@ export function NotificationBell() {
   const onRow = (n: AppNotification) => {
     markRead(n);
     // A link that is a path of this interface opens that view.
-    if (typeof n.link === 'string' && n.link.startsWith('/') && !n.link.startsWith('//') && !n.link.includes('\\')) {
+    const path = notificationPath(n);
+    if (path !== null) {
       setOpen(false);
-      navigate(n.link);
+      navigate(path);
     }
   };
 
@@ -265,39 +252,24 @@ export function NotificationBell() {
               <ul>
                 {items.map((n) => (
                   <li key={String(n.id)}>
-                    <button
-                      type="button"
-                      data-read={n.read ? 'true' : 'false'}
-                      onClick={() => onRow(n)}
-                      className={`flex w-full items-start gap-2.5 border-b border-gray-50 px-4 py-3 text-left transition-colors ${
-                        n.read ? 'hover:bg-gray-50' : 'bg-blue-50/60'
-                      }`}
-                    >
-                      <span className="mt-0.5">
-                        <TypeIcon type={textOf(n.type)} />
-                      </span>
-                      <span className="min-w-0 flex-1">
-                        <span className={`block text-sm break-words ${n.read ? 'text-gray-500' : 'font-medium text-gray-900'}`}>
-                          {textOf(n.title)}
-                        </span>
-                        {textOf(n.body) && (
-                          <span className="mt-0.5 block truncate text-xs text-gray-500" title={textOf(n.body)}>
-                            {textOf(n.body)}
-                          </span>
-                        )}
-                        <span className="mt-1 block text-[11px] text-gray-400">{relativeTime(n.created_at)}</span>
-                      </span>
-                      {!n.read && (
-                        <span className="mt-1.5 h-2 w-2 shrink-0 rounded-full bg-accent">
-                          <span className="sr-only">未读</span>
-                        </span>
-                      )}
-                    </button>
+                    <NotificationItem notification={n} onOpen={onRow} />
                   </li>
                 ))}
               </ul>
               </>
             )}
+          </div>
+          <div className="border-t border-gray-100 px-4 py-2 text-center">
+            <button
+              type="button"
+              onClick={() => {
+                setOpen(false);
+                navigate(NOTIFICATION_CENTER_PATH);
+              }}
+              className="text-xs font-medium text-accent hover:text-blue-800 hover:underline"
+            >
+              查看全部
+            </button>
           </div>
           {notice && (
             <div className="pointer-events-none absolute inset-x-0 bottom-3 flex justify-center">

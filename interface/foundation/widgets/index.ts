@@ -23,3 +23,7 @@ export { StaleLine, FreshnessLine, useFreshness, staleOf } from './StaleLine';
 export type { StaleLineProps, Freshness } from './StaleLine';
 export { CANCELLED_TEXT, CancelButton } from './cancellable';
 export type { CancelButtonProps } from './cancellable';
+export { EmployeePicker, filterEntries } from './EmployeePicker';
+export type { EmployeePickerProps } from './EmployeePicker';
+export { LoadMore } from './LoadMore';
+export type { LoadMoreProps } from './LoadMore';
