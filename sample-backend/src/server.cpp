@@ -27,6 +27,7 @@ struct Options {
   int port = 8000;
   std::string data_file;
   bool empty = false;
+  bool large = false;
 };
 
 void print_help() {
@@ -40,6 +41,8 @@ void print_help() {
       "                 answered change is written before the answer (a JSON state file of\n"
       "                 earlier versions is imported once)\n"
       "  --empty        start without the seeded demo data\n"
+      "  --seed KIND    the seeded demo account: demo (default; a team of five) or large (a\n"
+      "                 year of use: 200 employees, 5,000 tasks, 2,000 notifications, ...)\n"
       "  --help         this text\n\n"
       "Demo account (seeded unless --empty): %s / %s\n\n"
       "Control API (loopback clients only): POST /__control/faults, GET|DELETE /__control/faults,\n"
@@ -71,6 +74,10 @@ bool parse_options(int argc, char** argv, Options* o) {
       o->port = p;
     } else if (a == "--data") {
       o->data_file = value("--data");
+    } else if (a == "--seed") {
+      std::string v = value("--seed");
+      if (v != "demo" && v != "large") throw std::runtime_error("--seed: demo or large, not " + v);
+      o->large = v == "large";
     } else if (a == "--empty") {
       o->empty = true;
     } else {
@@ -547,6 +554,7 @@ int main(int argc, char** argv) {
   Store store;
   store.data_file = opt.data_file;
   store.seed_demo = !opt.empty;
+  store.seed_large = opt.large;
   try {
     store.open();
   } catch (const std::exception& e) {
