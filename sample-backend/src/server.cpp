@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <iostream>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "connection.h"
 #include "domain.h"
@@ -520,8 +522,71 @@ bool read_body(const httplib::Request& req, const httplib::ContentReader& reader
 }  // namespace
 }  // namespace sb
 
+namespace sb {
+namespace {
+
+// The last words of a process that dies: a line on standard error for a fatal signal or an
+// exception nobody caught, then the default action (a core dump where enabled).
+void write_stderr(const char* text) {
+  size_t n = std::strlen(text);
+  while (n > 0) {
+    ssize_t w = ::write(STDERR_FILENO, text, n);
+    if (w <= 0) return;
+    text += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+extern "C" void on_fatal_signal(int sig) {
+  // Only async-signal-safe calls here.
+  write_stderr("tandrel-sample-backend: fatal signal ");
+  const char* name = sigabbrev_np(sig);
+  write_stderr(name ? name : "?");
+  write_stderr(", stopping\n");
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void on_terminate() {
+  std::string what = "unknown exception";
+  if (auto e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      what = x.what();
+    } catch (...) {
+    }
+  } else {
+    what = "std::terminate without an exception";
+  }
+  std::fprintf(stderr, "tandrel-sample-backend: uncaught: %s, stopping\n", what.c_str());
+  std::fflush(stderr);
+  ::signal(SIGABRT, SIG_DFL);
+  std::abort();
+}
+
+void install_last_words() {
+  std::set_terminate(on_terminate);
+  // On the main thread the handler runs on a stack of its own (so a stack overflow there is
+  // reported too); other threads report on their own stack.
+  static std::vector<char> alt(64 * 1024);
+  stack_t ss{};
+  ss.ss_sp = alt.data();
+  ss.ss_size = alt.size();
+  sigaltstack(&ss, nullptr);
+  struct sigaction sa {};
+  sa.sa_handler = on_fatal_signal;
+  sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS}) sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace
+}  // namespace sb
+
 int main(int argc, char** argv) {
   using namespace sb;
+  install_last_words();
   Options opt;
   try {
     if (!parse_options(argc, argv, &opt)) return 0;
@@ -623,11 +688,12 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       std::lock_guard lk(store.mu);
       std::set<std::string> touched;
-      if (!tick(store.db, &touched)) continue;
+      // A record the clock cannot advance is reported and left; the clock and the server go on.
       try {
+        if (!tick(store.db, &touched)) continue;
         store.save_locked(touched);
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "tandrel-sample-backend: %s\n", e.what());
+        std::fprintf(stderr, "tandrel-sample-backend: clock: %s\n", e.what());
       }
     }
   });
@@ -637,16 +703,18 @@ int main(int argc, char** argv) {
     int sig = 0;
     sigwait(&stop_signals, &sig);
     stopped = true;
-    // stop() only reaches a server that is listening: wait until it does.
-    while (!server.is_running() && running) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    server.stop();
+    server.stop_accepting();
   });
 
-  server.listen_after_bind();
+  bool accepted_to_the_end = server.accept_until_stopped();
   server.close_connections();
   running = false;
   clock.join();
   if (!stopped) pthread_kill(stopper.native_handle(), SIGTERM);
   stopper.join();
+  if (!accepted_to_the_end) {
+    std::fprintf(stderr, "tandrel-sample-backend: stopped: the listening socket failed\n");
+    return 1;
+  }
   return 0;
 }
