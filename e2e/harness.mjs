@@ -55,9 +55,10 @@ async function waitFor(fn, what, timeoutMs = 15000) {
 
 /**
  * Starts the sample backend on 127.0.0.1:8000 and waits until /health answers. With `data` its
- * state (accounts and sessions included) is kept in that file across a stop and a start.
+ * state (accounts and sessions included) is kept in that file across a stop and a start; with
+ * `seed: 'large'` the demo account holds a year of records (sample-backend/README.md).
  */
-export async function startBackend({ empty = false, data = null } = {}) {
+export async function startBackend({ empty = false, data = null, seed = null } = {}) {
   const bin = process.env.TANDREL_SAMPLE_BACKEND;
   if (!bin) throw new Error('TANDREL_SAMPLE_BACKEND is not set (run through e2e/run.mjs)');
   try {
@@ -69,6 +70,7 @@ export async function startBackend({ empty = false, data = null } = {}) {
   const args = ['--port', '8000'];
   if (empty) args.push('--empty');
   if (data) args.push('--data', data);
+  if (seed) args.push('--seed', seed);
   const child = spawn(bin, args, { stdio: ['ignore', 'ignore', 'inherit'] });
   let exited = null;
   child.on('exit', (code) => { exited = code; });

@@ -5,9 +5,15 @@ For each app, several runs on one Xvfb screen, each with a fresh profile:
   start -> first paint: wall time from spawning the program until the entry page's content
            shows on screen (the first frame holding the accent blue of the page, read back from
            the X server every few milliseconds; the same criterion for both apps);
-  memory after load:    PSS and RSS summed over the program's whole process tree (host + its
-           WebKit processes; Chromium's browser, zygotes, renderer, GPU and utility processes),
-           2 s after the first paint.
+  memory after load:    private dirty memory (the pages each process wrote itself), USS (all
+           its private pages), PSS and RSS, each summed over the program's whole process tree
+           (host + its WebKit processes; Chromium's browser, zygotes, renderer, GPU and utility
+           processes), 2 s after the first paint. PSS splits shared pages among every process
+           that maps them, so it moves with whatever else runs on the machine; private memory
+           does not: the memory goal rests on private dirty memory and RSS.
+The floor, in the same run: a minimal WebKitGTK program (a window and a one-line page, the
+view set up as the host's by default; bench/startup/minimal_webkit.cpp) and the same page in
+Chromium app mode; the host's distance from the WebKitGTK floor is printed.
 Also the host binary's size (as built and stripped) and the embedded interface's share of it,
 and where the host's start-up time goes: one more run with its timing log on
 (TANDREL_TIMING_LOG=1), not counted in the figures above.
@@ -38,7 +44,12 @@ SCREEN_W, SCREEN_H = 1600, 1000
 ACCENT_BGRX = bytes((235, 99, 37))  # rgb(37, 99, 235) as it lies in a 32-bit ZPixmap
 MIN_ACCENT_PIXELS = 200
 # Goals, host over Chromium's whole process tree (ratios) and the stripped host's size.
-GOALS = {"first_paint_ms": 0.6, "first_launch_first_paint_ms": 0.6, "pss_mib": 0.5, "rss_mib": 0.4}
+GOALS = {"first_paint_ms": 0.6, "first_launch_first_paint_ms": 0.6, "private_dirty_mib": 0.8, "rss_mib": 0.4}
+# The host over the minimal WebKitGTK page measured in the same run.
+GOAL_OVER_FLOOR = {"first_paint_ms": 1.15}
+MINIMAL_PAGE = ('<!doctype html><html lang="zh-CN"><meta charset="utf-8"><title>Tandrel</title>'
+                '<body style="margin:0;font-family:sans-serif"><h1 style="margin:0;padding:40px;color:#fff;'
+                'background:rgb(37,99,235)">Tandrel</h1></body></html>')
 GOAL_STRIPPED_MIB = 5.0
 
 
@@ -117,22 +128,27 @@ def tree(root_pid):
     return out
 
 
+MEMORY_FIELDS = {"Pss:": "pss_kib", "Rss:": "rss_kib", "Private_Dirty:": "private_dirty_kib",
+                 "Private_Clean:": "private_clean_kib"}
+
+
 def memory_kib(root_pid):
-    pss = rss = 0
+    """Sums over the process tree: PSS, RSS, private dirty, USS (private clean + dirty)."""
+    total = {k: 0 for k in MEMORY_FIELDS.values()}
     names = []
     for p in tree(root_pid):
         try:
             with open(f"/proc/{p}/smaps_rollup") as f:
                 for line in f:
-                    if line.startswith("Pss:"):
-                        pss += int(line.split()[1])
-                    elif line.startswith("Rss:"):
-                        rss += int(line.split()[1])
+                    key = MEMORY_FIELDS.get(line.split(None, 1)[0]) if line.strip() else None
+                    if key:
+                        total[key] += int(line.split()[1])
             with open(f"/proc/{p}/comm") as f:
                 names.append(f.read().strip())
         except OSError:
             continue
-    return pss, rss, names
+    total["uss_kib"] = total["private_dirty_kib"] + total.pop("private_clean_kib")
+    return total, names
 
 
 def stop(proc):
@@ -164,8 +180,8 @@ def measure(argv, env, screen, timeout=30.0, stderr=subprocess.DEVNULL):
                 raise RuntimeError(f"{argv[0]} painted nothing within {timeout}s")
             time.sleep(0.005)
         time.sleep(2.0)
-        pss, rss, names = memory_kib(proc.pid)
-        return {"first_paint_ms": painted * 1000, "pss_kib": pss, "rss_kib": rss, "processes": len(names)}
+        memory, names = memory_kib(proc.pid)
+        return {"first_paint_ms": painted * 1000, **memory, "processes": len(names)}
     finally:
         stop(proc)
         time.sleep(0.3)  # let the screen clear before the next run
@@ -201,6 +217,7 @@ def main():
     repo = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
     build = os.path.abspath(os.path.join(repo, args.build)) if not os.path.isabs(args.build) else args.build
     host = os.path.join(build, "src", "shell_gtk", "tandrel-desktop")
+    minimal_webkit = os.path.join(build, "bench", "startup", "tandrel-bench-minimal-webkit")
     dist = os.path.join(repo, "dist")
     chromium = shutil.which("chromium")
     for need, what in ((host, "the host (build it first)"), (os.path.join(dist, "index.html"), "dist/ (npm run build)")):
@@ -243,14 +260,30 @@ def main():
             return e, home
 
         apps = {"tandrel-desktop": lambda i: ([host], fresh_env("host", i)[0])}
+        chromium_apps = {}
         if chromium and not args.no_chromium:
-            def chromium_cmd(i):
-                e, home = fresh_env("chromium", i)
-                return ([chromium, f"--app={url}", "--window-size=1200,800", "--window-position=200,100",
-                         "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                         "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                         "--password-store=basic", f"--user-data-dir={home}/profile"], e)
-            apps["chromium --app"] = chromium_cmd
+            minimal_page = os.path.join(tmp, "minimal.html")
+            with open(minimal_page, "w") as f:
+                f.write(MINIMAL_PAGE)
+
+            def chromium_on(name, target):
+                def cmd(i):
+                    e, home = fresh_env(name, i)
+                    return ([chromium, f"--app={target}", "--window-size=1200,800", "--window-position=200,100",
+                             "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                             "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                             "--password-store=basic", f"--user-data-dir={home}/profile"], e)
+                return cmd
+            chromium_apps["chromium --app"] = chromium_on("chromium", url)
+            chromium_apps["minimal chromium"] = chromium_on("minimal-chromium", "file://" + minimal_page)
+        apps["chromium --app"] = chromium_apps.get("chromium --app")
+        if os.access(minimal_webkit, os.X_OK):
+            apps["minimal webkitgtk"] = lambda i: ([minimal_webkit], fresh_env("minimal-webkit", i)[0])
+        else:
+            print(f"startup bench: no minimal WebKitGTK program ({minimal_webkit}); the floor is left out")
+        if "minimal chromium" in chromium_apps:
+            apps["minimal chromium"] = chromium_apps["minimal chromium"]
+        apps = {k: v for k, v in apps.items() if v}
 
         results = {name: [] for name in apps}
         first_launch = {}
@@ -281,6 +314,8 @@ def main():
             summary[name] = {
                 "first_paint_ms": statistics.median(r["first_paint_ms"] for r in runs),
                 "first_paint_ms_min": min(r["first_paint_ms"] for r in runs),
+                "private_dirty_mib": statistics.median(r["private_dirty_kib"] for r in runs) / 1024,
+                "uss_mib": statistics.median(r["uss_kib"] for r in runs) / 1024,
                 "pss_mib": statistics.median(r["pss_kib"] for r in runs) / 1024,
                 "rss_mib": statistics.median(r["rss_kib"] for r in runs) / 1024,
                 "processes": runs[-1]["processes"],
@@ -300,20 +335,37 @@ def main():
         summary["load_average"] = load
         print(f"start-up and memory, median of {args.runs} runs (fresh profile each run, caches warm);"
               f" first launch = run with empty caches; load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}")
-        keys = ("first_paint_ms", "first_launch_first_paint_ms", "pss_mib", "rss_mib")
-        widths = (16, 17, 10, 10)
-        print(f"{'':18}{'first paint ms':>16}{'first launch ms':>17}{'PSS MiB':>10}{'RSS MiB':>10}{'processes':>11}")
+        keys = ("first_paint_ms", "first_launch_first_paint_ms", "private_dirty_mib", "uss_mib", "pss_mib", "rss_mib")
+        widths = (16, 17, 15, 10, 10, 10)
+        print(f"{'':20}{'first paint ms':>16}{'first launch ms':>17}{'private dirty':>15}{'USS MiB':>10}"
+              f"{'PSS MiB':>10}{'RSS MiB':>10}{'processes':>11}")
         for name in apps:
             s = summary[name]
-            print(f"{name:18}{s['first_paint_ms']:>16.0f}{s['first_launch_first_paint_ms']:>17.0f}"
-                  f"{s['pss_mib']:>10.1f}{s['rss_mib']:>10.1f}{s['processes']:>11}")
+            print(f"{name:20}{s['first_paint_ms']:>16.0f}{s['first_launch_first_paint_ms']:>17.0f}"
+                  f"{s['private_dirty_mib']:>15.1f}{s['uss_mib']:>10.1f}{s['pss_mib']:>10.1f}{s['rss_mib']:>10.1f}"
+                  f"{s['processes']:>11}")
+
+        def ratio_rows(label, a, b, goals):
+            ratios = {k: summary[a][k] / summary[b][k] for k in keys}
+            print(f"{label:20}" + "".join(f"{ratios[k]:>{w}.2f}" for k, w in zip(keys, widths)))
+            if goals:
+                print(f"{'goal':20}" + "".join(f"{'<= ' + str(goals[k]) if k in goals else '-':>{w}}" for k, w in zip(keys, widths)))
+                print(f"{'met':20}" + "".join(f"{('yes' if ratios[k] <= goals[k] else 'NO') if k in goals else '-':>{w}}"
+                                              for k, w in zip(keys, widths)))
+            return ratios
+
         if "chromium --app" in summary:
-            h, c = summary["tandrel-desktop"], summary["chromium --app"]
-            ratios = {k: h[k] / c[k] for k in keys}
-            summary["ratios_host_over_chromium"] = ratios
-            print(f"{'host / chromium':18}" + "".join(f"{ratios[k]:>{w}.2f}" for k, w in zip(keys, widths)))
-            print(f"{'goal':18}" + "".join(f"{'<= ' + str(GOALS[k]):>{w}}" for k, w in zip(keys, widths)))
-            print(f"{'met':18}" + "".join(f"{'yes' if ratios[k] <= GOALS[k] else 'NO':>{w}}" for k, w in zip(keys, widths)))
+            summary["ratios_host_over_chromium"] = ratio_rows("host / chromium", "tandrel-desktop", "chromium --app", GOALS)
+        if "minimal webkitgtk" in summary:
+            summary["ratios_host_over_minimal_webkitgtk"] = ratio_rows(
+                "host / min. webkit", "tandrel-desktop", "minimal webkitgtk", GOAL_OVER_FLOOR)
+            h, m = summary["tandrel-desktop"], summary["minimal webkitgtk"]
+            print(f"the host above the WebKitGTK floor: +{h['first_paint_ms'] - m['first_paint_ms']:.0f} ms first paint, "
+                  f"+{h['private_dirty_mib'] - m['private_dirty_mib']:.1f} MiB private dirty, "
+                  f"+{h['rss_mib'] - m['rss_mib']:.1f} MiB RSS")
+            if "minimal chromium" in summary:
+                summary["ratios_minimal_webkitgtk_over_minimal_chromium"] = ratio_rows(
+                    "min. webkit / min. chr.", "minimal webkitgtk", "minimal chromium", None)
         b = summary["binary"]
         stripped_mib = b["host_stripped_bytes"] / 1048576
         print(f"host binary {b['host_bytes'] / 1048576:.1f} MiB as built, {stripped_mib:.2f} MiB stripped "

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -536,6 +537,72 @@ Server::Server(int workers) {
 Server::~Server() { close_connections(); }
 
 void Server::widen_backlog(int n) { ::listen(svr_sock_, n); }
+
+bool Server::accept_until_stopped() {
+  int last_reported = 0;
+  auto report = [&](int err, const char* what) {
+    // One line per run of the same error, not one per failed call.
+    if (err != last_reported) std::fprintf(stderr, "tandrel-sample-backend: accept: %s (%s)\n", std::strerror(err), what);
+    last_reported = err;
+  };
+  while (!stop_accepting_) {
+    int listener = svr_sock_;
+    if (listener == INVALID_SOCKET) break;
+    pollfd p{listener, POLLIN, 0};
+    int ready = ::poll(&p, 1, 100);
+    if (ready < 0 && errno != EINTR) {
+      std::fprintf(stderr, "tandrel-sample-backend: poll on the listening socket: %s\n", std::strerror(errno));
+      return false;
+    }
+    if (ready <= 0 || stop_accepting_) continue;
+    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      int err = errno;
+      switch (err) {
+        case EINTR:
+        case EAGAIN:
+          continue;
+        // Errors of the connection being accepted (Linux passes a queued connection's pending
+        // network error to accept()): that client is gone, the others are not.
+        case ECONNABORTED:
+        case EPROTO:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+        case ENETUNREACH:
+        case EPERM:
+          report(err, "one connection dropped");
+          continue;
+        // Out of descriptors or memory for now: the queued clients wait until some are free.
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+          report(err, "waiting for resources");
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          continue;
+        default:
+          if (stop_accepting_) break;
+          std::fprintf(stderr, "tandrel-sample-backend: accept: %s; no longer accepting connections\n", std::strerror(err));
+          return false;
+      }
+      break;
+    }
+    last_reported = 0;
+    loop_->adopt(fd);
+  }
+  return true;
+}
+
+void Server::stop_accepting() {
+  stop_accepting_ = true;
+  // Wakes a waiting poll() at once instead of after its timeout.
+  int listener = svr_sock_;
+  if (listener != INVALID_SOCKET) ::shutdown(listener, SHUT_RDWR);
+}
 
 void Server::close_connections() {
   if (loop_) loop_->stop();

@@ -5,6 +5,7 @@
 // answer and its connection is closed.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -29,6 +30,13 @@ class Server : public httplib::Server {
 
   // The listening socket is made with a short queue; a burst of clients needs a longer one.
   void widen_backlog(int n);
+  // Accepts connections on the bound socket until stop_accepting(). A failed accept() never
+  // ends it: errors of one connection (reset while queued, ...) are skipped, a lack of
+  // descriptors or memory waits and tries again, each reported on standard error. Answers
+  // false, with the reason on standard error, only when the socket itself is unusable.
+  bool accept_until_stopped();
+  // From any thread, also before accept_until_stopped() has begun.
+  void stop_accepting();
   // After listen_after_bind() returned: closes the waiting connections, lets the workers finish
   // the requests they are answering and joins them.
   void close_connections();
@@ -44,6 +52,7 @@ class Server : public httplib::Server {
   bool process_and_close_socket(socket_t sock) override;
 
   std::unique_ptr<ConnectionLoop> loop_;
+  std::atomic<bool> stop_accepting_{false};
 };
 
 // Called by every route before it answers: the request was parsed and routed, so its framing is

@@ -176,7 +176,8 @@ Reply register_device(Ctx& c) {
 // ---- notifications -----------------------------------------------------------------------
 
 Reply list_notifications(Ctx& c) {
-  int64_t limit = c.query_int("limit", 50, 1, 200);
+  // Up to everything a year of use leaves (the bell asks for 20, the full list for more).
+  int64_t limit = c.query_int("limit", 50, 1, 10000);
   bool unread_only = c.query("unread_only").value_or("") == "true";
   RecordRefs all = records_of(c.store.db["notifications"], c.user_id);
   json items = json::array();

@@ -187,6 +187,37 @@ json plan_summary(const json& plan) {
   return s;
 }
 
+// The demo account's draft plan is seeded for one date, the server's; a client asks for the
+// date where it is, a day either side of the server's (in China, the server's next day until
+// 08:00). A date of that window with no plan gets a fresh copy of the seeded draft, written
+// before the answer. Other accounts and dates are left alone. Caller holds the store lock.
+bool seed_plan_for(Ctx& c, const std::string& date) {
+  int64_t t = now_ms();
+  if (date != utc_date(t - kDay) && date != utc_date(t) && date != utc_date(t + kDay)) return false;
+  json& plans = c.store.db["daily_plans"];
+  const json* seeded = nullptr;
+  for (const auto& p : plans) {
+    if (p["user_id"] == c.user_id && p.value("_seeded_draft", false)) seeded = &p;
+  }
+  if (!seeded) return false;
+  json plan = *seeded;
+  plan["id"] = new_id();
+  plan["plan_date"] = date;
+  plan["status"] = "draft";
+  plan["created_at"] = now_iso();
+  plan["started_at"] = nullptr;
+  plan["completed_at"] = nullptr;
+  plan.erase("_seeded_draft");
+  for (auto& it : plan["items"]) {
+    it["id"] = new_id();
+    it["status"] = "pending";
+    for (const char* k : {"task_id", "result_summary", "_finish_at"}) it.erase(k);
+  }
+  plans.push_back(std::move(plan));
+  c.store.save_locked(c.user_id);
+  return true;
+}
+
 Reply list_plans(Ctx& c) {
   auto date = c.query("plan_date");
   if (date && !date->empty() && !valid_date(*date)) {
@@ -198,6 +229,7 @@ Reply list_plans(Ctx& c) {
     if (date && !date->empty() && p["plan_date"] != *date) continue;
     plans.push_back(p);
   }
+  if (plans.empty() && date && !date->empty() && seed_plan_for(c, *date)) plans.push_back(c.store.db["daily_plans"].back());
   sort_newest_first(plans);
   json out = json::array();
   for (const auto& p : plans) out.push_back(plan_summary(p));

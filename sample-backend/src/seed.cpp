@@ -1,6 +1,7 @@
 // The seeded zh-CN demo: one account with a team of five, weeks of task history, procedures in
 // every status, memories, discoveries of every level, a team project per column, notifications,
 // today's plan, knowledge documents, recommendations, observations and generated assets.
+#include <iterator>
 #include <mutex>
 
 #include "domain.h"
@@ -376,7 +377,7 @@ void seed_demo_data(json& db) {
                              s.plan_item(ops, "调整 3 款滞销商品价格", "参考竞品价格给出调价建议", 3, "pending", json(45)),
                              s.plan_item(content, "撰写有机棉新品种草笔记", "", 4, "pending", json()),
                              s.plan_item(service, "回复昨日未处理的买家咨询", "", 5, "pending", json(25))})},
-      {"created_at", s.ago(2 * kHour)}, {"started_at", nullptr}, {"completed_at", nullptr}});
+      {"created_at", s.ago(2 * kHour)}, {"started_at", nullptr}, {"completed_at", nullptr}, {"_seeded_draft", true}});
 
   // Knowledge.
   seed_document(db, s.uid, service["id"], "退换货政策",
@@ -423,6 +424,165 @@ void seed_demo_data(json& db) {
   s.asset(ops, "skill_bundle", "母婴商品运营技能包", "标题模板、卖点提炼、价格带分析三项技能打包。", "published", 3.5, 3 * kDay);
   s.asset(ops, "performance_report", "近 30 天绩效分析", "首次成功率 89%，平均耗时 3.2 分钟，失败主要因为平台授权过期。", "archived", 3.8, 8 * kDay);
   s.asset(service, "faq_update", "FAQ 自动补充", "从最近 50 条咨询中提炼出 6 条新问答。", "draft", 3.4, 6 * kHour);
+}
+
+// An account after a year of use: 200 employees, 5,000 tasks over 365 days, 2,000
+// notifications, 500 procedures, 1,000 documents, 600 memories, 150 discoveries, 120 projects,
+// an 80-item plan for today, and names up to 100 characters. The same on every start: ids,
+// texts and ages come from fixed sequences (ages count back from the start time).
+void seed_large_data(json& db) {
+  FixedIds ids(20250101);
+  Seeder s{db, new_id(), now_ms(), Lcg{}};
+  auto pick = [&](const auto& list) { return list[s.rng.next() % std::size(list)]; };
+  // Texts of exactly `chars` characters (CJK counts as one), for names that test the layout.
+  auto long_text = [](const std::string& head, size_t chars) {
+    static const char* const kFill = "一二三四五六七八九十";
+    std::string out = head;
+    size_t have = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+      if ((static_cast<unsigned char>(out[i]) & 0xC0) != 0x80) ++have;
+    }
+    for (size_t i = 0; have < chars; ++i, ++have) out += std::string(kFill + (i % 10) * 3, 3);
+    return out;
+  };
+  db["users"].push_back(json{{"id", s.uid},
+                             {"email", kDemoEmail},
+                             {"name", "陈小满"},
+                             {"company", "杭州小满电商有限公司"},
+                             {"created_at", s.ago(400 * kDay)},
+                             {"industry", "ecommerce"},
+                             {"pain_points", "[\"product_mgmt\",\"customer_service\"]"},
+                             {"team_size", "large"},
+                             {"onboarding_completed", "1"},
+                             {"_password_hash", demo_password_hash()}});
+  db["system"] = json{{"api_key_set", true}, {"api_key_hint", "sk-d…51 chars"}, {"default_model", "gpt-4o-mini"}};
+  db["guides"].push_back(json{{"user_id", s.uid}, {"guide_type", "first_use"}, {"status", "completed"},
+                              {"metadata", json{{"industry", "ecommerce"}, {"team_size", "large"}}},
+                              {"updated_at", s.ago(400 * kDay)}});
+
+  static const char* const kTemplates[] = {"tpl-team-leader", "tpl-operations", "tpl-content", "tpl-advertising",
+                                           "tpl-customer-service"};
+  static const char* const kStatuses[] = {"active", "idle", "running", "sleeping", "error", "active", "idle"};
+  std::vector<json> team;
+  for (int i = 0; i < 200; ++i) {
+    json& e = s.employee(kTemplates[i % 5], kStatuses[i % 7], 30 + (i * 37) % 360);
+    std::string name = e["name"].get<std::string>() + " " + std::to_string(i + 1) + " 号";
+    if (i % 25 == 7) name = long_text(name + "（负责华东区全部店铺的日常运营与大促协同）", i % 50 == 7 ? 100 : 60);
+    e["name"] = name;
+    team.push_back(e);
+  }
+
+  static const char* const kTitles[] = {"检查店铺商品标题违禁词", "调整滞销商品价格", "批量上架春季新品", "分析竞品价格变化",
+                                        "撰写周末促销活动文案", "生成新品详情页文案", "回复买家售前咨询", "处理退换货申请",
+                                        "回复商品差评", "拆解大促目标", "汇总本周团队工作", "优化直通车关键词出价"};
+  for (int i = 0; i < 5000; ++i) {
+    const json& e = team[static_cast<size_t>(s.rng.range(0, 199))];
+    std::string title = std::string(pick(kTitles)) + "（第 " + std::to_string(i + 1) + " 批）";
+    if (i % 97 == 5) title = long_text(title + "并把结果整理成表格发给老板", 100);
+    bool failed = s.rng.range(0, 9) == 0;
+    // Spread over a year, the oldest first in insertion order.
+    int64_t when = (365 * kDay) - (static_cast<int64_t>(i) * 365 * kDay) / 5000 - s.rng.range(1, 60) * kMinute;
+    int rating = s.rng.range(0, 3) == 0 ? static_cast<int>(s.rng.range(3, 5)) : 0;
+    json& tk = s.task(e, title, failed ? "failed" : "completed", when, static_cast<int>(s.rng.range(2, 12)) * 15, rating);
+    tk["source"] = i % 3 == 0 ? "daily_plan" : "command";
+  }
+  // Work in progress now, ending on its own only much later (as in the demo).
+  for (int i = 0; i < 2; ++i) {
+    json& tk = s.task(team[static_cast<size_t>(1 + i * 5)], i == 0 ? "巡检今日新上架商品的标题" : "整理本周高频售后问题",
+                      i == 0 ? "running" : "pending", (20 - i * 15) * kSecond, 45);
+    tk["completed_at"] = nullptr;
+    tk["result"] = nullptr;
+    if (i == 1) tk["started_at"] = nullptr;
+    tk["_start_at"] = i == 0 ? s.t - 19 * kSecond : s.t + 8 * kMinute;
+    tk["_finish_at"] = s.t + 10 * kMinute + i * 2 * kMinute;
+    tk["_fail"] = false;
+  }
+
+  static const char* const kSopStatuses[] = {"approved", "pending_review", "draft", "stale", "archived"};
+  static const char* const kSopNames[] = {"商品标题巡检流程", "售后问题处理流程", "营销文案生成流程", "竞品价格日报",
+                                          "广告投放优化流程", "大促报名材料准备", "差评回复流程", "新品上架流程"};
+  for (int i = 0; i < 500; ++i) {
+    const json& e = team[static_cast<size_t>(i % 200)];
+    std::string name = std::string(pick(kSopNames)) + " " + std::to_string(i + 1);
+    if (i % 61 == 3) name = long_text(name + "（适用于全部店铺和全部平台的大促期间）", 100);
+    s.sop(e, name.c_str(), "1. 收集输入\n2. 按规则逐条处理\n3. 汇总结果并交付", kSopStatuses[i % 5],
+          static_cast<int>(s.rng.range(2, 20)), static_cast<double>(s.rng.range(40, 100)) / 100.0,
+          static_cast<int>(s.rng.range(0, 60)), "general", "general", json(static_cast<double>(s.rng.range(30, 95)) / 100.0),
+          1, i % 4 == 0 ? "platform" : "user", json::array({"运营"}), s.rng.range(1, 360) * kDay);
+  }
+
+  static const char* const kDocTopics[] = {"退换货政策", "常见问题", "商品上架规范", "客服话术", "大促规则", "物流说明"};
+  // All with the first employee, the one the knowledge view opens on.
+  for (int i = 0; i < 1000; ++i) {
+    const json& e = team[0];
+    std::string title = std::string(pick(kDocTopics)) + " 第 " + std::to_string(i + 1) + " 版";
+    if (i % 83 == 11) title = long_text(title + "（华东区全部店铺通用，含历次修订说明）", 100);
+    std::string body = title + "\n本店支持 7 天无理由退货，商品需保持完好。每天 16 点前付款的订单当天发货。"
+                               "标题禁止使用广告法禁用词。编号 " + std::to_string(i + 1) + "。";
+    seed_document(db, s.uid, e["id"], title, body, i % 3 == 0 ? "markdown" : "text")["created_at"] =
+        s.ago((1000 - i) * 8 * kHour);
+  }
+
+  static const char* const kFacts[] = {"7 天无理由退货，运费由买家承担", "每天 16 点前的订单当天发货", "默认快递为中通",
+                                       "差评需在 24 小时内回复", "会员生日当月享 9 折", "调价超过 20% 需要老板确认"};
+  static const char* const kLayers[] = {"short_term", "long_term", "short_term"};
+  for (int i = 0; i < 600; ++i) {
+    // The first employee holds most of them, so that list runs to many pages.
+    const json& e = team[static_cast<size_t>(i < 400 ? 0 : i % 200)];
+    s.memory(e, kLayers[i % 3], i % 4 == 0 ? "" : "店铺规则",
+             std::string(pick(kFacts)) + "（第 " + std::to_string(i + 1) + " 条）", i % 5 == 0 ? "manual" : "conversation",
+             i % 2 ? "规则" : "", 1 + i % 10, (600 - i) * 11 * kHour);
+  }
+
+  static const char* const kLevels[] = {"urgent", "attention", "suggestion", "info"};
+  for (int i = 0; i < 150; ++i) {
+    std::string title = "第 " + std::to_string(i + 1) + " 项发现：商品标题含违禁词";
+    if (i % 37 == 2) title = long_text(title + "，涉及华东区多个店铺的在售商品", 100);
+    s.discovery(team[static_cast<size_t>(i % 200)], kLevels[i % 4], title.c_str(), "建议尽快处理，草稿已准备好。", "",
+                (i + 1) * 3 * kHour);
+  }
+
+  static const char* const kProjectStatuses[] = {"planning", "executing", "reviewing", "completed", "failed"};
+  for (int i = 0; i < 120; ++i) {
+    const char* status = kProjectStatuses[i % 5];
+    bool done = i % 5 >= 2;
+    const json& a = team[static_cast<size_t>(i % 200)];
+    const json& b = team[static_cast<size_t>((i + 1) % 200)];
+    std::string name = "项目 " + std::to_string(i + 1) + "：大促备战";
+    if (i % 29 == 4) name = long_text(name + "（选品、文案、投放和客服准备全部环节）", 100);
+    s.project(name.c_str(), "拆分选品、文案、投放和客服准备工作", status,
+              json::array({s.member(a, "整理参与活动的商品清单", done ? "completed" : "pending", done ? "商品清单已整理。" : ""),
+                           s.member(b, "撰写活动文案", i % 5 == 4 ? "failed" : done ? "completed" : "pending")}),
+              (i + 1) * 2 * kDay);
+  }
+
+  static const char* const kNoteTypes[] = {"workflow_completed", "workflow_failed", "sop_discovered", "system", "reminder"};
+  for (int i = 0; i < 2000; ++i) {
+    std::string title = "通知 " + std::to_string(i + 1);
+    s.note(kNoteTypes[i % 5], title.c_str(), "小运 完成了「检查店铺商品标题违禁词」", i < 1950, (2000 - i) * 4 * kHour);
+  }
+
+  json items = json::array();
+  for (int i = 0; i < 80; ++i) {
+    std::string title = std::string(pick(kTitles)) + "（今日第 " + std::to_string(i + 1) + " 项）";
+    if (i % 19 == 3) title = long_text(title + "并汇总给老板确认", 100);
+    items.push_back(s.plan_item(team[static_cast<size_t>(i % 200)], title.c_str(), "", i + 1, "pending", json(30)));
+  }
+  db["daily_plans"].push_back(json{{"id", new_id()}, {"user_id", s.uid}, {"plan_date", utc_date(s.t)}, {"status", "draft"},
+                                   {"summary", "今日共安排 80 项任务，由 80 名 AI 员工分工完成"}, {"items", items},
+                                   {"created_at", s.ago(2 * kHour)}, {"started_at", nullptr}, {"completed_at", nullptr},
+                                   {"_seeded_draft", true}});
+
+  for (int i = 0; i < 60; ++i) {
+    s.recommendation(team[static_cast<size_t>(i % 200)], "skill_suggestion", "学习「竞品价格监控」技能",
+                     "最近 30 天有 9 次与价格相关的任务。", 0.5 + (i % 5) / 10.0, 1 + i % 5, (i + 1) * kHour);
+  }
+  for (int i = 0; i < 200; ++i) {
+    s.observation(team[static_cast<size_t>(i % 5)], "task_end",
+                  json{{"source", "command"}, {"status", i % 7 == 0 ? "failed" : "success"}, {"intent", "general"},
+                       {"duration_ms", 1000 + i * 10}},
+                  (i + 1) * 2 * kHour);
+  }
 }
 
 }  // namespace sb

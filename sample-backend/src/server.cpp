@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <iostream>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "connection.h"
 #include "domain.h"
@@ -27,6 +29,7 @@ struct Options {
   int port = 8000;
   std::string data_file;
   bool empty = false;
+  bool large = false;
 };
 
 void print_help() {
@@ -40,6 +43,8 @@ void print_help() {
       "                 answered change is written before the answer (a JSON state file of\n"
       "                 earlier versions is imported once)\n"
       "  --empty        start without the seeded demo data\n"
+      "  --seed KIND    the seeded demo account: demo (default; a team of five) or large (a\n"
+      "                 year of use: 200 employees, 5,000 tasks, 2,000 notifications, ...)\n"
       "  --help         this text\n\n"
       "Demo account (seeded unless --empty): %s / %s\n\n"
       "Control API (loopback clients only): POST /__control/faults, GET|DELETE /__control/faults,\n"
@@ -71,6 +76,10 @@ bool parse_options(int argc, char** argv, Options* o) {
       o->port = p;
     } else if (a == "--data") {
       o->data_file = value("--data");
+    } else if (a == "--seed") {
+      std::string v = value("--seed");
+      if (v != "demo" && v != "large") throw std::runtime_error("--seed: demo or large, not " + v);
+      o->large = v == "large";
     } else if (a == "--empty") {
       o->empty = true;
     } else {
@@ -513,8 +522,71 @@ bool read_body(const httplib::Request& req, const httplib::ContentReader& reader
 }  // namespace
 }  // namespace sb
 
+namespace sb {
+namespace {
+
+// The last words of a process that dies: a line on standard error for a fatal signal or an
+// exception nobody caught, then the default action (a core dump where enabled).
+void write_stderr(const char* text) {
+  size_t n = std::strlen(text);
+  while (n > 0) {
+    ssize_t w = ::write(STDERR_FILENO, text, n);
+    if (w <= 0) return;
+    text += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+extern "C" void on_fatal_signal(int sig) {
+  // Only async-signal-safe calls here.
+  write_stderr("tandrel-sample-backend: fatal signal ");
+  const char* name = sigabbrev_np(sig);
+  write_stderr(name ? name : "?");
+  write_stderr(", stopping\n");
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void on_terminate() {
+  std::string what = "unknown exception";
+  if (auto e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      what = x.what();
+    } catch (...) {
+    }
+  } else {
+    what = "std::terminate without an exception";
+  }
+  std::fprintf(stderr, "tandrel-sample-backend: uncaught: %s, stopping\n", what.c_str());
+  std::fflush(stderr);
+  ::signal(SIGABRT, SIG_DFL);
+  std::abort();
+}
+
+void install_last_words() {
+  std::set_terminate(on_terminate);
+  // On the main thread the handler runs on a stack of its own (so a stack overflow there is
+  // reported too); other threads report on their own stack.
+  static std::vector<char> alt(64 * 1024);
+  stack_t ss{};
+  ss.ss_sp = alt.data();
+  ss.ss_size = alt.size();
+  sigaltstack(&ss, nullptr);
+  struct sigaction sa {};
+  sa.sa_handler = on_fatal_signal;
+  sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS}) sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace
+}  // namespace sb
+
 int main(int argc, char** argv) {
   using namespace sb;
+  install_last_words();
   Options opt;
   try {
     if (!parse_options(argc, argv, &opt)) return 0;
@@ -547,6 +619,7 @@ int main(int argc, char** argv) {
   Store store;
   store.data_file = opt.data_file;
   store.seed_demo = !opt.empty;
+  store.seed_large = opt.large;
   try {
     store.open();
   } catch (const std::exception& e) {
@@ -615,11 +688,12 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       std::lock_guard lk(store.mu);
       std::set<std::string> touched;
-      if (!tick(store.db, &touched)) continue;
+      // A record the clock cannot advance is reported and left; the clock and the server go on.
       try {
+        if (!tick(store.db, &touched)) continue;
         store.save_locked(touched);
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "tandrel-sample-backend: %s\n", e.what());
+        std::fprintf(stderr, "tandrel-sample-backend: clock: %s\n", e.what());
       }
     }
   });
@@ -629,16 +703,18 @@ int main(int argc, char** argv) {
     int sig = 0;
     sigwait(&stop_signals, &sig);
     stopped = true;
-    // stop() only reaches a server that is listening: wait until it does.
-    while (!server.is_running() && running) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    server.stop();
+    server.stop_accepting();
   });
 
-  server.listen_after_bind();
+  bool accepted_to_the_end = server.accept_until_stopped();
   server.close_connections();
   running = false;
   clock.join();
   if (!stopped) pthread_kill(stopper.native_handle(), SIGTERM);
   stopper.join();
+  if (!accepted_to_the_end) {
+    std::fprintf(stderr, "tandrel-sample-backend: stopped: the listening socket failed\n");
+    return 1;
+  }
   return 0;
 }

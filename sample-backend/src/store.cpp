@@ -287,7 +287,7 @@ void Store::open() {
 void Store::reset_locked() {
   db = json::object();
   ensure_collections(db);
-  if (seed_demo) seed_demo_data(db);
+  if (seed_demo) (seed_large ? seed_large_data : seed_demo_data)(db);
   if (sql_) write_all_locked();
 }
 

@@ -22,6 +22,7 @@ struct Store {
   json db;                  // guarded by mu
   std::string data_file;    // empty: memory only
   bool seed_demo = true;    // false with --empty
+  bool seed_large = false;  // --seed large: the demo account after a year of use
 
   Store() = default;
   Store(const Store&) = delete;
@@ -70,6 +71,8 @@ void ensure_collections(json& db);
 
 // Seeds the demo account and its data into an empty state (seed.cpp).
 void seed_demo_data(json& db);
+// Seeds the demo account with a year's worth of records instead (seed.cpp).
+void seed_large_data(json& db);
 
 // The demo account, as printed by --help and documented in the README.
 extern const char* const kDemoEmail;

@@ -96,9 +96,25 @@ std::string random_hex(size_t bytes) {
   return out;
 }
 
+namespace {
+// While a FixedIds is alive on this thread, ids come from its sequence instead of the system's
+// random source.
+thread_local uint64_t* t_fixed_ids = nullptr;
+}  // namespace
+
+FixedIds::FixedIds(uint64_t seed) : state_(seed), previous_(t_fixed_ids) { t_fixed_ids = &state_; }
+FixedIds::~FixedIds() { t_fixed_ids = previous_; }
+
 std::string new_id() {
   unsigned char b[16];
-  randombytes_buf(b, sizeof b);
+  if (t_fixed_ids) {
+    for (unsigned char& byte : b) {
+      *t_fixed_ids = *t_fixed_ids * 6364136223846793005ULL + 1442695040888963407ULL;
+      byte = static_cast<unsigned char>(*t_fixed_ids >> 56);
+    }
+  } else {
+    randombytes_buf(b, sizeof b);
+  }
   b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
   char buf[37];

@@ -35,6 +35,19 @@ constexpr int64_t kHour = 60 * kMinute;
 constexpr int64_t kDay = 24 * kHour;
 
 std::string new_id();  // random UUID (version 4)
+// Makes new_id() on this thread answer a fixed sequence while it lives (seeded data that is the
+// same on every start).
+class FixedIds {
+ public:
+  explicit FixedIds(uint64_t seed);
+  ~FixedIds();
+  FixedIds(const FixedIds&) = delete;
+  FixedIds& operator=(const FixedIds&) = delete;
+
+ private:
+  uint64_t state_;
+  uint64_t* previous_;
+};
 std::string random_hex(size_t bytes);
 std::string hash_token(const std::string& token);  // hex BLAKE2b of a session token
 

@@ -29,11 +29,19 @@ constexpr const char* kDemoEmail = "demo@tandrel.local";
 // One running sample backend.
 class Backend {
  public:
-  explicit Backend(std::vector<std::string> args = {}) {
+  // env: NAME=VALUE entries added to the child's environment; stderr_file: where its standard
+  // error goes (inherited when empty).
+  explicit Backend(std::vector<std::string> args = {}, std::vector<std::string> env = {},
+                   const std::string& stderr_file = "") {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
     if (pid_ == 0) {
+      for (auto& e : env) putenv(e.data());
+      if (!stderr_file.empty()) {
+        int fd = open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) dup2(fd, STDERR_FILENO);
+      }
       dup2(out[1], STDOUT_FILENO);
       close(out[0]);
       close(out[1]);
@@ -75,6 +83,18 @@ class Backend {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
+  }
+  // Waits for the process to end by itself (for at most `ms`) and answers its wait status, or -1.
+  int wait_for_exit(int ms) {
+    for (int waited = 0; pid_ > 0 && waited < ms; waited += 10) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      usleep(10000);
+    }
+    return -1;
   }
   int port() const { return port_; }
   pid_t pid() const { return pid_; }

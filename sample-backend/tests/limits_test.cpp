@@ -7,8 +7,11 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <thread>
@@ -464,6 +467,58 @@ TEST(Sockets, ASecondInstanceFailsAtOnceAndARestartBindsAtOnce) {
   Backend restarted({"--port", std::to_string(port), "--empty"});
   EXPECT_EQ(restarted.port(), port);
   EXPECT_EQ(Api(port).raw("GET", "/health").status, 200);
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// accept() fails now and then on a busy system: a client that reset its connection while it
+// was queued, no buffers, no descriptors. Each is one line on standard error and the server
+// goes on accepting (it used to stop listening and exit without a word).
+TEST(Sockets, AFailedAcceptIsReportedAndTheServerGoesOn) {
+  struct Case {
+    int err;
+    const char* says;
+  };
+  const Case cases[] = {{ECONNABORTED, "one connection dropped"},
+                        {EPROTO, "one connection dropped"},
+                        {ENOBUFS, "waiting for resources"},
+                        {ENFILE, "waiting for resources"},
+                        {EMFILE, "waiting for resources"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::strerror(c.err));
+    std::string log = ::testing::TempDir() + "accept-" + std::to_string(c.err) + ".err";
+    // The second to the fourth accept() fail; a sanitizer's runtime may come after the preload.
+    Backend backend({"--empty"},
+                    {std::string("LD_PRELOAD=") + ACCEPT_FAULT_PRELOAD,
+                     "SB_ACCEPT_FAULTS=" + std::to_string(c.err) + ":2:3", "ASAN_OPTIONS=verify_asan_link_order=0"},
+                    log);
+    int answered = 0;
+    for (int i = 0; i < 8; ++i) answered += Api(backend.port()).raw("GET", "/health").status == 200;
+    EXPECT_EQ(answered, 8);
+    EXPECT_EQ(backend.wait_for_exit(200), -1) << "the backend stopped";
+    EXPECT_EQ(backend.stop(), 0);
+    std::string err = read_all(log);
+    EXPECT_NE(err.find(std::string("accept: ") + std::strerror(c.err) + " (" + c.says + ")"), std::string::npos) << err;
+    // One line for the run of three failures.
+    EXPECT_EQ(err.find("accept:"), err.rfind("accept:")) << err;
+  }
+}
+
+TEST(Sockets, ADeathBySignalLeavesALineOnStandardError) {
+  for (int sig : {SIGSEGV, SIGBUS, SIGABRT}) {
+    SCOPED_TRACE(sigabbrev_np(sig));
+    std::string log = ::testing::TempDir() + "signal-" + std::to_string(sig) + ".err";
+    Backend backend({"--empty"}, {}, log);
+    ASSERT_EQ(Api(backend.port()).raw("GET", "/health").status, 200);
+    kill(backend.pid(), sig);
+    int status = backend.wait_for_exit(5000);
+    ASSERT_NE(status, -1);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_NE(read_all(log).find(std::string("fatal signal ") + sigabbrev_np(sig)), std::string::npos) << read_all(log);
+  }
 }
 
 }  // namespace
