@@ -43,5 +43,48 @@ TEST(RenderingPolicy, ChoosesCompositingAndTheDmabufRendererFromTheEnvironment) 
   }
 }
 
+TEST(RenderingPolicy, LeavesTheWindowsProcessWithoutEglOnlyOnX11WithoutCompositing) {
+  struct Case {
+    bool compositing;
+    const char* gdk_backend;
+    const char* wayland_display;
+    const char* vendor_files;
+    const char* vendor_dirs;
+    bool without_egl;
+  };
+  const Case cases[] = {
+      {false, nullptr, nullptr, nullptr, nullptr, true},        // an X11 session
+      {false, nullptr, "", nullptr, nullptr, true},
+      {false, nullptr, "wayland-0", nullptr, nullptr, false},   // GTK opens Wayland
+      {false, "x11", "wayland-0", nullptr, nullptr, true},      // asked for X11 under Wayland
+      {false, " X11 ", "wayland-0", nullptr, nullptr, true},
+      {false, "x11,wayland", "wayland-0", nullptr, nullptr, true},
+      {false, "wayland,x11", nullptr, nullptr, nullptr, false},
+      {false, "wayland", nullptr, nullptr, nullptr, false},
+      {false, "broadway", nullptr, nullptr, nullptr, false},
+      {false, "*", nullptr, nullptr, nullptr, true},
+      {false, "*", "wayland-0", nullptr, nullptr, false},
+      {true, nullptr, nullptr, nullptr, nullptr, false},        // compositing draws with EGL here
+      {true, "x11", nullptr, nullptr, nullptr, false},
+      {false, nullptr, nullptr, "/usr/share/glvnd/egl_vendor.d/50_mesa.json", nullptr, false},
+      {false, nullptr, nullptr, "", nullptr, false},            // the user's word, even empty
+      {false, nullptr, nullptr, nullptr, "/opt/egl", false},
+  };
+  auto shown = [](const char* v) { return std::string(v ? v : "(unset)"); };
+  for (const Case& c : cases) {
+    RenderingPolicy policy;
+    policy.compositing = c.compositing;
+    DisplayEnvironment env;
+    env.gdk_backend = c.gdk_backend;
+    env.wayland_display = c.wayland_display;
+    env.egl_vendor_files = c.vendor_files;
+    env.egl_vendor_dirs = c.vendor_dirs;
+    EXPECT_EQ(ui_process_without_egl(policy, env), c.without_egl)
+        << "compositing=" << c.compositing << " GDK_BACKEND=" << shown(c.gdk_backend)
+        << " WAYLAND_DISPLAY=" << shown(c.wayland_display) << " files=" << shown(c.vendor_files)
+        << " dirs=" << shown(c.vendor_dirs);
+  }
+}
+
 }  // namespace
 }  // namespace tandrel::shell

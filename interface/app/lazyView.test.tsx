@@ -1,7 +1,7 @@
 import { Suspense, type ComponentType } from 'react';
 import { act, render, screen } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import { lazyView, prefetchWhenIdle, type LazyView } from './lazyView';
+import { lazyView, prefetchOnceSignedIn, prefetchWhenIdle, type LazyView } from './lazyView';
 
 function deferred<T>() {
   let resolve!: (v: T) => void;
@@ -103,5 +103,69 @@ describe('prefetchWhenIdle', () => {
     expect(cancelledCount()).toBe(1);
     queue.splice(0).forEach((run) => run()); // a late idle call after the cancel does nothing
     expect(order).toEqual(['a']);
+  });
+});
+
+describe('prefetchOnceSignedIn', () => {
+  function session(signedIn: boolean) {
+    let state = signedIn;
+    const listeners = new Set<() => void>();
+    return {
+      has: () => state,
+      subscribe: (changed: () => void) => {
+        listeners.add(changed);
+        return () => listeners.delete(changed);
+      },
+      set(v: boolean) {
+        state = v;
+        [...listeners].forEach((l) => l());
+      },
+      listeners,
+    };
+  }
+  function recorder() {
+    const order: string[] = [];
+    const make = (name: string) =>
+      lazyView(() => {
+        order.push(name);
+        return Promise.resolve(Page);
+      });
+    const queue: Array<() => void> = [];
+    const idle = (run: () => void) => {
+      queue.push(run);
+      return () => {};
+    };
+    return { order, make, queue, idle };
+  }
+
+  it.each([
+    ['signed out: nothing until a session starts, then the frame at once and the views when idle', false],
+    ['a stored session: the frame at once', true],
+  ])('%s', async (_name, stored) => {
+    const s = session(stored);
+    const { order, make, queue, idle } = recorder();
+    prefetchOnceSignedIn(s.has, s.subscribe, make('frame'), [make('a'), make('b')], idle);
+    if (!stored) {
+      expect(order).toEqual([]);
+      expect(queue).toHaveLength(0);
+      s.set(true);
+    }
+    expect(order).toEqual(['frame']);
+    expect(s.listeners.size).toBe(0); // it listens no longer
+    await act(async () => queue.shift()!());
+    await act(async () => queue.shift()!());
+    expect(order).toEqual(['frame', 'a', 'b']);
+    s.set(false);
+    s.set(true);
+    expect(order).toEqual(['frame', 'a', 'b']); // once only
+  });
+
+  it('a cancel before any session stops listening', () => {
+    const s = session(false);
+    const { order, make, idle } = recorder();
+    const cancel = prefetchOnceSignedIn(s.has, s.subscribe, make('frame'), [make('a')], idle);
+    cancel();
+    s.set(true);
+    expect(order).toEqual([]);
   });
 });

@@ -80,3 +80,31 @@ export function prefetchWhenIdle(views: readonly LazyView[], idle: Idle = whenId
     cancelWait();
   };
 }
+
+/**
+ * Nothing of the signed-in app is fetched while nobody is signed in: once `hasSession` says there
+ * is one (at once for a stored session), `first` is fetched straight away and the `rest` when the
+ * page is idle. Returns a cancel.
+ */
+export function prefetchOnceSignedIn(
+  hasSession: () => boolean,
+  subscribe: (changed: () => void) => () => void,
+  first: LazyView,
+  rest: readonly LazyView[],
+  idle: Idle = whenIdle,
+): () => void {
+  let cancelPrefetch: (() => void) | undefined;
+  let unsubscribe = () => {};
+  const start = () => {
+    if (cancelPrefetch || !hasSession()) return;
+    unsubscribe();
+    first.prefetch().catch(() => {});  // a failure is left for the visit to meet
+    cancelPrefetch = prefetchWhenIdle(rest, idle);
+  };
+  unsubscribe = subscribe(start);
+  start();
+  return () => {
+    unsubscribe();
+    cancelPrefetch?.();
+  };
+}

@@ -2,8 +2,9 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import './styles.css';
 import { App } from './App';
-import { prefetchWhenIdle } from './lazyView';
-import { views } from './views';
+import { prefetchOnceSignedIn } from './lazyView';
+import { frame, views } from './views';
+import { useSessionStore } from '../foundation/session';
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
@@ -11,5 +12,14 @@ createRoot(document.getElementById('root')!).render(
   </StrictMode>,
 );
 
-// Once the first page is up, the other views' code is fetched while nothing else happens.
-prefetchWhenIdle(Object.values(views));
+// Signed out, nothing but the sign-in page is fetched. With a session the frame's code comes at
+// once, and the views' while nothing else happens.
+prefetchOnceSignedIn(
+  () => {
+    const s = useSessionStore.getState();
+    return s.isLoggedIn || s.expired;
+  },
+  (changed) => useSessionStore.subscribe(changed),
+  frame,
+  Object.values(views),
+);

@@ -1,9 +1,9 @@
+import { Suspense } from 'react';
 import { Navigate, Route, Routes, useLocation } from 'react-router-dom';
 import { useSessionStore } from '../foundation/session';
 import { RouteGuard } from './frame/RouteGuard';
-import { AppFrame } from './frame/AppFrame';
 import { SignInPage } from './signin/SignInPage';
-import { views } from './views';
+import { frame, views } from './views';
 import { returnRoute } from './signin/returnRoute';
 
 function LoginRoute() {
@@ -15,7 +15,8 @@ function LoginRoute() {
 
 /**
  * The route table. Any path not listed shows the frame with an empty main area. Each view's code
- * arrives on its first visit (or before, when the page was idle); the frame shows meanwhile.
+ * arrives on its first visit (or before, when the page was idle); the frame shows meanwhile. The
+ * frame's own code arrives with the first session (at once when one was stored).
  */
 export function AppRoutes() {
   return (
@@ -24,7 +25,9 @@ export function AppRoutes() {
       <Route
         element={
           <RouteGuard>
-            <AppFrame />
+            <Suspense fallback={<div className="h-full" aria-busy="true" data-testid="frame-loading" />}>
+              <frame.View />
+            </Suspense>
           </RouteGuard>
         }
       >

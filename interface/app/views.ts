@@ -1,6 +1,12 @@
 import { lazyView } from './lazyView';
 
-/** Every routed view, each in a chunk of its own: the entry script holds only the frame and sign-in. */
+/**
+ * The signed-in frame (sidebar, status bar, bell, guidance): a chunk of its own, so that a
+ * signed-out start holds only what the sign-in page needs.
+ */
+export const frame = lazyView(() => import('./frame/AppFrame').then((m) => m.AppFrame));
+
+/** Every routed view, each in a chunk of its own: the entry script holds only sign-in. */
 export const views = {
   dashboard: lazyView(() => import('../dashboard/DashboardPage').then((m) => m.DashboardPage)),
   team: lazyView(() => import('../team/TeamPage').then((m) => m.TeamPage)),

@@ -159,6 +159,7 @@ Application::Application() {
   if (!gtk_init_check(nullptr, nullptr)) {
     throw ShellError("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
   }
+  rendering_started(rendering_);
   gdk_set_program_class(kIdentifier);
   g_set_application_name("Tandrel");
   g_ui_thread = std::this_thread::get_id();

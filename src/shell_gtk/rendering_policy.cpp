@@ -33,4 +33,18 @@ RenderingPolicy choose_rendering(const char* requested, const char* dmabuf_setti
   return p;
 }
 
+bool ui_process_without_egl(const RenderingPolicy& policy, const DisplayEnvironment& env) {
+  if (policy.compositing) return false;
+  // Any word of the user's on EGL vendors, even an empty one, is theirs to keep.
+  if (env.egl_vendor_files || env.egl_vendor_dirs) return false;
+  // GDK_BACKEND is a comma-separated list tried in order; GTK takes the first that opens.
+  const std::string backends = normalised(env.gdk_backend ? env.gdk_backend : "");
+  const std::string first = backends.substr(0, backends.find(','));
+  if (first == "x11") return true;
+  if (!first.empty() && first != "*") return false;  // wayland, broadway, or a word GTK may know
+  // No choice made: GTK opens Wayland when the session offers it.
+  const std::string wayland = normalised(env.wayland_display ? env.wayland_display : "");
+  return wayland.empty();
+}
+
 }  // namespace tandrel::shell

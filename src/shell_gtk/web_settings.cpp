@@ -1,14 +1,54 @@
 #include "shell_gtk/web_settings.h"
 
+#include <dlfcn.h>
+
 #include <cstdio>
 
 namespace tandrel::shell {
+
+namespace {
+
+// libglvnd reads its vendor list once, at the first EGL call of the process: made with an empty
+// list, that call leaves this process without any EGL driver, while the variable is gone again
+// before a web process inherits the environment.
+void load_no_egl_driver() {
+  void* egl = dlopen("libEGL.so.1", RTLD_LAZY | RTLD_LOCAL);  // WebKit links it: already here
+  if (!egl) return;
+  using QueryString = const char* (*)(void* display, int name);
+  auto query = reinterpret_cast<QueryString>(dlsym(egl, "eglQueryString"));
+  if (query) {
+    constexpr int kEglExtensions = 0x3055;  // EGL_EXTENSIONS of EGL_NO_DISPLAY: the vendors' list
+    g_setenv(kEglVendorFilesVariable, "", TRUE);
+    (void)query(nullptr, kEglExtensions);
+    g_unsetenv(kEglVendorFilesVariable);
+  }
+  // The handle stays open: unloading libEGL under WebKit would leave it calling into nothing.
+}
+
+}  // namespace
 
 RenderingPolicy prepare_rendering() {
   RenderingPolicy policy = choose_rendering(g_getenv(kRenderingVariable), g_getenv(kDmabufVariable));
   if (!policy.note.empty()) std::fprintf(stderr, "tandrel-desktop: %s\n", policy.note.c_str());
   if (policy.disable_dmabuf_renderer) g_setenv(kDmabufVariable, "1", FALSE);
+  DisplayEnvironment display;
+  display.gdk_backend = g_getenv("GDK_BACKEND");
+  display.wayland_display = g_getenv("WAYLAND_DISPLAY");
+  display.egl_vendor_files = g_getenv(kEglVendorFilesVariable);
+  display.egl_vendor_dirs = g_getenv(kEglVendorDirsVariable);
+  if (ui_process_without_egl(policy, display)) {
+    load_no_egl_driver();
+    policy.ui_without_gl = true;
+    if (!g_getenv("GDK_GL")) {
+      g_setenv("GDK_GL", "disable", TRUE);  // read once, by gtk_init
+      policy.gdk_gl_set_for_start = true;
+    }
+  }
   return policy;
+}
+
+void rendering_started(const RenderingPolicy& policy) {
+  if (policy.gdk_gl_set_for_start) g_unsetenv("GDK_GL");
 }
 
 WebKitWebContext* new_web_context(WebKitWebsiteDataManager* manager) {

@@ -13,6 +13,10 @@ namespace tandrel::shell {
 // TANDREL_RENDERING is not understood.
 RenderingPolicy prepare_rendering();
 
+// Call right after GTK has started: takes back what only GTK's start was to see (GDK_GL), so that
+// web processes inherit the user's own environment.
+void rendering_started(const RenderingPolicy& policy);
+
 // A web context on `manager` with the cache model of a single local document viewer and the web
 // process's memory-pressure thresholds. The caller owns the result.
 WebKitWebContext* new_web_context(WebKitWebsiteDataManager* manager);

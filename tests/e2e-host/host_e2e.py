@@ -774,6 +774,27 @@ class Run:
         time.sleep(0.5)
         assert self.visibility() == "visible"
 
+    def test_gl_drivers(self):
+        """Without compositing the window's process loads no GL driver on X11 (no EGL vendor, no
+        GLX driver; under Wayland it keeps GDK's), while the web process, which needs EGL, still
+        loads it, and neither sees the variables set for the window's start."""
+        def drivers(pid):
+            with open(f"/proc/{pid}/maps") as f:
+                return sorted({line.split()[-1].rsplit("/", 1)[-1] for line in f
+                               if re.search(r"/(libEGL_\w+|libGLX_\w+|\w+_dri|libLLVM[-\w.]*)\.so", line)})
+        def environment(pid):
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                return {e.split(b"=", 1)[0].decode() for e in f.read().split(b"\0") if b"=" in e}
+        host = self.host_pid()
+        web = [c for c in children(host) if process_name(c) == "WebKitWebProces"]
+        assert len(web) == 1, f"web processes of the host: {web}"
+        assert any(d.startswith("libEGL_") for d in drivers(web[0])), \
+            f"the web process loaded no EGL driver: {drivers(web[0])}"
+        leaked = environment(web[0]) & ({"GDK_GL", "__EGL_VENDOR_LIBRARY_FILENAMES"} - set(os.environ))
+        assert not leaked, f"the web process inherited {sorted(leaked)}"
+        if not self.wayland:
+            assert drivers(host) == [], f"the window's process loaded {drivers(host)}"
+
     def host_pid(self):
         hosts = [c for c in children(self.driver.pid)
                  if (process_name(c) or "").startswith("tandrel-desktop") and not is_gone(c)]
@@ -938,6 +959,7 @@ class Run:
                 ("frames refused by the policy", self.test_frames_refused),
                 ("outside pages go to the system browser, never the bridge", self.test_outside_pages),
                 ("screenshot", self.test_screenshot),
+                ("GL drivers in the web process only (X11)", self.test_gl_drivers),
                 ("tray menu over D-Bus: toggle, secondary activate", self.test_tray),
                 ("quit with an install and a check running: gone within 1 s", self.test_quit_during_install),
                 ("window closed with an install and a check running: gone within 1 s",

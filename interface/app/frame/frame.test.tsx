@@ -1,10 +1,16 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { MemoryRouter, useLocation, useNavigate } from 'react-router-dom';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AppRoutes } from '../routes';
 import { reloadSessionFromStorage, useSessionStore } from '../../foundation/session';
 import { envelope, installFakeHost, type FakeHost } from '../../foundation/testing/fakeHost';
 import { isNavActive, NAV_ITEMS } from './nav';
+import { frame } from '../views';
+
+// The frame's code is here already, as it is soon after a start with a session.
+beforeAll(async () => {
+  await frame.prefetch();
+});
 
 let host: FakeHost;
 let status: () => unknown;

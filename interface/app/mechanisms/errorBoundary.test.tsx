@@ -2,7 +2,7 @@
 // readers skip null entries, so such answers do not fail a view in the first place.
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { MemoryRouter } from 'react-router-dom';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { reloadSessionFromStorage } from '../../foundation/session';
 import { envelope, installFakeHost, type FakeHost } from '../../foundation/testing/fakeHost';
 
@@ -16,6 +16,12 @@ vi.mock('../../reports/ReportsPage', () => ({
 }));
 
 import { AppRoutes } from '../routes';
+import { frame } from '../views';
+
+// The frame's code is here already, as it is soon after a start with a session.
+beforeAll(async () => {
+  await frame.prefetch();
+});
 
 vi.setConfig({ testTimeout: 20000 });
 

@@ -4,7 +4,7 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { Suspense, type ComponentType } from 'react';
 import { MemoryRouter } from 'react-router-dom';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useSessionStore } from '../../foundation/session';
 import { pageNavigation } from '../../foundation/navigation';
 import { fakeBackend, flush, type FakeBackend } from '../../foundation/testing/fakeBackend';
@@ -26,6 +26,12 @@ vi.mock('../frame/Sidebar', async (importOriginal) => {
 
 import { App } from '../App';
 import { AppRoutes } from '../routes';
+import { frame } from '../views';
+
+// The frame's code is here already, as it is soon after a start with a session.
+beforeAll(async () => {
+  await frame.prefetch();
+});
 
 vi.setConfig({ testTimeout: 20000 });
 

@@ -1,11 +1,17 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { MemoryRouter, useLocation, useNavigate } from 'react-router-dom';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AppRoutes } from '../routes';
 import { reloadSessionFromStorage, useSessionStore } from '../../foundation/session';
 import { envelope, installFakeHost, splitPath, type FakeHost, type ProxyArgs } from '../../foundation/testing/fakeHost';
 import { probeSaysReachable } from './SignInPage';
+import { frame } from '../views';
+
+// The frame's code is here already, as it is soon after a start with a session.
+beforeAll(async () => {
+  await frame.prefetch();
+});
 
 type Route = (a: ProxyArgs) => unknown;
 let host: FakeHost;
