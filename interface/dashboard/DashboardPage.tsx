@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { useNavigate } from 'react-router-dom';
+import { employeeDetailRequest } from '../foundation/navigation';
 import { Activity, Bot, CheckCircle2, ChevronRight, Moon, Users } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
 import { asNumber, formatFigure, formatNumber, formatRate } from '../foundation/format';
@@ -141,7 +142,10 @@ function Roster({ employees, onWoken }: { employees: Employee[]; onWoken: () => 
             </div>
             <button
               type="button"
-              onClick={() => navigate('/team')}
+              onClick={() => {
+                employeeDetailRequest.ask(e.id);
+                navigate('/team');
+              }}
               className="inline-flex shrink-0 items-center gap-0.5 rounded-lg px-2.5 py-1.5 text-sm text-accent hover:bg-blue-50"
             >
               查看详情
@@ -247,7 +251,7 @@ export function DashboardPage() {
           </div>
           <h2 className="mt-5 text-lg font-semibold text-gray-900">你还没有 AI 员工</h2>
           <p className="mt-1.5 text-sm text-gray-500">招一个 AI 员工，让它帮你干活、省钱、赚钱</p>
-          <Button variant="primary" size="lg" onClick={() => navigate('/market')} className="mt-6 shadow-sm">
+          <Button variant="primary" size="lg" onClick={() => navigate('/employees')} className="mt-6 shadow-sm">
             去市场看看
           </Button>
         </section>

@@ -350,7 +350,7 @@ describe('KnowledgePage: uploading a file', () => {
     ['an error status, with the backend\'s reason', () => new Response('{"detail":"文件内容为空"}', { status: 400 }), '上传失败：文件内容为空'],
     ['a refused token (no sign-out)', () => new Response('{"detail":"unauthorized"}', { status: 401 }), '上传失败：unauthorized'],
     ['an error without a body', () => new Response('', { status: 413 }), '上传失败：Error 413'],
-    ['no answer at all', () => Promise.reject(new TypeError('Failed to fetch')), 'Failed to fetch'],
+    ['no answer at all, in the owner\'s words', () => Promise.reject(new TypeError('Failed to fetch')), '上传失败：无法连接后端服务'],
   ])('%s shows %s', async (_what, answer, message) => {
     localStorage.setItem('token', 'tok');
     vi.stubGlobal('fetch', vi.fn(answer));

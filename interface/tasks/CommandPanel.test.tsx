@@ -151,7 +151,7 @@ describe('conversation', () => {
 describe('a command that does not get through', () => {
   it.each([
     ['refused by the backend', reply(500, { detail: '模型繁忙' }), '模型繁忙'],
-    ['unanswered', null, 'Network error'],
+    ['unanswered, in the owner\'s words', null, '无法连接后端服务'],
   ])('%s: its text goes back into the box and 重试 sends it again', async (_n, failure, text) => {
     if (failure === null) backend.stop();
     else backend.on('POST /command', failure);

@@ -37,7 +37,7 @@ vi.mock('../foundation/api', async (importOriginal) => {
 
 import { ApiError } from '../foundation/api';
 import { TeamPage } from './TeamPage';
-import { pageNavigation } from '../foundation/navigation';
+import { employeeDetailRequest, pageNavigation } from '../foundation/navigation';
 import { statusActions } from './statusActions';
 import { taskEntries } from './EmployeeDetailDialog';
 
@@ -484,5 +484,27 @@ describe('TeamPage dismissal', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(card('小王')).toBeInTheDocument();
     expect(within(card('小王')).getByRole('button', { name: '解雇' })).toBeEnabled();
+  });
+});
+
+describe('TeamPage opened for one employee', () => {
+  it('opens the detail of the employee another view asked for, once', async () => {
+    team = [emp('a', '小王', 'running'), emp('b', '小李', 'idle')];
+    employeeDetailRequest.ask('b');
+    await mount();
+    await flush();
+    expect(screen.getByRole('dialog', { name: '小李' })).toBeInTheDocument();
+    expect(employeeDetailRequest.peek()).toBeNull();
+  });
+
+  it('a failed first load says it failed instead of counting no employees', async () => {
+    routes['GET /employees'] = () => {
+      throw new ApiError('Network error: refused', 0, null, 'network');
+    };
+    await mount();
+    expect(screen.getByTestId('team-summary')).toHaveTextContent('员工列表未能加载');
+    expect(screen.getByTestId('team-summary')).not.toHaveTextContent('0 名');
+    expect(screen.getByRole('alert')).toHaveTextContent('无法连接后端服务');
+    expect(screen.getByRole('alert')).not.toHaveTextContent('Network error');
   });
 });
