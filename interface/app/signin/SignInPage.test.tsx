@@ -34,7 +34,10 @@ beforeEach(() => {
   reloadSessionFromStorage();
 });
 
-afterEach(() => host.uninstall());
+afterEach(() => {
+  host.uninstall();
+  vi.unstubAllGlobals();
+});
 
 function Probe() {
   location = useLocation().pathname;
@@ -72,10 +75,17 @@ describe('reachability probe', () => {
   it.each(['login expired', 'HTTP 401', 'Token 已过期'])('"%s" counts as reachable', (m) =>
     expect(probeSaysReachable(m)).toBe(true));
 
-  it('a 401 answer: reachable, with diagnostics shown at once', async () => {
+  it('a 401 answer: reachable, with the diagnostics folded behind "Run Diagnostics"', async () => {
     await open();
     expect(sent('GET', '/tasks')[0].path).toBe('/tasks?page=1&page_size=1');
     expect(screen.getByText('✓ 后端已连接')).toBeInTheDocument();
+    expect(screen.queryByTestId('diagnostics')).toBeNull();
+    const button = screen.getByRole('button', { name: 'Run Diagnostics' });
+    expect(button).toHaveAttribute('aria-expanded', 'false');
+    vi.stubGlobal('fetch', vi.fn().mockRejectedValue(new TypeError('Failed to fetch')));
+    fireEvent.click(button);
+    expect(button).toHaveAttribute('aria-expanded', 'true');
+    // The probe's lines show while the three probes run again.
     const diag = screen.getByTestId('diagnostics');
     expect(diag).toHaveTextContent('=== WebView Diagnostics ===');
     expect(diag).toHaveTextContent('Backend: reachable (auth required)');
@@ -89,12 +99,16 @@ describe('reachability probe', () => {
     };
     await open();
     expect(screen.getByText('⚠ 后端服务未启动，请确保后端已在 127.0.0.1:8000 运行')).toBeInTheDocument();
+    // Unreachable: the read-out is open at once.
     expect(screen.getByTestId('diagnostics')).toHaveTextContent('Backend: UNREACHABLE');
   });
 
   it('a success: reachable via the api module', async () => {
     routes['GET /tasks'] = () => envelope(200, { items: [] });
     await open();
+    expect(screen.queryByTestId('diagnostics')).toBeNull();
+    vi.stubGlobal('fetch', vi.fn().mockRejectedValue(new TypeError('Failed to fetch')));
+    fireEvent.click(screen.getByRole('button', { name: 'Run Diagnostics' }));
     expect(screen.getByTestId('diagnostics')).toHaveTextContent('Backend: OK (via api module)');
   });
 });
