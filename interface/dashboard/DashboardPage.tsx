@@ -20,6 +20,7 @@ import { useProfileState } from '../foundation/guidance/ProfileState';
 import { EmployeeStatusBadge, isAsleepStatus, isRunningStatus } from '../foundation/widgets/EmployeeStatusBadge';
 import { EmployeeAvatar } from '../foundation/widgets/EmployeeAvatar';
 import { RoiCard } from './RoiCard';
+import { TaskStatusChart } from './charts';
 import { DiscoveriesPanel } from '../tasks';
 import { ShopSnapshotCard } from './ShopSnapshotCard';
 
@@ -73,6 +74,8 @@ function BusinessSummary({ summary, roi }: { summary: Partial<TaskStatsSummary>;
         <div className="shrink-0 text-right" data-testid="summary-fte">
           <p className="text-3xl font-bold">{formatFigure(fte)} 人</p>
           <p className="text-xs text-blue-100">等效人力</p>
+          {/* Not the ROI card's person-months of all work: full-time staff for the last 30 days. */}
+          <p className="text-[11px] text-blue-100" data-testid="summary-fte-basis">按近 30 天工作量折算的全职人数</p>
         </div>
       )}
     </section>
@@ -295,6 +298,7 @@ export function DashboardPage() {
           </div>
 
           {summary && completed > 0 && <BusinessSummary summary={summary} roi={roi} />}
+          {summary && <TaskStatusChart summary={summary} />}
           <RoiCard />
           <DiscoveriesPanel />
           <ShopSnapshotCard />

@@ -137,7 +137,7 @@ describe('DailyPlanPanel', () => {
     expect(groups[0]).toHaveTextContent('2 项');
     expect(screen.getByText('3 项任务')).toBeInTheDocument();
     expect(screen.getByTestId('plan-counts')).toHaveTextContent('共 3 项1 完成');
-    expect(screen.getByText('30m')).toBeInTheDocument();
+    expect(screen.getByText('30 分钟')).toBeInTheDocument();
     expect(screen.getByText('结果：做完了')).toBeInTheDocument();
     expect(screen.getByText('任务3').className).toContain('line-through');
     // Only the one item that is not final has a tick box.

@@ -16,6 +16,7 @@ import { Spinner } from '../foundation/widgets/Spinner';
 import { Button, ErrorBanner, FreshnessLine, useFreshness } from '../foundation/widgets';
 import { PlanAdjustDialog } from './PlanAdjustDialog';
 import type { FilledPlanItem, PlanAdjustEntry, PlanGroup } from './types';
+import { formatMinutes } from '../foundation/format';
 
 export const PLAN_REFRESH_MS = 5000;
 /** Failed loads in a row after which polling pauses until the backend answers again or the owner acts. */
@@ -371,7 +372,7 @@ export function DailyPlanPanel() {
             {counts.running > 0 && <span className="text-blue-600">{`${counts.running} 执行中`}</span>}
             {counts.failed > 0 && <span className="text-red-600">{`${counts.failed} 失败`}</span>}
           </div>
-          <span className="text-gray-500" data-testid="plan-minutes">{`约 ${counts.minutes} 分钟`}</span>
+          <span className="text-gray-500" data-testid="plan-minutes">{`约 ${formatMinutes(counts.minutes)}`}</span>
         </div>
 
         <div className="space-y-3 p-5">
@@ -428,7 +429,7 @@ export function DailyPlanPanel() {
                           <div className="flex shrink-0 items-center gap-2 text-xs">
                             <span className="inline-flex items-center gap-0.5 text-gray-400">
                               <Clock className="h-3 w-3" aria-hidden />
-                              {`${it.estimated_minutes}m`}
+                              {formatMinutes(it.estimated_minutes)}
                             </span>
                             <span className={`inline-flex items-center gap-1 font-medium ${look.text}`} data-item-status={look.key}>
                               {look.spin && <look.Icon className="h-3 w-3 animate-spin" aria-hidden />}

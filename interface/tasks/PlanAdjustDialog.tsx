@@ -5,6 +5,7 @@ import { AlertTriangle, ArrowDown, ArrowUp, Plus, X } from 'lucide-react';
 import { errorMessage } from '../foundation/api';
 import { Button, Dialog, DialogTitle } from '../foundation/widgets';
 import type { FilledPlanItem, PlanAdjustEntry } from './types';
+import { formatMinutes, formatNumber } from '../foundation/format';
 
 export const MINUTES_MIN = 5;
 export const MINUTES_MAX = 240;
@@ -167,7 +168,7 @@ export function PlanAdjustDialog({ items, onClose, onConfirm }: PlanAdjustDialog
       footer={
         <>
           <p className="text-sm text-gray-600" data-testid="adjust-summary">
-            {`已选 ${count} 项，预计 ${total} 分钟`}
+            {`已选 ${formatNumber(count)} 项，预计 ${formatMinutes(total)}`}
           </p>
           {confirmDiscard ? (
             <div className="flex items-center gap-2" role="group" aria-label="放弃修改？">
@@ -232,7 +233,7 @@ export function PlanAdjustDialog({ items, onClose, onConfirm }: PlanAdjustDialog
             <div className="min-w-0 flex-1">
               <p className="text-sm font-medium wrap-anywhere text-gray-900">{row.item.title}</p>
               <p className="text-xs text-gray-400">
-                {`${row.item.employee_name} · ${row.item.estimated_minutes} 分钟`}
+                {`${row.item.employee_name} · ${formatMinutes(row.item.estimated_minutes)}`}
               </p>
             </div>
             <div className="flex shrink-0 gap-1">

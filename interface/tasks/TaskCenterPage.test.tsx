@@ -215,5 +215,7 @@ describe('TaskCenterPage', () => {
     await flush();
     expect(screen.getByTestId('sop-review-panel')).toBeInTheDocument();
     expect(screen.queryAllByTestId('growth-card')).toHaveLength(n);
+    // The growth card says whose figures it holds, apart from the whole team's above it.
+    if (n > 0) expect(screen.getByTestId('growth-card-scope')).toHaveTextContent('只统计这名员工');
   });
 });

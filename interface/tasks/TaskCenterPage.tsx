@@ -226,6 +226,12 @@ export function TaskCenterPage() {
             <SopReviewPanel />
             {first && (
               <div className="rounded-2xl border border-gray-200 bg-white p-5 shadow-sm" data-testid="growth-card">
+                {/* One employee's figures under the whole team's: said, so that "已生效 SOP" here and
+                    "已生效" above are not read as one figure. */}
+                <h2 className="text-base font-semibold text-gray-900">{`${first.name || 'AI 员工'} 的成长面板`}</h2>
+                <p className="mt-0.5 mb-4 text-xs text-gray-500" data-testid="growth-card-scope">
+                  以下数据只统计这名员工；上方工作流程的“已生效”为全团队合计
+                </p>
                 <GrowthPanel employeeId={first.id} />
               </div>
             )}

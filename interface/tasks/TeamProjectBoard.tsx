@@ -149,7 +149,13 @@ function ProjectCard({ project }: { project: TeamProject }) {
             <span data-testid="project-progress">{`${fig.progress}%`}</span>
           </div>
           <div className="mt-1 h-1.5 overflow-hidden rounded-full bg-gray-100">
-            <div className="h-full rounded-full bg-green-500 transition-all" style={{ width: `${fig.progress}%` }} />
+            {/* A failed project is never drawn as a success, however many members finished. */}
+            <div
+              data-testid="project-bar"
+              data-tone={project.status === 'failed' ? 'red' : 'green'}
+              className={`h-full rounded-full transition-all ${project.status === 'failed' ? 'bg-red-500' : 'bg-green-500'}`}
+              style={{ width: `${fig.progress}%` }}
+            />
           </div>
         </div>
       )}
