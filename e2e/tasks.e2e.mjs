@@ -57,9 +57,17 @@ test('command mode: clarify, result, rating; a new task from the form', async ()
     assert.deepEqual(feedback[0].body, { rating: 4, comment: '结果不错' });
 
     // The task section below: a new task through the form, shown after the reload.
+    // The form opens in view at 1366×768: a dialog whose title box has the focus.
+    await page.setViewportSize({ width: 1366, height: 768 });
     await page.getByRole('button', { name: '新建任务' }).click();
-    await page.getByLabel('任务标题').fill('整理本周差评');
-    await page.getByRole('button', { name: '下达任务' }).click();
+    const form = page.getByRole('dialog', { name: '创建新任务' });
+    await form.waitFor();
+    assert.ok(await form.getByLabel('任务标题').evaluate((el) => el === document.activeElement), 'the title box is focused');
+    const box = await form.boundingBox();
+    assert.ok(box && box.y >= 0 && box.y + box.height <= 768, `the form is within the window (${JSON.stringify(box)})`);
+    await page.keyboard.type('整理本周差评');
+    await form.getByRole('button', { name: '下达任务' }).click();
+    await form.waitFor({ state: 'detached' });
     await page.getByRole('status').getByText('任务已创建').waitFor();
     await page.getByTestId('task-row').filter({ hasText: '整理本周差评' }).first().waitFor();
     await page.getByPlaceholder('搜索任务...').fill('差评');
