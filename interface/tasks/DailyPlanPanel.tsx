@@ -286,15 +286,27 @@ export function DailyPlanPanel() {
     }
   };
 
-  // The dialog closes only once the backend took the adjustment; a refusal is passed back to it,
-  // where it is shown with every edit kept.
+  // "确认并开始" does what it says: the adjustment, then the start. The dialog closes only once the
+  // backend took the adjustment; a refusal is passed back to it, where it is shown with every edit
+  // kept. A start that fails after a saved adjustment says so (the adjustment stays saved).
   const adjust = async (entries: PlanAdjustEntry[]) => {
     if (!plan) return;
     const ticket = loads.scope();
-    await api.put(`/daily-plans/${encodeURIComponent(String(plan.id))}`, { items: entries });
+    const path = `/daily-plans/${encodeURIComponent(String(plan.id))}`;
+    await api.put(path, { items: entries });
     if (!ticket()) return;
     setAdjusting(false);
-    toast.success('计划已调整');
+    setStarting(true);
+    try {
+      await api.post(`${path}/start`);
+      if (!ticket()) return;
+      toast.success('计划已调整并启动');
+      startTimer();
+    } catch (e) {
+      if (ticket()) toast.error(`计划已调整，但启动失败：${errorMessage(e, '请稍后重试')}`);
+    } finally {
+      if (ticket()) setStarting(false);
+    }
     void load();
   };
 
