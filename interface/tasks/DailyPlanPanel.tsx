@@ -16,7 +16,7 @@ import { Spinner } from '../foundation/widgets/Spinner';
 import { Button, ErrorBanner, FreshnessLine, useFreshness } from '../foundation/widgets';
 import { PlanAdjustDialog } from './PlanAdjustDialog';
 import type { FilledPlanItem, PlanAdjustEntry, PlanGroup } from './types';
-import { formatMinutes } from '../foundation/format';
+import { formatMinutes, formatNumber } from '../foundation/format';
 
 export const PLAN_REFRESH_MS = 5000;
 /** Failed loads in a row after which polling pauses until the backend answers again or the owner acts. */
@@ -364,7 +364,7 @@ export function DailyPlanPanel() {
               <Calendar className="h-5 w-5 text-accent" aria-hidden />
               今日计划
             </h2>
-            <p className="mt-1 text-sm wrap-anywhere text-gray-500">{plan.summary || `${plan.items.length} 项任务`}</p>
+            <p className="mt-1 text-sm wrap-anywhere text-gray-500">{plan.summary || `${formatNumber(plan.items.length)} 项任务`}</p>
           </div>
           <button
             type="button"
@@ -378,11 +378,11 @@ export function DailyPlanPanel() {
         <div className="flex items-center justify-between gap-4 bg-gray-50 px-5 py-2.5 text-sm" data-testid="plan-counts">
           <div className="flex flex-wrap items-center gap-x-3 text-gray-600">
             <span>
-              共 <b className="text-gray-900">{counts.total}</b> 项
+              共 <b className="text-gray-900">{formatNumber(counts.total)}</b> 项
             </span>
-            {counts.completed > 0 && <span className="text-green-600">{`${counts.completed} 完成`}</span>}
-            {counts.running > 0 && <span className="text-blue-600">{`${counts.running} 执行中`}</span>}
-            {counts.failed > 0 && <span className="text-red-600">{`${counts.failed} 失败`}</span>}
+            {counts.completed > 0 && <span className="text-green-600">{`${formatNumber(counts.completed)} 完成`}</span>}
+            {counts.running > 0 && <span className="text-blue-600">{`${formatNumber(counts.running)} 执行中`}</span>}
+            {counts.failed > 0 && <span className="text-red-600">{`${formatNumber(counts.failed)} 失败`}</span>}
           </div>
           <span className="text-gray-500" data-testid="plan-minutes">{`约 ${formatMinutes(counts.minutes)}`}</span>
         </div>
@@ -405,7 +405,7 @@ export function DailyPlanPanel() {
                     <span className="block truncate text-sm font-semibold text-gray-900">{g.name}</span>
                     <span className="block text-xs text-gray-400">{g.role}</span>
                   </span>
-                  <span className="text-xs text-gray-500">{`${g.items.length} 项`}</span>
+                  <span className="text-xs text-gray-500">{`${formatNumber(g.items.length)} 项`}</span>
                   {open ? (
                     <ChevronUp className="h-4 w-4 text-gray-400" aria-hidden />
                   ) : (

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { RefreshCw, Store, Users } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
+import { formatNumber } from '../foundation/format';
 import { isRecord, itemsOf } from '../foundation/answers';
 import { useInFlight } from '../foundation/hooks/useInFlight';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
@@ -155,9 +156,9 @@ export function TeamPage() {
               <h1 className="text-2xl font-bold text-gray-900">我的团队</h1>
               <p className="mt-1 flex flex-wrap gap-x-3 text-sm text-gray-500" data-testid="team-summary">
                 {/* Not knowing the team is not having none. */}
-                <span>{employees.length === 0 && error ? '员工列表未能加载' : `${employees.length} 名 AI 员工`}</span>
-                {runningCount > 0 && <span className="text-green-600">{`${runningCount} 名运行中`}</span>}
-                {failedCount > 0 && <span className="text-red-600">{`${failedCount} 名异常`}</span>}
+                <span>{employees.length === 0 && error ? '员工列表未能加载' : `${formatNumber(employees.length)} 名 AI 员工`}</span>
+                {runningCount > 0 && <span className="text-green-600">{`${formatNumber(runningCount)} 名运行中`}</span>}
+                {failedCount > 0 && <span className="text-red-600">{`${formatNumber(failedCount)} 名异常`}</span>}
               </p>
             </div>
             <Button
