@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   DISCOVERY_LEVEL_WORDS, DOCUMENT_TYPE_WORDS, EMPLOYEE_STATUS_WORDS, INTENT_WORDS, LOG_SOURCE_WORDS, LOG_STATUS_WORDS,
-  LOG_TYPE_WORDS, TASK_STATUS_WORDS, isKnown, wordFor, type WordTable,
+  LOG_TYPE_WORDS, RECOMMENDATION_TYPE_WORDS, TASK_STATUS_WORDS, isKnown, wordFor, type WordTable,
 } from './labels';
 
 describe('word tables', () => {
@@ -20,6 +20,7 @@ describe('word tables', () => {
     ['log type', LOG_TYPE_WORDS, 'task_end', '任务结束'],
     ['log source', LOG_SOURCE_WORDS, 'command', '指令'],
     ['log outcome', LOG_STATUS_WORDS, 'success', '成功'],
+    ['suggestion kind', RECOMMENDATION_TYPE_WORDS, 'market_insight', '市场洞察'],
     // Unknown keys read as themselves, marked unknown by their kind.
     ['employee status', EMPLOYEE_STATUS_WORDS, 'melting', 'melting（未知状态）'],
     ['discovery level', DISCOVERY_LEVEL_WORDS, 'critical', 'critical（未知级别）'],
@@ -42,7 +43,7 @@ describe('word tables', () => {
   it('every word is Chinese words, never the key it stands for', () => {
     const tables = [
       EMPLOYEE_STATUS_WORDS, TASK_STATUS_WORDS, DISCOVERY_LEVEL_WORDS, INTENT_WORDS, DOCUMENT_TYPE_WORDS,
-      LOG_TYPE_WORDS, LOG_SOURCE_WORDS, LOG_STATUS_WORDS,
+      LOG_TYPE_WORDS, LOG_SOURCE_WORDS, LOG_STATUS_WORDS, RECOMMENDATION_TYPE_WORDS,
     ];
     for (const t of tables) {
       for (const [key, word] of Object.entries(t.words)) {

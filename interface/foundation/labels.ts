@@ -94,6 +94,18 @@ export const LOG_TYPE_WORDS = table(
   '未知类型',
 );
 
+/** The kind of an optimiser's suggestion. */
+export const RECOMMENDATION_TYPE_WORDS = table(
+  {
+    skill_suggestion: '技能建议',
+    workflow_optimization: '流程优化',
+    performance_tip: '效能提示',
+    learning_path: '学习路径',
+    market_insight: '市场洞察',
+  },
+  '未知类型',
+);
+
 /** Where an entry of the observation log came from. */
 export const LOG_SOURCE_WORDS = table(
   { command: '指令', executor: '执行器', owner: '老板', plan: '计划', weidian: '微店' },
