@@ -133,6 +133,8 @@ describe('DashboardPage', () => {
     expect(strip).toHaveTextContent('📊 经营快报');
     expect(strip).toHaveTextContent('你的 AI 团队已完成 12 项任务，预计节省人力成本约 ¥12,346');
     expect(within(strip).getByTestId('summary-fte')).toHaveTextContent('1.5 人等效人力');
+    // Said what it counts, apart from the ROI card's person-months.
+    expect(within(strip).getByTestId('summary-fte-basis')).toHaveTextContent('按近 30 天工作量折算的全职人数');
 
     expect(screen.getByText('ROI 计算中')).toBeInTheDocument();
     expect(screen.getByText('待你处理')).toBeInTheDocument();
