@@ -2,7 +2,9 @@ import { render, screen, within } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { formatDate } from '../format';
 import type { WorkReport } from '../types';
+import { Inbox } from 'lucide-react';
 import { ReportCard, localReportTitle } from './ReportCard';
+import { DashboardStatTile, ReportStatTile, TaskStatTile } from './StatTile';
 
 describe('report title day', () => {
   const at = '2027-01-02T20:30:00Z';
@@ -29,5 +31,23 @@ describe('ReportCard', () => {
     expect(card).toHaveTextContent('97.2%成功率');
     expect(within(card).getByTestId('highlights').querySelectorAll('li')).toHaveLength(1);
     expect(within(card).queryByTestId('todos')).toBeNull();
+  });
+});
+
+describe('tile figures', () => {
+  it.each<[unknown, string]>([
+    [62069, '62,069'],
+    [5000, '5,000'],
+    [0.25, '0.3'],
+    ['1.3', '1.3'],
+  ])('%j shows as %s on every tile', (value, shown) => {
+    render(
+      <>
+        <TaskStatTile label="t" value={value as number} />
+        <ReportStatTile label="r" value={value as number} />
+        <DashboardStatTile icon={Inbox} label="d" value={value as number} color="blue" />
+      </>,
+    );
+    expect(screen.getAllByText(shown)).toHaveLength(3);
   });
 });
