@@ -42,6 +42,11 @@ test('the team view fills by itself once the stopped backend answers again', asy
     await page.getByRole('alert').first().waitFor();
     assert.equal(await page.getByText(name, { exact: true }).count(), 0);
     assert.equal(await page.getByText('还没有 AI 员工').count(), 0);
+    // Said in the owner's words, and the header does not count an empty team.
+    const said = await page.getByRole('alert').first().innerText();
+    assert.match(said, /无法连接后端服务/);
+    assert.ok(!/Network error|Failed to fetch/.test(said), said);
+    assert.equal(await page.getByTestId('team-summary').innerText(), '员工列表未能加载');
 
     backend = await startBackend({ data: join(dir, 'state.db') });
     const started = Date.now();
