@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  DISCOVERY_LEVEL_WORDS, DOCUMENT_TYPE_WORDS, EMPLOYEE_STATUS_WORDS, INTENT_WORDS, LOG_SOURCE_WORDS, LOG_STATUS_WORDS,
+  ACTION_WORDS, DISCOVERY_LEVEL_WORDS, DOCUMENT_TYPE_WORDS, EMPLOYEE_STATUS_WORDS, INTENT_WORDS, LOG_SOURCE_WORDS, LOG_STATUS_WORDS,
   LOG_TYPE_WORDS, RECOMMENDATION_TYPE_WORDS, TASK_STATUS_WORDS, isKnown, wordFor, type WordTable,
 } from './labels';
 
@@ -18,6 +18,8 @@ describe('word tables', () => {
     ['document type', DOCUMENT_TYPE_WORDS, 'text', '文本'],
     ['document type', DOCUMENT_TYPE_WORDS, 'markdown', 'Markdown 文档'],
     ['log type', LOG_TYPE_WORDS, 'task_end', '任务结束'],
+    ['action', ACTION_WORDS, 'product_update', '更新商品'],
+    ['action', ACTION_WORDS, 'sync_stock', 'sync_stock（未知动作）'],
     ['log source', LOG_SOURCE_WORDS, 'command', '指令'],
     ['log outcome', LOG_STATUS_WORDS, 'success', '成功'],
     ['suggestion kind', RECOMMENDATION_TYPE_WORDS, 'market_insight', '市场洞察'],
@@ -42,7 +44,7 @@ describe('word tables', () => {
 
   it('every word is Chinese words, never the key it stands for', () => {
     const tables = [
-      EMPLOYEE_STATUS_WORDS, TASK_STATUS_WORDS, DISCOVERY_LEVEL_WORDS, INTENT_WORDS, DOCUMENT_TYPE_WORDS,
+      ACTION_WORDS, EMPLOYEE_STATUS_WORDS, TASK_STATUS_WORDS, DISCOVERY_LEVEL_WORDS, INTENT_WORDS, DOCUMENT_TYPE_WORDS,
       LOG_TYPE_WORDS, LOG_SOURCE_WORDS, LOG_STATUS_WORDS, RECOMMENDATION_TYPE_WORDS,
     ];
     for (const t of tables) {

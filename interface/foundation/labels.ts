@@ -66,6 +66,19 @@ export const INTENT_WORDS = table(
   '未知意图',
 );
 
+/** The action a working procedure takes. */
+export const ACTION_WORDS = table(
+  {
+    report: '出具报告',
+    product_update: '更新商品',
+    content: '产出内容',
+    reply: '回复买家',
+    campaign: '投放广告',
+    generate: '生成内容',
+  },
+  '未知动作',
+);
+
 /** The type of a knowledge document. */
 export const DOCUMENT_TYPE_WORDS = table(
   {

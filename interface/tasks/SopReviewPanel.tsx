@@ -6,7 +6,7 @@ import {
 } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
 import { isRecord, itemsOf, lookUp } from '../foundation/answers';
-import { INTENT_WORDS, wordFor } from '../foundation/labels';
+import { ACTION_WORDS, INTENT_WORDS, wordFor } from '../foundation/labels';
 import { useInFlight } from '../foundation/hooks/useInFlight';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
@@ -350,7 +350,7 @@ export function SopReviewPanel() {
                       {sop.intent && (
                         <p className="flex items-center gap-1.5 text-xs text-gray-500">
                           <Zap className="h-3.5 w-3.5 text-amber-500" aria-hidden />
-                          {`意图: ${wordFor(INTENT_WORDS, sop.intent)}${sop.action_type ? ` | 动作: ${sop.action_type}` : ''}`}
+                          {`意图: ${wordFor(INTENT_WORDS, sop.intent)}${sop.action_type ? ` | 动作: ${wordFor(ACTION_WORDS, sop.action_type)}` : ''}`}
                         </p>
                       )}
                       {sop.quality_score !== null && sop.quality_score !== undefined && (
