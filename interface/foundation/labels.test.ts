@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   ACTION_WORDS, DISCOVERY_LEVEL_WORDS, DOCUMENT_TYPE_WORDS, EMPLOYEE_STATUS_WORDS, INTENT_WORDS, LOG_SOURCE_WORDS, LOG_STATUS_WORDS,
-  LOG_TYPE_WORDS, RECOMMENDATION_TYPE_WORDS, TASK_STATUS_WORDS, isKnown, wordFor, type WordTable,
+  LOG_TYPE_WORDS, RECOMMENDATION_TYPE_WORDS, ROLE_WORDS, TASK_STATUS_WORDS, isKnown, wordFor, type WordTable,
 } from './labels';
 
 describe('word tables', () => {
@@ -19,6 +19,7 @@ describe('word tables', () => {
     ['document type', DOCUMENT_TYPE_WORDS, 'markdown', 'Markdown 文档'],
     ['log type', LOG_TYPE_WORDS, 'task_end', '任务结束'],
     ['action', ACTION_WORDS, 'product_update', '更新商品'],
+    ['project role', ROLE_WORDS, 'team_leader', '团队负责人'],
     ['action', ACTION_WORDS, 'sync_stock', 'sync_stock（未知动作）'],
     ['log source', LOG_SOURCE_WORDS, 'command', '指令'],
     ['log outcome', LOG_STATUS_WORDS, 'success', '成功'],
@@ -45,7 +46,7 @@ describe('word tables', () => {
   it('every word is Chinese words, never the key it stands for', () => {
     const tables = [
       ACTION_WORDS, EMPLOYEE_STATUS_WORDS, TASK_STATUS_WORDS, DISCOVERY_LEVEL_WORDS, INTENT_WORDS, DOCUMENT_TYPE_WORDS,
-      LOG_TYPE_WORDS, LOG_SOURCE_WORDS, LOG_STATUS_WORDS, RECOMMENDATION_TYPE_WORDS,
+      LOG_TYPE_WORDS, LOG_SOURCE_WORDS, LOG_STATUS_WORDS, RECOMMENDATION_TYPE_WORDS, ROLE_WORDS,
     ];
     for (const t of tables) {
       for (const [key, word] of Object.entries(t.words)) {

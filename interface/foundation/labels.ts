@@ -79,6 +79,19 @@ export const ACTION_WORDS = table(
   '未知动作',
 );
 
+/** A member's role in a team project. */
+export const ROLE_WORDS = table(
+  {
+    team_leader: '团队负责人',
+    operations: '运营',
+    content: '内容设计',
+    advertising: '广告投放',
+    customer_service: '客服',
+    product: '产品专员',
+  },
+  '未知角色',
+);
+
 /** The type of a knowledge document. */
 export const DOCUMENT_TYPE_WORDS = table(
   {

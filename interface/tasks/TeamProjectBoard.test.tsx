@@ -86,7 +86,7 @@ describe('TeamProjectBoard', () => {
     expect(within(a).getByTestId('project-progress')).toHaveTextContent('29%');
     const icons = within(a).getByTestId('project-roles');
     expect([...icons.querySelectorAll('[data-role-icon]')].map((i) => i.getAttribute('title'))).toEqual([
-      'team_leader', 'content', 'operations',
+      '团队负责人', '内容设计', '运营',
     ]);
     expect(icons).toHaveTextContent('+2');
     expect(cardsIn('已完成')[0]).toHaveTextContent('已失败');

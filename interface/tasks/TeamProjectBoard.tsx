@@ -6,6 +6,7 @@ import {
 } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
 import { recordsOf, textOf } from '../foundation/answers';
+import { ROLE_WORDS, wordFor } from '../foundation/labels';
 import { useInFlight } from '../foundation/hooks/useInFlight';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
@@ -167,7 +168,9 @@ function ProjectCard({ project }: { project: TeamProject }) {
             return (
               <span
                 key={role}
-                title={role}
+                title={wordFor(ROLE_WORDS, role)}
+                role="img"
+                aria-label={wordFor(ROLE_WORDS, role)}
                 data-role-icon={role}
                 className="flex h-6 w-6 items-center justify-center rounded-full bg-gray-100 text-gray-600"
               >
