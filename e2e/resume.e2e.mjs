@@ -60,3 +60,26 @@ test('the team view fills by itself once the stopped backend answers again', asy
     await context.close();
   }
 });
+
+test('the sign-in page opens its read-out while the backend is away and folds it once it answers', async () => {
+  const context = await chrome.browser.newContext({ viewport: { width: 1366, height: 768 }, locale: 'zh-CN' });
+  const page = await context.newPage();
+  try {
+    await backend.stop();
+    backend = null;
+    await page.goto(`${server.url}/login`);
+    await page.getByText('⚠ 后端服务未启动，请确保后端已在 127.0.0.1:8000 运行').waitFor();
+    const diag = page.getByTestId('diagnostics');
+    await diag.getByText('Backend: UNREACHABLE').waitFor();
+    assert.match(await diag.innerText(), /^=== WebView Diagnostics ===/);
+
+    backend = await startBackend({ data: join(dir, 'state.db') });
+    await page.getByText('✓ 后端已连接').waitFor({ timeout: 15000 });
+    await diag.waitFor({ state: 'detached' });
+    // The footer stays on a 768 px screen.
+    const footer = await page.getByText('登录后即可管理你的 AI 员工团队').boundingBox();
+    assert.ok(footer && footer.y + footer.height <= 768, JSON.stringify(footer));
+  } finally {
+    await context.close();
+  }
+});
