@@ -183,3 +183,43 @@ test('"下次再说" closes the wizard and it comes back at the next entry', asy
     await page.context().close();
   }
 });
+
+test('a roster row opens that employee on the team page; the status split and spend are drawn', async () => {
+  await resetBackend();
+  const token = await loginToken();
+  const [team, summary] = await Promise.all([get('/employees', token), get('/tasks/stats/summary', token)]);
+  const chosen = team.items[1] ?? team.items[0];
+  const page = await app.page('/', { token });
+  try {
+    await page.getByText('AI 团队动态').waitFor();
+    if (summary.total > 0) {
+      const chart = page.getByTestId('task-status-chart');
+      await chart.waitFor();
+      assert.match(await chart.getByRole('img').getAttribute('aria-label'), new RegExp(`已完成 ${grouped(summary.completed)} 项`));
+    }
+    const row = page.getByTestId('roster-row').filter({ hasText: chosen.name }).first();
+    await row.getByRole('button', { name: '查看详情' }).click();
+    await page.waitForURL(/\/team$/);
+    const detail = page.getByRole('dialog', { name: chosen.name });
+    await detail.waitFor();
+    assert.ok((await detail.getByRole('tabpanel').innerText()).includes('状态'));
+  } finally {
+    await page.context().close();
+  }
+});
+
+test('an empty dashboard leads to the employee market, where employees are hired', async () => {
+  await resetBackend();
+  const account = await freshAccount('hire');
+  const done = await apiCall('PUT', '/users/me/profile', { token: account.token, body: { onboarding_completed: '1' } });
+  assert.ok(done.status < 300, JSON.stringify(done.data));
+  const page = await app.page('/', { token: account.token });
+  try {
+    await page.getByText('你还没有 AI 员工').waitFor();
+    await page.getByRole('button', { name: '去市场看看' }).click();
+    await page.waitForURL(/\/employees$/);
+    await page.getByRole('button', { name: /录用/ }).first().waitFor();
+  } finally {
+    await page.context().close();
+  }
+});

@@ -36,9 +36,10 @@ test('sign-in page: reachability note, diagnostics and failure texts', async () 
   const page = await app.page('/login');
   try {
     await page.getByText('✓ 后端已连接').waitFor();
+    // The backend answers: the read-out stays folded behind "Run Diagnostics".
     const diag = page.getByTestId('diagnostics');
-    await diag.getByText('Backend: reachable (auth required)').waitFor();
-    assert.match(await diag.textContent(), /Error: login expired/);
+    assert.equal(await diag.count(), 0);
+    assert.equal(await page.getByRole('button', { name: 'Run Diagnostics' }).getAttribute('aria-expanded'), 'false');
 
     await signInThroughForm(page, { email: DEMO.email, password: 'wrong-password' });
     await page.getByRole('alert').getByText('邮箱或密码错误').waitFor();
@@ -113,7 +114,11 @@ test('sidebar navigation, /command, status bar and sign-out', async () => {
     }
     // Outside the host the bar tells what the interface's own requests found: connected.
     await page.getByTestId('backend-status').getByText('后端已连接').waitFor();
-    assert.equal(await page.getByTestId('user-name').textContent(), '用户');
+    // A session taken from storage asks who owns it: the owner's name and e-mail, not "用户".
+    await page.getByTestId('user-email').getByText(DEMO.email).waitFor();
+    assert.notEqual(await page.getByTestId('user-name').textContent(), '用户');
+    await page.reload();
+    await page.getByTestId('user-email').getByText(DEMO.email).waitFor();
 
     await page.goto(`${app.url}/command`);
     await waitPath(page, '/tasks');

@@ -69,7 +69,9 @@ test('knowledge base: add, search, upload and delete', async () => {
     const results = page.getByTestId('search-results');
     await results.waitFor();
     const first = results.getByTestId('search-hit').first();
-    assert.match(await first.innerText(), new RegExp(`文档 ID: ${added.id.slice(0, 8)}\\.\\.\\.`));
+    // The hit is named by the title of the document it came from, not by its id.
+    assert.equal(await first.getByTestId('hit-source').innerText(), `《${title}》`);
+    assert.ok(!(await first.innerText()).includes('文档 ID'));
     assert.match(await first.getByTestId('relevance-badge').innerText(), /^相关度 \d+%$/);
     await app.screenshot(page, 'knowledge-search');
     await results.getByRole('button', { name: '关闭搜索结果' }).click();

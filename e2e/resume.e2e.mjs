@@ -42,6 +42,11 @@ test('the team view fills by itself once the stopped backend answers again', asy
     await page.getByRole('alert').first().waitFor();
     assert.equal(await page.getByText(name, { exact: true }).count(), 0);
     assert.equal(await page.getByText('还没有 AI 员工').count(), 0);
+    // Said in the owner's words, and the header does not count an empty team.
+    const said = await page.getByRole('alert').first().innerText();
+    assert.match(said, /无法连接后端服务/);
+    assert.ok(!/Network error|Failed to fetch/.test(said), said);
+    assert.equal(await page.getByTestId('team-summary').innerText(), '员工列表未能加载');
 
     backend = await startBackend({ data: join(dir, 'state.db') });
     const started = Date.now();
@@ -51,6 +56,29 @@ test('the team view fills by itself once the stopped backend answers again', asy
     assert.ok(waited < 10000, `filled after ${waited} ms`);
     assert.equal(await page.getByRole('alert').count(), 0, 'the failure line is gone');
     assert.equal(new URL(page.url()).pathname, '/team');
+  } finally {
+    await context.close();
+  }
+});
+
+test('the sign-in page opens its read-out while the backend is away and folds it once it answers', async () => {
+  const context = await chrome.browser.newContext({ viewport: { width: 1366, height: 768 }, locale: 'zh-CN' });
+  const page = await context.newPage();
+  try {
+    await backend.stop();
+    backend = null;
+    await page.goto(`${server.url}/login`);
+    await page.getByText('⚠ 后端服务未启动，请确保后端已在 127.0.0.1:8000 运行').waitFor();
+    const diag = page.getByTestId('diagnostics');
+    await diag.getByText('Backend: UNREACHABLE').waitFor();
+    assert.match(await diag.innerText(), /^=== WebView Diagnostics ===/);
+
+    backend = await startBackend({ data: join(dir, 'state.db') });
+    await page.getByText('✓ 后端已连接').waitFor({ timeout: 15000 });
+    await diag.waitFor({ state: 'detached' });
+    // The footer stays on a 768 px screen.
+    const footer = await page.getByText('登录后即可管理你的 AI 员工团队').boundingBox();
+    assert.ok(footer && footer.y + footer.height <= 768, JSON.stringify(footer));
   } finally {
     await context.close();
   }

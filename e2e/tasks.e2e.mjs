@@ -46,6 +46,9 @@ test('command mode: clarify, result, rating; a new task from the form', async ()
     const taskId = (await result.getByText(/任务 ID: /).innerText()).replace('任务 ID: ', '').trim();
     const sent = await logged('POST', '/api/v1/command');
     assert.equal(sent.at(-1).body.employee_id, first.id);
+    // The backend took the command on ("accepted"): the caption says so, not "完成".
+    await result.getByText('已接收，正在处理').waitFor();
+    assert.equal(await result.getByText('完成', { exact: true }).count(), 0);
 
     await result.getByRole('button', { name: '4 星' }).click();
     await result.getByPlaceholder('补充说明（可选）').fill('  结果不错  ');
@@ -57,9 +60,17 @@ test('command mode: clarify, result, rating; a new task from the form', async ()
     assert.deepEqual(feedback[0].body, { rating: 4, comment: '结果不错' });
 
     // The task section below: a new task through the form, shown after the reload.
+    // The form opens in view at 1366×768: a dialog whose title box has the focus.
+    await page.setViewportSize({ width: 1366, height: 768 });
     await page.getByRole('button', { name: '新建任务' }).click();
-    await page.getByLabel('任务标题').fill('整理本周差评');
-    await page.getByRole('button', { name: '下达任务' }).click();
+    const form = page.getByRole('dialog', { name: '创建新任务' });
+    await form.waitFor();
+    assert.ok(await form.getByLabel('任务标题').evaluate((el) => el === document.activeElement), 'the title box is focused');
+    const box = await form.boundingBox();
+    assert.ok(box && box.y >= 0 && box.y + box.height <= 768, `the form is within the window (${JSON.stringify(box)})`);
+    await page.keyboard.type('整理本周差评');
+    await form.getByRole('button', { name: '下达任务' }).click();
+    await form.waitFor({ state: 'detached' });
     await page.getByRole('status').getByText('任务已创建').waitFor();
     await page.getByTestId('task-row').filter({ hasText: '整理本周差评' }).first().waitFor();
     await page.getByPlaceholder('搜索任务...').fill('差评');
@@ -105,28 +116,35 @@ test('plan mode: generate, adjust, start and follow the plan until it completes'
     const before = (await get(`/daily-plans/${planId}`, token)).items;
     assert.ok(before.length >= 3);
 
-    // Adjust: drop the first item, move the last one up, confirm.
+    // Adjust: drop the first item, drag the last one above its neighbour, confirm and start.
     await panel.getByRole('button', { name: '调整计划' }).click();
     const dialog = page.getByRole('dialog', { name: '调整今日计划' });
     const rows = dialog.getByTestId('adjust-row');
     assert.equal(await rows.count(), before.length);
+    const shownTitles = async () => (await rows.locator('p.text-sm').allInnerTexts()).map((t) => t.trim());
     await rows.nth(0).getByRole('checkbox').uncheck();
-    await rows.nth(before.length - 1).getByRole('button', { name: '上移' }).click();
+    await rows.nth(before.length - 1).dragTo(rows.nth(before.length - 2));
+    const dragged = before.map((i) => i.title);
+    [dragged[dragged.length - 2], dragged[dragged.length - 1]] = [dragged.at(-1), dragged.at(-2)];
+    assert.deepEqual(await shownTitles(), dragged, 'the pointer moved the row');
+    // The keyboard moves a row by its handle: down and back up again.
+    await rows.nth(1).getByRole('button', { name: /^拖动排序：/ }).focus();
+    await page.keyboard.press('ArrowDown');
+    assert.equal((await shownTitles())[2], dragged[1], 'the keyboard moved the row down');
+    await page.keyboard.press('ArrowUp');
+    assert.deepEqual(await shownTitles(), dragged);
     await page.waitForTimeout(250);
     await app.screenshot(page, 'tasks-plan-adjust');
     await dialog.getByRole('button', { name: '确认并开始' }).click();
     await dialog.waitFor({ state: 'detached' });
-    await page.getByRole('status').getByText('计划已调整').waitFor();
+    await page.getByRole('status').getByText('计划已调整并启动').waitFor();
     const put = (await logged('PUT', `/api/v1/daily-plans/${planId}`)).at(-1).body.items;
     const expected = before.slice(1).map((i) => i.id);
     [expected[expected.length - 2], expected[expected.length - 1]] = [expected.at(-1), expected.at(-2)];
     assert.deepEqual(put.map((e) => e.id), expected);
     assert.deepEqual(put.map((e) => e.priority), expected.map((id) => before.find((i) => i.id === id).priority));
-    assert.notEqual((await get(`/daily-plans/${planId}`, token)).status, 'executing', 'adjusting does not start');
-
-    // Start, then let the backend clock run so the next 5 s refresh shows it done.
-    await panel.getByRole('button', { name: '全部开始' }).click();
-    await page.getByRole('status').getByText('计划已启动').waitFor();
+    // "确认并开始" started it: then let the backend clock run so the next 5 s refresh shows it done.
+    assert.equal((await logged('POST', `/api/v1/daily-plans/${planId}/start`)).length, 1);
     await panel.getByText('AI 团队正在执行中，每 5 秒自动刷新').waitFor();
     await app.screenshot(page, 'tasks-plan-executing');
     const res = await fetch(`${BACKEND}/__control/advance`, {

@@ -95,10 +95,13 @@ test('hire from the market, manage on the team page, detail tabs, memory, dismis
     await panel.getByText('暂无任务记录').waitFor();
 
     await detail.getByRole('tab', { name: '工作报告' }).click();
-    const report = detail.getByTestId('report-json');
+    // The same report card as the reports page, in words: title, figures, no JSON.
+    const report = detail.getByTestId('report-card');
     await report.waitFor({ timeout: 10000 });
-    const parsed = JSON.parse(await report.innerText());
-    assert.ok(parsed && typeof parsed === 'object', 'the report is JSON text');
+    const reportText = await report.innerText();
+    assert.match(reportText, new RegExp(`${tpl.name} 的工作日报`));
+    for (const label of ['总任务', '已完成', '成功率', '进行中']) assert.ok(reportText.includes(label), label);
+    assert.ok(!reportText.includes('{') && !/\d{4}-\d{2}-\d{2}/.test(reportText), 'no JSON, no raw date');
     await app.screenshot(page, 'workforce-detail-report');
 
     await detail.getByRole('tab', { name: '记忆' }).click();

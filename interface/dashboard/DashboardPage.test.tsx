@@ -1,5 +1,7 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { useState } from 'react';
 import { MemoryRouter, Route, Routes } from 'react-router-dom';
+import { employeeDetailRequest } from '../foundation/navigation';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Employee } from '../foundation/types';
 import { DashboardPage, WIZARD_DELAY_MS, avatarText, greetingFor } from './DashboardPage';
@@ -45,13 +47,20 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
+/** The team page as the dashboard reaches it: the route and the employee it is asked to open. */
+function TeamStandIn() {
+  const [asked] = useState(() => employeeDetailRequest.peek());
+  return <p>{`团队页 ${asked}`}</p>;
+}
+
 function mount() {
   return render(
     <MemoryRouter initialEntries={['/']}>
       <Routes>
         <Route path="/" element={<DashboardPage />} />
-        <Route path="/team" element={<p>团队页</p>} />
-        <Route path="/market" element={<p>市场页</p>} />
+        <Route path="/team" element={<TeamStandIn />} />
+        <Route path="/market" element={<p>方案页</p>} />
+        <Route path="/employees" element={<p>市场页</p>} />
       </Routes>
     </MemoryRouter>,
   );
@@ -124,6 +133,8 @@ describe('DashboardPage', () => {
     expect(strip).toHaveTextContent('📊 经营快报');
     expect(strip).toHaveTextContent('你的 AI 团队已完成 12 项任务，预计节省人力成本约 ¥12,346');
     expect(within(strip).getByTestId('summary-fte')).toHaveTextContent('1.5 人等效人力');
+    // Said what it counts, apart from the ROI card's person-months.
+    expect(within(strip).getByTestId('summary-fte-basis')).toHaveTextContent('按近 30 天工作量折算的全职人数');
 
     expect(screen.getByText('ROI 计算中')).toBeInTheDocument();
     expect(screen.getByText('待你处理')).toBeInTheDocument();
@@ -160,13 +171,14 @@ describe('DashboardPage', () => {
       ['3', '4', '5'].map((id) => [`/employees/${id}/action`, { action: 'activate' }]),
     );
     expect(screen.getByRole('alert')).toHaveTextContent('1 名员工唤醒失败：员工正在重启');
-    expect(screen.queryByText('团队页')).toBeNull();
+    expect(screen.queryByText(/^团队页/)).toBeNull();
   });
 
-  it('"查看详情" leads to the team page', async () => {
+  it('"查看详情" leads to the team page and asks it to open that employee', async () => {
     await mountLoaded();
-    fireEvent.click(screen.getAllByRole('button', { name: /查看详情/ })[0]);
-    expect(screen.getByText('团队页')).toBeInTheDocument();
+    const rows = screen.getAllByTestId('roster-row');
+    fireEvent.click(within(rows[1]).getByRole('button', { name: /查看详情/ }));
+    expect(screen.getByText(/^团队页/)).toHaveTextContent('团队页 2');
   });
 
   it.each([

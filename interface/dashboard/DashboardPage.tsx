@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { useNavigate } from 'react-router-dom';
+import { employeeDetailRequest } from '../foundation/navigation';
 import { Activity, Bot, CheckCircle2, ChevronRight, Moon, Users } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
 import { asNumber, formatFigure, formatNumber, formatRate } from '../foundation/format';
@@ -19,6 +20,7 @@ import { useProfileState } from '../foundation/guidance/ProfileState';
 import { EmployeeStatusBadge, isAsleepStatus, isRunningStatus } from '../foundation/widgets/EmployeeStatusBadge';
 import { EmployeeAvatar } from '../foundation/widgets/EmployeeAvatar';
 import { RoiCard } from './RoiCard';
+import { TaskStatusChart } from './charts';
 import { DiscoveriesPanel } from '../tasks';
 import { ShopSnapshotCard } from './ShopSnapshotCard';
 
@@ -72,6 +74,8 @@ function BusinessSummary({ summary, roi }: { summary: Partial<TaskStatsSummary>;
         <div className="shrink-0 text-right" data-testid="summary-fte">
           <p className="text-3xl font-bold">{formatFigure(fte)} 人</p>
           <p className="text-xs text-blue-100">等效人力</p>
+          {/* Not the ROI card's person-months of all work: full-time staff for the last 30 days. */}
+          <p className="text-[11px] text-blue-100" data-testid="summary-fte-basis">按近 30 天工作量折算的全职人数</p>
         </div>
       )}
     </section>
@@ -141,7 +145,10 @@ function Roster({ employees, onWoken }: { employees: Employee[]; onWoken: () => 
             </div>
             <button
               type="button"
-              onClick={() => navigate('/team')}
+              onClick={() => {
+                employeeDetailRequest.ask(e.id);
+                navigate('/team');
+              }}
               className="inline-flex shrink-0 items-center gap-0.5 rounded-lg px-2.5 py-1.5 text-sm text-accent hover:bg-blue-50"
             >
               查看详情
@@ -247,7 +254,7 @@ export function DashboardPage() {
           </div>
           <h2 className="mt-5 text-lg font-semibold text-gray-900">你还没有 AI 员工</h2>
           <p className="mt-1.5 text-sm text-gray-500">招一个 AI 员工，让它帮你干活、省钱、赚钱</p>
-          <Button variant="primary" size="lg" onClick={() => navigate('/market')} className="mt-6 shadow-sm">
+          <Button variant="primary" size="lg" onClick={() => navigate('/employees')} className="mt-6 shadow-sm">
             去市场看看
           </Button>
         </section>
@@ -291,6 +298,7 @@ export function DashboardPage() {
           </div>
 
           {summary && completed > 0 && <BusinessSummary summary={summary} roi={roi} />}
+          {summary && <TaskStatusChart summary={summary} />}
           <RoiCard />
           <DiscoveriesPanel />
           <ShopSnapshotCard />

@@ -6,7 +6,7 @@ import {
   DollarSign, Minus, Percent, RefreshCw, ShoppingBag, Store, TrendingDown, TrendingUp, Users,
   type LucideIcon,
 } from 'lucide-react';
-import { asNumber, formatWan, syncTimeText } from '../foundation/format';
+import { asNumber, formatFixed, formatWan, syncTimeText } from '../foundation/format';
 import type { ShopMetric, ShopSnapshot } from '../foundation/types';
 import { RoiStatTile } from '../foundation/widgets/StatTile';
 import { Button } from '../foundation/widgets/Button';
@@ -37,7 +37,7 @@ export function metricLook(name: string): MetricLook {
 /** The figure of a metric: "¥" before money, "%" after a rate, nothing around other units. */
 export function metricValue(metric: Pick<ShopMetric, 'value' | 'unit'>): { prefix: string; text: string; suffix: string } {
   const value = asNumber(metric.value);
-  if (metric.unit === '%') return { prefix: '', text: value.toFixed(1), suffix: '%' };
+  if (metric.unit === '%') return { prefix: '', text: formatFixed(value, 1), suffix: '%' };
   return { prefix: metric.unit === '¥' ? '¥' : '', text: formatWan(value), suffix: '' };
 }
 
@@ -47,7 +47,7 @@ export type TrendKind = 'flat' | 'up' | 'down';
 export function trendChip(metric: Pick<ShopMetric, 'change_pct' | 'trend'>): { kind: TrendKind; text: string } {
   const change = asNumber(metric.change_pct);
   if (metric.trend === 'flat' || change === 0) return { kind: 'flat', text: '持平' };
-  const text = `${Math.abs(change).toFixed(1)}%`;
+  const text = `${formatFixed(Math.abs(change), 1)}%`;
   return { kind: metric.trend === 'up' ? 'up' : 'down', text };
 }
 

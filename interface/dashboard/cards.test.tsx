@@ -82,11 +82,28 @@ describe('RoiCard', () => {
     expect(screen.getByText('已使用 30 天 · 128 项任务')).toBeInTheDocument();
     expect(screen.getByTestId('roi-headline')).toHaveTextContent('1.3');
     const tile = (label: string) => screen.getByText(label).closest('div.rounded-xl') as HTMLElement;
-    expect(tile('等效人力')).toHaveTextContent('1.3人1,235 小时 AI 工作量');
+    // The tile is the headline's figure in the headline's unit.
+    expect(tile('等效人力')).toHaveTextContent('1.3人月累计 1,235 小时 AI 工作量');
     expect(tile('月度节省')).toHaveTextContent('2.6万元等效人力成本折算');
     expect(tile('ROI 倍数')).toHaveTextContent('12.9倍月投入 1,999 vs 节省 2.6万');
     expect(tile('累计工时')).toHaveTextContent('1,235小时完成 128 项任务');
     expect(backend.requests('GET /roi')).toHaveLength(1);
+    expect(screen.getByTestId('savings-chart')).toHaveAccessibleName('节省与投入：月节省 2.6万 元，月投入 1,999 元');
+  });
+
+  it.each([
+    ['pays off', 12.94, 1999, '#8b5cf6', false],
+    ['exactly even', 1, 25800, '#8b5cf6', false],
+    ['costs more than it saves', 0.5, 51600, '#b45309', true],
+  ])('ROI %s (%s×): the tile is not celebrated below 1', async (_n, roi, cost, colour, warned) => {
+    backend.on('GET /roi', { ...full, roi_multiple: roi, monthly_cost: cost });
+    render(<RoiCard />);
+    await flush();
+    const tile = screen.getByText('ROI 倍数').closest('div.rounded-xl') as HTMLElement;
+    expect(tile.querySelector('[style]')!.getAttribute('style')).toContain(colour === '#8b5cf6' ? 'rgb(139, 92, 246)' : 'rgb(180, 83, 9)');
+    expect(tile.textContent!.includes('投入暂高于节省')).toBe(warned);
+    const costBar = screen.getByTestId('savings-chart').querySelector('[data-part="cost"]')!;
+    expect(costBar.className).toContain(warned ? 'bg-amber-500' : 'bg-gray-400');
   });
 
   it.each([

@@ -122,8 +122,28 @@ export function cancelledError(): ApiError {
   return new ApiError('请求已取消', 0, null, 'aborted');
 }
 
-/** The message a view shows for a caught failure: the error's own, else its fixed text. */
+/** What the owner reads when a request reached no backend at all, and what to do about it. */
+export const UNREACHABLE_TEXT = '无法连接后端服务：请确认后端已在 127.0.0.1:8000 运行，稍后重试';
+
+/**
+ * A failure in which no backend was reached: the network or the host's transfer failed (not a
+ * deadline, not a cancel). Also a page-side fetch's own TypeError ("Failed to fetch").
+ */
+export function isUnreachable(e: unknown): boolean {
+  if (e instanceof ApiError) return e.status === 0 && e.noAnswer === 'network';
+  return e instanceof TypeError && /fetch|network|load failed/i.test(e.message);
+}
+
+/**
+ * The message a view shows for a caught failure: for a backend that was not reached the owner's
+ * sentence (the technical text goes to the console for diagnostics), else the error's own
+ * message, else the view's fixed text.
+ */
 export function errorMessage(e: unknown, fallback: string): string {
+  if (isUnreachable(e)) {
+    console.warn('Backend unreachable:', e instanceof Error ? e.message : String(e));
+    return UNREACHABLE_TEXT;
+  }
   if (e instanceof Error && e.message) return e.message;
   return fallback;
 }

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  formatFixed, formatMinutes,
   formatFigure,
   formatRate,
   formatDate, formatDateTime, formatPercent, formatWan, relativeTime, relativeTimeWithDays, syncTimeText,
@@ -72,4 +73,20 @@ describe('dates and numbers', () => {
     [-3, '-3'],
     [Number.NaN, '0'],
   ])('formatFigure(%s)', (n, text) => expect(formatFigure(n)).toBe(text));
+
+  it.each([
+    [1, 1, '1.0'],
+    [1.25, 1, '1.3'],
+    [12345.67, 1, '12,345.7'],
+    [0.5, 2, '0.50'],
+    [Number.NaN, 1, '0.0'],
+    [undefined, 1, '0.0'],
+  ])('formatFixed(%s, %s)', (n, digits, text) => expect(formatFixed(n, digits)).toBe(text));
+
+  it.each([
+    [30, '30 分钟'],
+    [0, '0 分钟'],
+    [1500, '1,500 分钟'],
+    [undefined, '0 分钟'],
+  ])('formatMinutes(%s)', (n, text) => expect(formatMinutes(n)).toBe(text));
 });

@@ -120,3 +120,13 @@ export function formatRate(percent: number | null | undefined): string {
 export function formatFigure(n: number | null | undefined, digits = 1): string {
   return asNumber(n).toLocaleString(LOCALE, { maximumFractionDigits: digits });
 }
+
+/** A figure with exactly `digits` decimals, grouped: 1 gives "1.0", 12345.67 "12,345.7". */
+export function formatFixed(n: number | null | undefined, digits = 1): string {
+  return asNumber(n).toLocaleString(LOCALE, { minimumFractionDigits: digits, maximumFractionDigits: digits });
+}
+
+/** A duration in whole minutes, in words: 30 gives "30 分钟", 1500 "1,500 分钟". */
+export function formatMinutes(minutes: number | null | undefined): string {
+  return `${formatNumber(asNumber(minutes))} 分钟`;
+}

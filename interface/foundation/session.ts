@@ -105,6 +105,24 @@ export function reloadSessionFromStorage(): void {
   useSessionStore.setState(sessionFromStorage());
 }
 
+/**
+ * Who owns a session taken from local storage at start: GET /users/me once, so the sidebar names
+ * the owner after a restart. The answer counts only while the same token is in use and no user is
+ * known yet; a failure leaves the fallback texts (a 401 ends the session as everywhere).
+ */
+export async function fetchStoredSessionUser(): Promise<void> {
+  const { token, user, isLoggedIn } = useSessionStore.getState();
+  if (!isLoggedIn || token === null || user !== null) return;
+  try {
+    const answer = await api.get<Record<string, unknown>>('/users/me');
+    const now = useSessionStore.getState();
+    if (now.token !== token || now.user !== null || !answer || typeof answer !== 'object' || Array.isArray(answer)) return;
+    useSessionStore.setState({ user: withRole(answer) });
+  } catch {
+    // Quiet: the sidebar keeps "用户" until an answer comes.
+  }
+}
+
 /** Whether the page shows a session (signed in, or expired and waiting for the password). */
 export function useHasSession(): boolean {
   return useSessionStore((s) => s.isLoggedIn || s.expired);

@@ -1,6 +1,7 @@
 import { Clock, FileText, Tag, Trash2 } from 'lucide-react';
-import { formatDate } from '../foundation/format';
+import { asNumber, formatDate, formatNumber } from '../foundation/format';
 import type { KnowledgeDocument } from '../foundation/types';
+import { DOCUMENT_TYPE_WORDS, wordFor } from '../foundation/labels';
 
 export interface DocumentCardProps {
   doc: KnowledgeDocument;
@@ -32,9 +33,9 @@ export function DocumentCard({ doc, onDelete }: DocumentCardProps) {
       <div className="mt-3 flex flex-wrap items-center gap-x-3 gap-y-1 text-xs text-gray-500">
         <span className="inline-flex items-center gap-1 rounded bg-gray-100 px-1.5 py-0.5 text-gray-600">
           <Tag className="h-3 w-3" aria-hidden />
-          {doc.doc_type}
+          {wordFor(DOCUMENT_TYPE_WORDS, doc.doc_type)}
         </span>
-        <span>{`${doc.chunks} 个片段`}</span>
+        <span>{`${formatNumber(asNumber(doc.chunks))} 个片段`}</span>
         <span className="ml-auto inline-flex items-center gap-1 text-gray-400">
           <Clock className="h-3 w-3" aria-hidden />
           {formatDate(doc.created_at)}

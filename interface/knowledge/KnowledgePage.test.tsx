@@ -52,7 +52,7 @@ describe('KnowledgePage: employees and documents', () => {
     expect(screen.getByText('为 小客服 管理知识文档，让它更懂你的业务')).toBeInTheDocument();
     expect(titles()).toEqual(['退货政策', '发货说明']);
     const second = screen.getAllByTestId('document-card')[1];
-    expect(second).toHaveTextContent('markdown');
+    expect(second).toHaveTextContent('Markdown 文档');
     expect(second).toHaveTextContent('12 个片段');
     expect(second).toHaveTextContent('2025/3/7');
   });
@@ -134,7 +134,7 @@ describe('KnowledgePage: search', () => {
 
   it('sends one search 500 ms after the last keystroke, trimmed, limit 8, and shows the hits', async () => {
     be.on('POST /knowledge/employees/e1/search', {
-      results: [hit('3f2a9c1e-aaaa-bbbb', 0.71, '七天无理由退货'), hit('77bb', 0.7, '退货运费')],
+      results: [hit('3f2a9c1e-aaaa-bbbb', 0.71, '七天无理由退货'), hit('d1', 0.7, '退货运费')],
     });
     await mount();
     fireEvent.change(searchBox(), { target: { value: '退' } });
@@ -147,7 +147,9 @@ describe('KnowledgePage: search', () => {
     expect(searches().map((r) => r.json)).toEqual([{ query: '退货', limit: 8 }]);
 
     const hits = screen.getAllByTestId('search-hit');
+    // A hit of a loaded document is named by its title; one of a document not loaded by its id.
     expect(hits[0]).toHaveTextContent('文档 ID: 3f2a9c1e...');
+    expect(within(hits[1]).getByTestId('hit-source')).toHaveTextContent('《退货政策》');
     expect(within(hits[0]).getByTestId('relevance-badge')).toHaveTextContent('相关度 71%');
     expect(within(hits[0]).getByTestId('relevance-badge')).toHaveAttribute('data-tone', 'green');
     expect(within(hits[1]).getByTestId('relevance-badge')).toHaveTextContent('相关度 70%');
@@ -349,7 +351,7 @@ describe('KnowledgePage: uploading a file', () => {
     ['an error status, with the backend\'s reason', () => new Response('{"detail":"文件内容为空"}', { status: 400 }), '上传失败：文件内容为空'],
     ['a refused token (no sign-out)', () => new Response('{"detail":"unauthorized"}', { status: 401 }), '上传失败：unauthorized'],
     ['an error without a body', () => new Response('', { status: 413 }), '上传失败：Error 413'],
-    ['no answer at all', () => Promise.reject(new TypeError('Failed to fetch')), 'Failed to fetch'],
+    ['no answer at all, in the owner\'s words', () => Promise.reject(new TypeError('Failed to fetch')), '上传失败：无法连接后端服务'],
   ])('%s shows %s', async (_what, answer, message) => {
     localStorage.setItem('token', 'tok');
     vi.stubGlobal('fetch', vi.fn(answer));

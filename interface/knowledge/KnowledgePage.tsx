@@ -366,7 +366,12 @@ export function KnowledgePage() {
       {error !== null && <PageAlert message={error} onClose={() => setError(null)} className="mb-5" />}
       <StaleLine stale={stale.stale} at={stale.at} onRetry={reloadPage} className="mb-4" />
 
-      {results !== null && <SearchResults results={results} failure={searchFailure} onClose={putSearchAway} />}
+      {results !== null && <SearchResults
+          results={results}
+          failure={searchFailure}
+          documents={docsOf !== null && docsOf === String(selectedId) ? docs : []}
+          onClose={putSearchAway}
+        />}
 
       {formOpen && (
         <AddDocumentForm

@@ -1,16 +1,18 @@
 import { Search, X } from 'lucide-react';
-import type { KnowledgeSearchHit } from '../foundation/types';
-import { relevanceBadge, shortDocId } from './relevance';
+import type { KnowledgeDocument, KnowledgeSearchHit } from '../foundation/types';
+import { hitSourceName, relevanceBadge } from './relevance';
 import { textOf } from '../foundation/answers';
 
 export interface SearchResultsProps {
   results: KnowledgeSearchHit[];
   /** Why the search failed (shown instead of "no match"), or null. */
   failure?: string | null;
+  /** The documents loaded for the same employee: a hit is named by its document's title. */
+  documents?: readonly KnowledgeDocument[];
   onClose: () => void;
 }
 
-export function SearchResults({ results, failure = null, onClose }: SearchResultsProps) {
+export function SearchResults({ results, failure = null, documents = [], onClose }: SearchResultsProps) {
   return (
     <section data-testid="search-results" className="mb-5 rounded-2xl border border-gray-200 bg-white p-5 shadow-sm">
       <h2 className="flex items-center gap-2 text-sm font-semibold text-gray-900">
@@ -30,7 +32,9 @@ export function SearchResults({ results, failure = null, onClose }: SearchResult
             return (
               <li key={`${String(hit.doc_id)}-${i}`} data-testid="search-hit" className="rounded-lg bg-gray-50 px-4 py-3">
                 <div className="flex items-center justify-between gap-3">
-                  <span className="font-mono text-xs text-gray-400">{shortDocId(hit.doc_id)}</span>
+                  <span data-testid="hit-source" className="min-w-0 truncate text-xs font-medium text-gray-600">
+                    {hitSourceName(hit.doc_id, documents)}
+                  </span>
                   <span
                     data-testid="relevance-badge"
                     data-tone={badge.tone}

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { relevanceBadge, shortDocId } from './relevance';
+import type { KnowledgeDocument } from '../foundation/types';
+import { hitSourceName, relevanceBadge, shortDocId } from './relevance';
 
 describe('relevance badges and document ids', () => {
   it.each([
@@ -17,5 +18,17 @@ describe('relevance badges and document ids', () => {
     [12345678901, '文档 ID: 12345678...'],
   ])('document id %s is cut to %s', (id, text) => {
     expect(shortDocId(id)).toBe(text);
+  });
+
+  const docs = [
+    { id: '3c4d5e6f-aaaa', title: '退货政策' },
+    { id: 7, title: '  ' },
+  ] as KnowledgeDocument[];
+  it.each([
+    ['3c4d5e6f-aaaa', '《退货政策》'],
+    [7, '文档 ID: 7...'],
+    ['ffff0000-other', '文档 ID: ffff0000...'],
+  ])('a hit on %s is named %s', (id, name) => {
+    expect(hitSourceName(id, docs)).toBe(name);
   });
 });

@@ -120,7 +120,7 @@ export function EmployeeMarketPage() {
         if (alive.current) toast.success(`已成功录用「${t.name}」`);
       } catch (e) {
         if (alive.current) {
-          toast.error(e instanceof Error && e.message ? `录用失败: ${e.message}` : '录用失败');
+          toast.error(e instanceof Error && e.message ? `录用失败: ${errorMessage(e, e.message)}` : '录用失败');
         }
       } finally {
         hires.current.running -= 1;

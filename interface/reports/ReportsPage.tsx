@@ -1,17 +1,14 @@
 // "工作报告 & AI 优化": a daily or weekly report of one AI employee, written by the backend on
 // request, and below it the optimiser's three panels for the same employee.
 import { useState } from 'react';
-import {
-  Calendar, CheckCircle2, Clock, Eye, FileText, Lightbulb, RefreshCw, Sparkles, TrendingUp, Zap,
-} from 'lucide-react';
+import { Eye, FileText, Lightbulb, RefreshCw, Sparkles, Zap } from 'lucide-react';
 import { AI_WORK_TIMEOUT_MS, api, errorMessage, isCancelled } from '../foundation/api';
 import { isRecord } from '../foundation/answers';
 import { useInFlight } from '../foundation/hooks/useInFlight';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
-import { formatDateTime } from '../foundation/format';
 import type { Id, WorkReport } from '../foundation/types';
 import {
-  Button, CANCELLED_TEXT, CancelButton, ErrorBanner, FreshnessLine, PageAlert, PageEmptyState, ReportStatTile, Spinner,
+  Button, CANCELLED_TEXT, CancelButton, ErrorBanner, FreshnessLine, PageAlert, PageEmptyState, ReportCard, Spinner,
 } from '../foundation/widgets';
 import { EmployeeSelect, useEmployeeChoice } from '../foundation/EmployeeChoice';
 import type { OptimiserTab, ReportPeriod } from './types';
@@ -21,87 +18,11 @@ import { SuggestionList } from './optimiser/SuggestionList';
 
 export const PERIOD_LABEL: Readonly<Record<ReportPeriod, string>> = { daily: '日报', weekly: '周报' };
 
-/** Label of a report's period: "日报" for `daily`, "周报" for anything else. */
-export function reportPeriodLabel(period: unknown): string {
-  return period === 'daily' ? '日报' : '周报';
-}
-
 const TABS: readonly { key: OptimiserTab; label: string; Icon: typeof Lightbulb }[] = [
   { key: 'recommend', label: '优化建议', Icon: Lightbulb },
   { key: 'observations', label: '观察日志', Icon: Eye },
   { key: 'generations', label: '自动生成', Icon: Zap },
 ];
-
-const textList = (v: unknown): string[] => (Array.isArray(v) ? v.map((x) => String(x)) : []);
-
-export function ReportCard({ report }: { report: WorkReport }) {
-  const m = report.metrics ?? ({} as Partial<WorkReport['metrics']>);
-  const highlights = textList(report.highlights);
-  const todos = textList(report.todos);
-  const daily = report.period === 'daily';
-  return (
-    <article data-testid="report-card" className="overflow-hidden rounded-2xl border border-gray-200 bg-white shadow-sm">
-      <header className="flex items-start justify-between gap-4 border-b border-blue-100 bg-blue-50/70 px-6 py-4">
-        <div className="min-w-0">
-          <h2 className="text-lg font-semibold wrap-anywhere text-gray-900">{report.title}</h2>
-          <p className="mt-1 flex items-center gap-1.5 text-xs text-gray-500">
-            <Calendar className="h-3.5 w-3.5" aria-hidden />
-            {formatDateTime(report.created_at)}
-          </p>
-        </div>
-        <span
-          data-testid="period-badge"
-          className={`shrink-0 rounded-full px-2.5 py-0.5 text-xs font-medium ${
-            daily ? 'bg-blue-100 text-blue-700' : 'bg-purple-100 text-purple-700'
-          }`}
-        >
-          {reportPeriodLabel(report.period)}
-        </span>
-      </header>
-      <div className="space-y-5 px-6 py-5">
-        <p className="text-sm leading-relaxed wrap-anywhere text-gray-700">{report.summary}</p>
-        <div className="grid grid-cols-2 gap-3 sm:grid-cols-4">
-          <ReportStatTile label="总任务" value={m.total ?? 0} />
-          <ReportStatTile label="已完成" value={m.completed ?? 0} color="text-green-600" />
-          <ReportStatTile label="成功率" value={`${m.completion_rate ?? 0}%`} color="text-blue-600" />
-          <ReportStatTile label="进行中" value={m.running ?? 0} color="text-orange-500" />
-        </div>
-        {highlights.length > 0 && (
-          <section>
-            <h3 className="flex items-center gap-1.5 text-sm font-semibold text-gray-900">
-              <TrendingUp className="h-4 w-4 text-green-600" aria-hidden />
-              亮点
-            </h3>
-            <ul className="mt-2 space-y-1.5" data-testid="highlights">
-              {highlights.map((h, i) => (
-                <li key={i} className="flex items-start gap-2 text-sm text-gray-700">
-                  <CheckCircle2 className="mt-0.5 h-4 w-4 shrink-0 text-green-500" aria-hidden />
-                  <span className="min-w-0 wrap-anywhere">{h}</span>
-                </li>
-              ))}
-            </ul>
-          </section>
-        )}
-        {todos.length > 0 && (
-          <section>
-            <h3 className="flex items-center gap-1.5 text-sm font-semibold text-gray-900">
-              <Clock className="h-4 w-4 text-orange-500" aria-hidden />
-              待跟进
-            </h3>
-            <ul className="mt-2 space-y-1.5" data-testid="todos">
-              {todos.map((t, i) => (
-                <li key={i} className="flex items-start gap-2 text-sm text-gray-700">
-                  <span className="mt-[7px] h-1.5 w-1.5 shrink-0 rounded-full bg-orange-400" aria-hidden />
-                  <span className="min-w-0 wrap-anywhere">{t}</span>
-                </li>
-              ))}
-            </ul>
-          </section>
-        )}
-      </div>
-    </article>
-  );
-}
 
 function OptimiserSection({ employeeId, tab, onTab }: { employeeId: Id; tab: OptimiserTab; onTab: (t: OptimiserTab) => void }) {
   return (

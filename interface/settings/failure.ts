@@ -1,4 +1,4 @@
-import { isApiError } from '../foundation/api';
+import { UNREACHABLE_TEXT, isApiError, isUnreachable } from '../foundation/api';
 
 /**
  * The message of a failed test request: for an ApiError the backend's `detail` when that is
@@ -6,6 +6,7 @@ import { isApiError } from '../foundation/api';
  */
 export function testFailureMessage(e: unknown, otherFailure: string): string {
   if (!isApiError(e)) return otherFailure;
+  if (isUnreachable(e)) return UNREACHABLE_TEXT;
   const data = e.data;
   if (data && typeof data === 'object' && typeof (data as { detail?: unknown }).detail === 'string') {
     return (data as { detail: string }).detail;

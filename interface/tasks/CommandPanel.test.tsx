@@ -97,7 +97,9 @@ describe('conversation', () => {
     expect(input()).toHaveValue('');
     expect(roles()).toEqual(['user', 'result']);
     const result = messages()[1];
-    expect(result).toHaveTextContent('完成');
+    // Accepted is not done: the caption says the team took it on.
+    expect(result).toHaveTextContent('已接收，正在处理');
+    expect(result).not.toHaveTextContent(/^完成/);
     expect(result).toHaveTextContent('任务 ID: t-9');
     expect(within(result).getByText(/好的，已安排/).textContent).toBe('好的，已安排\n稍后给你结果');
     expect(within(result).getByTestId('result-feedback')).toBeInTheDocument();
@@ -105,7 +107,9 @@ describe('conversation', () => {
 
   it.each([
     ['a clarify answer', { status: 'clarify', intent: 'clarify', message: '能具体一点吗？' }, 'clarify', '需要确认'],
-    ['a result without task id', { status: 'accepted', intent: 'chat', message: '收到' }, 'result', '完成'],
+    ['a result without task id', { status: 'accepted', intent: 'chat', message: '收到' }, 'result', '已接收'],
+    ['work done at once', { status: 'completed', intent: 'chat', message: '已改好' }, 'result', '完成已改好'],
+    ['work that failed', { status: 'failed', intent: 'chat', message: '店铺未授权' }, 'result', '未能完成店铺未授权'],
     ['a refusal', reply(400, { detail: '小运 正在休眠' }), 'error', '小运 正在休眠'],
   ])('%s shows no task line and no rating', async (_name, answer, role, text) => {
     backend.on('POST /command', answer);
@@ -151,7 +155,7 @@ describe('conversation', () => {
 describe('a command that does not get through', () => {
   it.each([
     ['refused by the backend', reply(500, { detail: '模型繁忙' }), '模型繁忙'],
-    ['unanswered', null, 'Network error'],
+    ['unanswered, in the owner\'s words', null, '无法连接后端服务'],
   ])('%s: its text goes back into the box and 重试 sends it again', async (_n, failure, text) => {
     if (failure === null) backend.stop();
     else backend.on('POST /command', failure);

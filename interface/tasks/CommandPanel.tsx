@@ -2,7 +2,7 @@
 // the result. The conversation lives only as long as the panel.
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import {
-  AlertTriangle, CheckCircle2, HelpCircle, MessageSquare, Send,
+  AlertTriangle, CheckCircle2, Clock, HelpCircle, MessageSquare, Send,
 } from 'lucide-react';
 import { AI_WORK_TIMEOUT_MS, api, errorMessage } from '../foundation/api';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
@@ -36,11 +36,31 @@ export function isClarify(answer: Partial<CommandResult> | null | undefined): bo
   return !!answer && (answer.status === 'clarify' || answer.intent === 'clarify');
 }
 
-const LOOK: Record<Exclude<ConversationRole, 'user'>, { box: string; caption: string; Icon: typeof HelpCircle; tone: string }> = {
+interface BubbleLook {
+  box: string;
+  caption: string;
+  Icon: typeof HelpCircle;
+  tone: string;
+}
+
+const LOOK: Record<Exclude<ConversationRole, 'user'>, BubbleLook> = {
   clarify: { box: 'border-yellow-300 bg-yellow-50', caption: '需要确认', Icon: HelpCircle, tone: 'text-yellow-700' },
   result: { box: 'border-green-300 bg-green-50', caption: '完成', Icon: CheckCircle2, tone: 'text-green-700' },
   error: { box: 'border-red-300 bg-red-50', caption: '出错了', Icon: AlertTriangle, tone: 'text-red-700' },
 };
+
+/** Statuses of a command whose work is over and done. */
+const DONE_STATUSES: readonly string[] = ['completed', 'done', 'success', 'succeeded'];
+
+/**
+ * The look of a result: "完成" only for work that is done; a command the team took on (accepted,
+ * queued, running) says so, and one whose work failed says that.
+ */
+export function resultLook(status: string | undefined): BubbleLook {
+  if (status !== undefined && DONE_STATUSES.includes(status)) return LOOK.result;
+  if (status === 'failed') return { box: 'border-red-300 bg-red-50', caption: '未能完成', Icon: AlertTriangle, tone: 'text-red-700' };
+  return { box: 'border-blue-200 bg-blue-50', caption: '已接收，正在处理', Icon: Clock, tone: 'text-blue-700' };
+}
 
 interface MessageBubbleProps {
   message: ConversationMessage;
@@ -59,7 +79,7 @@ function MessageBubble({ message, onDismissHint, onRetry }: MessageBubbleProps) 
       </div>
     );
   }
-  const look = LOOK[message.role];
+  const look = message.role === 'result' ? resultLook(message.status) : LOOK[message.role];
   return (
     <div className="flex justify-start" data-testid="message" data-role={message.role}>
       <div className={`max-w-[80%] rounded-2xl rounded-bl-md border px-4 py-3 text-sm shadow-sm ${look.box}`}>
@@ -161,6 +181,7 @@ export function CommandPanel({ employees }: CommandPanelProps) {
         const taskId = answer?.task_id;
         append('result', String(answer?.message ?? ''), {
           taskId: taskId === undefined || taskId === null || taskId === '' ? undefined : String(taskId),
+          status: typeof answer?.status === 'string' ? answer.status : undefined,
           sopPrompt: offerHint ? { similarCount, taskTitle: text, dismissed: false } : undefined,
         });
       }

@@ -137,7 +137,7 @@ describe('DailyPlanPanel', () => {
     expect(groups[0]).toHaveTextContent('2 项');
     expect(screen.getByText('3 项任务')).toBeInTheDocument();
     expect(screen.getByTestId('plan-counts')).toHaveTextContent('共 3 项1 完成');
-    expect(screen.getByText('30m')).toBeInTheDocument();
+    expect(screen.getByText('30 分钟')).toBeInTheDocument();
     expect(screen.getByText('结果：做完了')).toBeInTheDocument();
     expect(screen.getByText('任务3').className).toContain('line-through');
     // Only the one item that is not final has a tick box.
@@ -306,8 +306,9 @@ describe('PlanAdjustDialog inside the panel', () => {
   const rows = (d: HTMLElement) => within(d).getAllByTestId('adjust-row');
   const summary = (d: HTMLElement) => within(d).getByTestId('adjust-summary').textContent;
 
-  it('sends the ticked rows in the new order with their own priorities, then reloads without starting', async () => {
+  it('sends the ticked rows in the new order with their own priorities, then starts the plan', async () => {
     backend.on('PUT /daily-plans/p1', { ok: true });
+    backend.on('POST /daily-plans/p1/start', { ok: true });
     const d = await open();
     expect(summary(d)).toBe('已选 3 项，预计 70 分钟');
     expect(within(rows(d)[0]).getByRole('button', { name: '上移' })).toBeDisabled();
@@ -340,9 +341,43 @@ describe('PlanAdjustDialog inside the panel', () => {
     expect(body.items[2].id).toMatch(/^new-\d+$/);
     expect(body.items[2].priority).toBe(4);
     expect(screen.queryByRole('dialog')).toBeNull();
-    expect(screen.getByRole('status')).toHaveTextContent('计划已调整');
+    expect(screen.getByRole('status')).toHaveTextContent('计划已调整并启动');
     expect(backend.requests('GET /daily-plans/p1')).toHaveLength(2);
-    expect(backend.requests('POST /daily-plans/p1/start')).toHaveLength(0);
+    // "确认并开始" starts the plan, after the adjustment was taken.
+    expect(backend.requests('POST /daily-plans/p1/start')).toHaveLength(1);
+    const order = backend.host.proxied().filter((r) => r.method !== 'GET').map((r) => `${r.method} ${r.path}`);
+    expect(order).toEqual(['PUT /daily-plans/p1', 'POST /daily-plans/p1/start']);
+  });
+
+  it('a start that fails after the adjustment says so; the adjustment stays saved', async () => {
+    backend.on('PUT /daily-plans/p1', { ok: true });
+    backend.on('POST /daily-plans/p1/start', reply(409, { detail: '计划正在执行' }));
+    const d = await open();
+    await userEvent.click(within(d).getByRole('button', { name: '确认并开始' }));
+    await flush();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(screen.getByRole('alert')).toHaveTextContent('计划已调整，但启动失败：计划正在执行');
+  });
+
+  it('rows move by dragging them and by the arrow keys on their handle', async () => {
+    const d = await open();
+    const titles = () => rows(d).map((r) => within(r).getAllByText(/./)[0].textContent);
+    const before = titles();
+    // Pointer: the last row dropped on the first.
+    fireEvent.dragStart(rows(d)[2]);
+    fireEvent.dragOver(rows(d)[0]);
+    fireEvent.drop(rows(d)[0]);
+    fireEvent.dragEnd(rows(d)[0]);
+    expect(titles()).toEqual([before[2], before[0], before[1]]);
+    // Keyboard: the handle keeps the focus while its row moves down, then to the top.
+    const handle = within(rows(d)[0]).getByRole('button', { name: `拖动排序：${before[2]}` });
+    handle.focus();
+    await userEvent.keyboard('{ArrowDown}');
+    expect(titles()).toEqual([before[0], before[2], before[1]]);
+    expect(handle).toHaveFocus();
+    expect(within(d).getByRole('status')).toHaveTextContent(`${before[2]} 已移到第 2 位`);
+    await userEvent.keyboard('{End}');
+    expect(titles()).toEqual([before[0], before[1], before[2]]);
   });
 
   it('unchanged, 取消, the cross and Escape close it; the backdrop never does', async () => {

@@ -16,6 +16,7 @@ import { Spinner } from '../foundation/widgets/Spinner';
 import { Button, ErrorBanner, FreshnessLine, useFreshness } from '../foundation/widgets';
 import { PlanAdjustDialog } from './PlanAdjustDialog';
 import type { FilledPlanItem, PlanAdjustEntry, PlanGroup } from './types';
+import { formatMinutes, formatNumber } from '../foundation/format';
 
 export const PLAN_REFRESH_MS = 5000;
 /** Failed loads in a row after which polling pauses until the backend answers again or the owner acts. */
@@ -285,15 +286,27 @@ export function DailyPlanPanel() {
     }
   };
 
-  // The dialog closes only once the backend took the adjustment; a refusal is passed back to it,
-  // where it is shown with every edit kept.
+  // "确认并开始" does what it says: the adjustment, then the start. The dialog closes only once the
+  // backend took the adjustment; a refusal is passed back to it, where it is shown with every edit
+  // kept. A start that fails after a saved adjustment says so (the adjustment stays saved).
   const adjust = async (entries: PlanAdjustEntry[]) => {
     if (!plan) return;
     const ticket = loads.scope();
-    await api.put(`/daily-plans/${encodeURIComponent(String(plan.id))}`, { items: entries });
+    const path = `/daily-plans/${encodeURIComponent(String(plan.id))}`;
+    await api.put(path, { items: entries });
     if (!ticket()) return;
     setAdjusting(false);
-    toast.success('计划已调整');
+    setStarting(true);
+    try {
+      await api.post(`${path}/start`);
+      if (!ticket()) return;
+      toast.success('计划已调整并启动');
+      startTimer();
+    } catch (e) {
+      if (ticket()) toast.error(`计划已调整，但启动失败：${errorMessage(e, '请稍后重试')}`);
+    } finally {
+      if (ticket()) setStarting(false);
+    }
     void load();
   };
 
@@ -351,7 +364,7 @@ export function DailyPlanPanel() {
               <Calendar className="h-5 w-5 text-accent" aria-hidden />
               今日计划
             </h2>
-            <p className="mt-1 text-sm wrap-anywhere text-gray-500">{plan.summary || `${plan.items.length} 项任务`}</p>
+            <p className="mt-1 text-sm wrap-anywhere text-gray-500">{plan.summary || `${formatNumber(plan.items.length)} 项任务`}</p>
           </div>
           <button
             type="button"
@@ -365,13 +378,13 @@ export function DailyPlanPanel() {
         <div className="flex items-center justify-between gap-4 bg-gray-50 px-5 py-2.5 text-sm" data-testid="plan-counts">
           <div className="flex flex-wrap items-center gap-x-3 text-gray-600">
             <span>
-              共 <b className="text-gray-900">{counts.total}</b> 项
+              共 <b className="text-gray-900">{formatNumber(counts.total)}</b> 项
             </span>
-            {counts.completed > 0 && <span className="text-green-600">{`${counts.completed} 完成`}</span>}
-            {counts.running > 0 && <span className="text-blue-600">{`${counts.running} 执行中`}</span>}
-            {counts.failed > 0 && <span className="text-red-600">{`${counts.failed} 失败`}</span>}
+            {counts.completed > 0 && <span className="text-green-600">{`${formatNumber(counts.completed)} 完成`}</span>}
+            {counts.running > 0 && <span className="text-blue-600">{`${formatNumber(counts.running)} 执行中`}</span>}
+            {counts.failed > 0 && <span className="text-red-600">{`${formatNumber(counts.failed)} 失败`}</span>}
           </div>
-          <span className="text-gray-500" data-testid="plan-minutes">{`约 ${counts.minutes} 分钟`}</span>
+          <span className="text-gray-500" data-testid="plan-minutes">{`约 ${formatMinutes(counts.minutes)}`}</span>
         </div>
 
         <div className="space-y-3 p-5">
@@ -392,7 +405,7 @@ export function DailyPlanPanel() {
                     <span className="block truncate text-sm font-semibold text-gray-900">{g.name}</span>
                     <span className="block text-xs text-gray-400">{g.role}</span>
                   </span>
-                  <span className="text-xs text-gray-500">{`${g.items.length} 项`}</span>
+                  <span className="text-xs text-gray-500">{`${formatNumber(g.items.length)} 项`}</span>
                   {open ? (
                     <ChevronUp className="h-4 w-4 text-gray-400" aria-hidden />
                   ) : (
@@ -428,7 +441,7 @@ export function DailyPlanPanel() {
                           <div className="flex shrink-0 items-center gap-2 text-xs">
                             <span className="inline-flex items-center gap-0.5 text-gray-400">
                               <Clock className="h-3 w-3" aria-hidden />
-                              {`${it.estimated_minutes}m`}
+                              {formatMinutes(it.estimated_minutes)}
                             </span>
                             <span className={`inline-flex items-center gap-1 font-medium ${look.text}`} data-item-status={look.key}>
                               {look.spin && <look.Icon className="h-3 w-3 animate-spin" aria-hidden />}

@@ -59,7 +59,9 @@ describe('DiscoveriesPanel', () => {
     expect(backend.requests('GET /discoveries')[0].query.get('status')).toBe('pending');
     expect(rows().map((r) => r.getAttribute('data-level'))).toEqual(['urgent', 'attention', 'suggestion', 'info']);
     expect(screen.getByTestId('discoveries-count')).toHaveTextContent('4');
-    const chip = within(rows()[3]).getByText('info');
+    // Levels read as words.
+    expect(rows().map((r) => within(r).getByTestId('level-chip').textContent)).toEqual(['紧急', '关注', '建议', '提示']);
+    const chip = within(rows()[3]).getByText('提示');
     expect(chip).toHaveStyle({ color: '#123456' });
     expect(rows()[0].className).toContain('bg-red-50');
     expect(within(rows()[2]).getByRole('link', { name: /查看详情/ })).toHaveAttribute('href', 'https://example.com/1');

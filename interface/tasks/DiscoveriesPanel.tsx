@@ -1,6 +1,7 @@
 // "待你处理": what the AI employees found that needs the owner, most urgent first. Each item is
 // acknowledged or dismissed; resolved items leave the list without a reload.
 import { itemsOf, lookUp, textOf } from '../foundation/answers';
+import { DISCOVERY_LEVEL_WORDS, wordFor } from '../foundation/labels';
 import { useCallback, useEffect, useState } from 'react';
 import { Bell, Check, ChevronRight, X } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
@@ -160,10 +161,11 @@ export function DiscoveriesPanel({ className = '' }: { className?: string }) {
                         {textOf(d.title)}
                       </p>
                       <span
+                        data-testid="level-chip"
                         className="shrink-0 rounded-full px-2 py-0.5 text-[11px] font-medium"
                         style={{ color: d.level_color, backgroundColor: `${d.level_color}14` }}
                       >
-                        {d.level}
+                        {wordFor(DISCOVERY_LEVEL_WORDS, d.level)}
                       </span>
                     </div>
                     {open ? (

@@ -1,10 +1,12 @@
-// Adjusting today's plan: keep or drop items, move them with the arrows, add new ones, then send
-// the kept items in their new order.
-import { useMemo, useState } from 'react';
-import { AlertTriangle, ArrowDown, ArrowUp, Plus, X } from 'lucide-react';
+// Adjusting today's plan: keep or drop items, move them (dragged by the pointer, by the arrow
+// keys on a row's handle, or with the arrows), add new ones, then send the kept items in their
+// new order and start the plan.
+import { useMemo, useState, type DragEvent, type KeyboardEvent } from 'react';
+import { AlertTriangle, ArrowDown, ArrowUp, GripVertical, Plus, X } from 'lucide-react';
 import { errorMessage } from '../foundation/api';
 import { Button, Dialog, DialogTitle } from '../foundation/widgets';
 import type { FilledPlanItem, PlanAdjustEntry } from './types';
+import { formatMinutes, formatNumber } from '../foundation/format';
 
 export const MINUTES_MIN = 5;
 export const MINUTES_MAX = 240;
@@ -23,6 +25,15 @@ export function moveRow<T>(rows: readonly T[], index: number, direction: -1 | 1)
   if (index < 0 || index >= rows.length || other < 0 || other >= rows.length) return [...rows];
   const next = [...rows];
   [next[index], next[other]] = [next[other], next[index]];
+  return next;
+}
+
+/** The list with the row at `from` taken out and put in at `to`; out of range leaves the list. */
+export function moveRowTo<T>(rows: readonly T[], from: number, to: number): T[] {
+  if (from < 0 || from >= rows.length || to < 0 || to >= rows.length || from === to) return [...rows];
+  const next = [...rows];
+  const [row] = next.splice(from, 1);
+  next.splice(to, 0, row);
   return next;
 }
 
@@ -100,6 +111,11 @@ export function PlanAdjustDialog({ items, onClose, onConfirm }: PlanAdjustDialog
   const [failure, setFailure] = useState<string | null>(null);
   // Asked before edits are thrown away by 取消 or the cross.
   const [confirmDiscard, setConfirmDiscard] = useState(false);
+  // The row being dragged by the pointer, and the place it would go.
+  const [dragFrom, setDragFrom] = useState<number | null>(null);
+  const [dragOver, setDragOver] = useState<number | null>(null);
+  // What a move by the keyboard did, for screen readers.
+  const [moved, setMoved] = useState('');
   const assignees = useMemo(() => planAssignees(items), [items]);
   const { count, minutes: total } = keptSummary(rows);
 
@@ -131,6 +147,45 @@ export function PlanAdjustDialog({ items, onClose, onConfirm }: PlanAdjustDialog
     setMinutes(String(MINUTES_DEFAULT));
     setAdding(false);
   };
+
+  const moveTo = (from: number, to: number) => {
+    if (from === to || to < 0 || to >= rows.length) return;
+    setRows((list) => moveRowTo(list, from, to));
+    setMoved(`${rows[from].item.title} 已移到第 ${to + 1} 位`);
+  };
+
+  const onHandleKey = (e: KeyboardEvent<HTMLButtonElement>, i: number) => {
+    const to = { ArrowUp: i - 1, ArrowDown: i + 1, Home: 0, End: rows.length - 1 }[e.key];
+    if (to === undefined) return;
+    e.preventDefault();
+    moveTo(i, to);
+  };
+
+  const dragProps = (i: number) => ({
+    draggable: true,
+    onDragStart: (e: DragEvent<HTMLDivElement>) => {
+      setDragFrom(i);
+      if (e.dataTransfer) {
+        e.dataTransfer.effectAllowed = 'move';
+        e.dataTransfer.setData('text/plain', String(i));
+      }
+    },
+    onDragOver: (e: DragEvent<HTMLDivElement>) => {
+      if (dragFrom === null) return;
+      e.preventDefault();
+      if (dragOver !== i) setDragOver(i);
+    },
+    onDrop: (e: DragEvent<HTMLDivElement>) => {
+      e.preventDefault();
+      if (dragFrom !== null) moveTo(dragFrom, i);
+      setDragFrom(null);
+      setDragOver(null);
+    },
+    onDragEnd: () => {
+      setDragFrom(null);
+      setDragOver(null);
+    },
+  });
 
   const confirm = async () => {
     const entries = adjustEntries(rows);
@@ -167,7 +222,7 @@ export function PlanAdjustDialog({ items, onClose, onConfirm }: PlanAdjustDialog
       footer={
         <>
           <p className="text-sm text-gray-600" data-testid="adjust-summary">
-            {`已选 ${count} 项，预计 ${total} 分钟`}
+            {`已选 ${formatNumber(count)} 项，预计 ${formatMinutes(total)}`}
           </p>
           {confirmDiscard ? (
             <div className="flex items-center gap-2" role="group" aria-label="放弃修改？">
@@ -211,15 +266,32 @@ export function PlanAdjustDialog({ items, onClose, onConfirm }: PlanAdjustDialog
         </p>
       )}
 
+      <p id="plan-adjust-drag-hint" className="sr-only">
+        用鼠标拖动行，或在行首的拖动柄上按上下方向键移动
+      </p>
+      <p className="sr-only" role="status">
+        {moved}
+      </p>
       <div className="flex-1 space-y-2 overflow-y-auto px-6 py-4">
         {rows.map((row, i) => (
           <div
             key={String(row.item.id)}
             data-testid="adjust-row"
+            {...dragProps(i)}
+            data-dragging={dragFrom === i || undefined}
             className={`flex items-center gap-3 rounded-xl border px-3 py-2.5 transition-colors ${
               row.kept ? 'border-blue-100 bg-blue-50/40' : 'border-gray-100 bg-white'
-            }`}
+            } ${dragFrom === i ? 'opacity-50' : ''} ${dragOver === i && dragFrom !== i ? 'ring-2 ring-accent' : ''}`}
           >
+            <button
+              type="button"
+              aria-label={`拖动排序：${row.item.title}`}
+              aria-describedby="plan-adjust-drag-hint"
+              onKeyDown={(e) => onHandleKey(e, i)}
+              className="-ml-1 shrink-0 cursor-grab rounded p-0.5 text-gray-400 hover:text-gray-600 focus-visible:ring-2 focus-visible:ring-accent active:cursor-grabbing"
+            >
+              <GripVertical className="h-4 w-4" aria-hidden />
+            </button>
             <input
               type="checkbox"
               aria-label={`保留 ${row.item.title}`}
@@ -232,7 +304,7 @@ export function PlanAdjustDialog({ items, onClose, onConfirm }: PlanAdjustDialog
             <div className="min-w-0 flex-1">
               <p className="text-sm font-medium wrap-anywhere text-gray-900">{row.item.title}</p>
               <p className="text-xs text-gray-400">
-                {`${row.item.employee_name} · ${row.item.estimated_minutes} 分钟`}
+                {`${row.item.employee_name} · ${formatMinutes(row.item.estimated_minutes)}`}
               </p>
             </div>
             <div className="flex shrink-0 gap-1">

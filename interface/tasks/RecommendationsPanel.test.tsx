@@ -32,7 +32,7 @@ describe('rules', () => {
   it.each([
     ['workflow_optimization', '流程优化'],
     ['learning_path', '学习路径'],
-    ['mystery', '技能建议'],
+    ['mystery', 'mystery（未知类型）'],
   ])('kind %s reads %s', (type, label) => expect(recommendationKind(type).label).toBe(label));
 
   it.each([
@@ -75,7 +75,7 @@ describe('RecommendationsPanel', () => {
     expect(backend.requests('GET /recommendations/employees/e1')[0].query.get('status')).toBe('pending');
     expect(cards()).toHaveLength(2);
     const first = cards()[0];
-    expect(within(first).getByTestId('recommendation-kind')).toHaveTextContent('技能建议');
+    expect(within(first).getByTestId('recommendation-kind')).toHaveTextContent('mystery（未知类型）');
     expect(within(first).getByTestId('confidence-bar')).toHaveStyle({ width: '79%', backgroundColor: '#f59e0b' });
     expect(first).toHaveTextContent('79%');
     expect(within(first).getByTestId('priority-stars')).toHaveAttribute('data-filled', '0');

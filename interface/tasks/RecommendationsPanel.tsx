@@ -13,6 +13,7 @@ import {
   Button, CANCELLED_TEXT, CancelButton, ErrorBanner, FloatingNotice, FreshnessLine, useFreshness,
 } from '../foundation/widgets';
 import { useNotice } from '../foundation/notice';
+import { RECOMMENDATION_TYPE_WORDS, wordFor } from '../foundation/labels';
 
 type IconType = ComponentType<{ className?: string; 'aria-hidden'?: boolean }>;
 
@@ -24,15 +25,17 @@ export interface RecommendationKindLook {
 }
 
 export const RECOMMENDATION_KINDS: Readonly<Record<string, RecommendationKindLook>> = {
-  skill_suggestion: { key: 'skill_suggestion', label: '技能建议', color: '#3b82f6', Icon: Lightbulb },
-  workflow_optimization: { key: 'workflow_optimization', label: '流程优化', color: '#f59e0b', Icon: Zap },
-  performance_tip: { key: 'performance_tip', label: '效能提示', color: '#10b981', Icon: BarChart3 },
-  learning_path: { key: 'learning_path', label: '学习路径', color: '#a855f7', Icon: Target },
+  skill_suggestion: { key: 'skill_suggestion', label: wordFor(RECOMMENDATION_TYPE_WORDS, 'skill_suggestion'), color: '#3b82f6', Icon: Lightbulb },
+  workflow_optimization: { key: 'workflow_optimization', label: wordFor(RECOMMENDATION_TYPE_WORDS, 'workflow_optimization'), color: '#f59e0b', Icon: Zap },
+  performance_tip: { key: 'performance_tip', label: wordFor(RECOMMENDATION_TYPE_WORDS, 'performance_tip'), color: '#10b981', Icon: BarChart3 },
+  learning_path: { key: 'learning_path', label: wordFor(RECOMMENDATION_TYPE_WORDS, 'learning_path'), color: '#a855f7', Icon: Target },
 };
 
 /** Look of a kind; an unknown kind is drawn as a skill suggestion. */
 export function recommendationKind(type: unknown): RecommendationKindLook {
-  return lookUp(RECOMMENDATION_KINDS, type, RECOMMENDATION_KINDS.skill_suggestion);
+  const look = lookUp(RECOMMENDATION_KINDS, type, null);
+  // An unknown kind takes the skill suggestion's look, but its own word, marked unknown.
+  return look ?? { ...RECOMMENDATION_KINDS.skill_suggestion, label: wordFor(RECOMMENDATION_TYPE_WORDS, type) };
 }
 
 /**

@@ -113,7 +113,7 @@ describe('SopReviewPanel', () => {
     const detail = within(cards()[0]);
     expect(toggle(cards()[0])).toHaveAttribute('aria-expanded', 'false');
     await userEvent.click(cards()[0]);
-    expect(detail.getByText('意图: 写标题 | 动作: generate')).toBeInTheDocument();
+    expect(detail.getByText('意图: 写标题 | 动作: 生成内容')).toBeInTheDocument();
     expect(detail.getByText('质量评分: 0%')).toBeInTheDocument();
     expect(detail.getAllByTestId('role-tag').map((t) => t.textContent)).toEqual(['文案', '推广']);
     expect(detail.getByText('我的 Skill')).toBeInTheDocument();

@@ -6,10 +6,11 @@ import {
 } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
 import { isRecord, itemsOf, lookUp } from '../foundation/answers';
+import { ACTION_WORDS, INTENT_WORDS, wordFor } from '../foundation/labels';
 import { useInFlight } from '../foundation/hooks/useInFlight';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
-import { asNumber, formatPercent } from '../foundation/format';
+import { asNumber, formatNumber, formatPercent } from '../foundation/format';
 import type { Id, Sop, SopStats } from '../foundation/types';
 import { Spinner } from '../foundation/widgets/Spinner';
 import { Button, ErrorBanner, Field, FreshnessLine, useFreshness } from '../foundation/widgets';
@@ -219,9 +220,9 @@ export function SopReviewPanel() {
 
   const statChips = stats
     ? [
-        { label: '待审核', value: String(asNumber(stats.total_pending)), color: '#f59e0b' },
-        { label: '已生效', value: String(asNumber(stats.total_approved)), color: '#10b981' },
-        { label: '总使用', value: String(asNumber(stats.total_uses)), color: '#3b82f6' },
+        { label: '待审核', value: formatNumber(asNumber(stats.total_pending)), color: '#f59e0b' },
+        { label: '已生效', value: formatNumber(asNumber(stats.total_approved)), color: '#10b981' },
+        { label: '总使用', value: formatNumber(asNumber(stats.total_uses)), color: '#3b82f6' },
         { label: '成功率', value: formatPercent(asNumber(stats.overall_success_rate)), color: '#10b981' },
       ]
     : [];
@@ -332,9 +333,9 @@ export function SopReviewPanel() {
                         </span>
                       </span>
                       <span className="mt-0.5 flex flex-wrap gap-x-3 text-xs text-gray-500">
-                        <span>{`模式次数: ${asNumber(sop.pattern_count)}`}</span>
+                        <span>{`模式次数: ${formatNumber(asNumber(sop.pattern_count))}`}</span>
                         <span>{`成功率: ${formatPercent(asNumber(sop.success_rate))}`}</span>
-                        <span>{`使用: ${asNumber(sop.use_count)}`}</span>
+                        <span>{`使用: ${formatNumber(asNumber(sop.use_count))}`}</span>
                       </span>
                     </span>
                     <ChevronDown
@@ -349,7 +350,7 @@ export function SopReviewPanel() {
                       {sop.intent && (
                         <p className="flex items-center gap-1.5 text-xs text-gray-500">
                           <Zap className="h-3.5 w-3.5 text-amber-500" aria-hidden />
-                          {`意图: ${sop.intent}${sop.action_type ? ` | 动作: ${sop.action_type}` : ''}`}
+                          {`意图: ${wordFor(INTENT_WORDS, sop.intent)}${sop.action_type ? ` | 动作: ${wordFor(ACTION_WORDS, sop.action_type)}` : ''}`}
                         </p>
                       )}
                       {sop.quality_score !== null && sop.quality_score !== undefined && (

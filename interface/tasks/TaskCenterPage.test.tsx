@@ -150,8 +150,12 @@ describe('TaskCenterPage', () => {
   it('creates a task with the title as typed, then reloads with the form closed and a toast', async () => {
     backend.on('POST /tasks', { id: 'n' });
     await mount();
-    await userEvent.click(screen.getByRole('button', { name: '新建任务' }));
-    const send = screen.getByRole('button', { name: '下达任务' });
+    const opener = screen.getByRole('button', { name: '新建任务' });
+    await userEvent.click(opener);
+    // The form opens in view: a dialog, its title box focused.
+    const dialog = screen.getByRole('dialog', { name: '创建新任务' });
+    expect(screen.getByLabelText('任务标题')).toHaveFocus();
+    const send = within(dialog).getByRole('button', { name: '下达任务' });
     await userEvent.type(screen.getByLabelText('任务标题'), '   ');
     expect(send).toBeDisabled();
     await userEvent.type(screen.getByLabelText('任务标题'), '写文案');
@@ -161,9 +165,15 @@ describe('TaskCenterPage', () => {
     expect(backend.requests('POST /tasks')[0].json).toEqual({ title: '   写文案', description: '' });
     expect(backend.requests('GET /tasks')).toHaveLength(2);
     expect(screen.queryByText('创建新任务')).toBeNull();
+    expect(opener).toHaveFocus();
     expect(screen.getByRole('status')).toHaveTextContent('任务已创建');
     await userEvent.click(screen.getByRole('button', { name: '新建任务' }));
     expect(screen.getByLabelText('任务标题')).toHaveValue('');
+    // Escape cancels, and the focus goes back to the button.
+    await userEvent.type(screen.getByLabelText('任务标题'), '半句');
+    await userEvent.keyboard('{Escape}');
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(opener).toHaveFocus();
   });
 
   it.each([
@@ -231,6 +241,8 @@ describe('TaskCenterPage', () => {
     await flush();
     expect(screen.getByTestId('sop-review-panel')).toBeInTheDocument();
     expect(screen.queryAllByTestId('growth-card')).toHaveLength(n);
+    // The growth card says whose figures it holds, apart from the whole team's above it.
+    if (n > 0) expect(screen.getByTestId('growth-card-scope')).toHaveTextContent('只统计这名员工');
   });
 });
 

@@ -13,10 +13,11 @@ import { usePagedList, type PagedList } from '../foundation/hooks/usePagedList';
 import type { Employee, Id, ItemList, Task, TaskStatsSummary } from '../foundation/types';
 import { Toast, useToast } from '../foundation/widgets/Toast';
 import { TaskStatTile } from '../foundation/widgets/StatTile';
-import { Button, EmployeePicker, ErrorBanner, Field, FreshnessLine, Spinner } from '../foundation/widgets';
+import { Button, EmployeePicker, ErrorBanner, FreshnessLine, Spinner } from '../foundation/widgets';
 import { SkillGuideCard } from '../foundation/guidance/SkillGuideCard';
 import { DiscoveriesPanel } from './DiscoveriesPanel';
 import { GrowthPanel } from '../team';
+import { NewTaskDialog } from './NewTaskDialog';
 import { RecommendationsPanel } from './RecommendationsPanel';
 import { SopReviewPanel } from './SopReviewPanel';
 import { TeamExpansionHint } from '../market';
@@ -332,6 +333,12 @@ export function TaskCenterPage() {
             <SopReviewPanel />
             {first && (
               <div className="rounded-2xl border border-gray-200 bg-white p-5 shadow-sm" data-testid="growth-card">
+                {/* One employee's figures under the whole team's: said, so that "已生效 SOP" here and
+                    "已生效" above are not read as one figure. */}
+                <h2 className="text-base font-semibold text-gray-900">{`${first.name || 'AI 员工'} 的成长面板`}</h2>
+                <p className="mt-0.5 mb-4 text-xs text-gray-500" data-testid="growth-card-scope">
+                  以下数据只统计这名员工；上方工作流程的“已生效”为全团队合计
+                </p>
                 <GrowthPanel employeeId={first.id} />
               </div>
             )}
@@ -353,6 +360,18 @@ export function TaskCenterPage() {
   return (
     <div className="flex h-full flex-col">
       <Toast toast={toast.toast} onDismiss={toast.dismiss} />
+      {formOpen && (
+        <NewTaskDialog
+          title={title}
+          description={description}
+          onTitle={setTitle}
+          onDescription={setDescription}
+          titlePlaceholder={TITLE_PLACEHOLDER}
+          creating={creating}
+          onCancel={closeForm}
+          onCreate={() => void create()}
+        />
+      )}
       <div className="mx-auto w-full max-w-6xl px-6 pt-6 lg:px-8 lg:pt-8">
         <header className="flex items-start justify-between gap-4">
           <div>
@@ -361,7 +380,7 @@ export function TaskCenterPage() {
           </div>
           <Button
             variant="primary"
-            onClick={() => (formOpen ? setFormOpen(false) : setFormOpen(true))}
+            onClick={() => setFormOpen(true)}
             icon={<Plus className="h-4 w-4" aria-hidden />}
             className="shadow-sm"
           >
@@ -490,46 +509,6 @@ export function TaskCenterPage() {
                 )}
               </div>
             </div>
-
-            {formOpen && (
-              <div className="rounded-2xl border border-blue-100 bg-white p-5 shadow-sm" data-testid="new-task-form">
-                <h3 className="text-sm font-semibold text-gray-900">创建新任务</h3>
-                <Field
-                  type="text"
-                  aria-label="任务标题"
-                  value={title}
-                  onChange={(e) => setTitle(e.target.value)}
-                  placeholder={TITLE_PLACEHOLDER}
-                  className="mt-3"
-                />
-                <Field
-                  as="textarea"
-                  rows={2}
-                  aria-label="任务描述"
-                  value={description}
-                  onChange={(e) => setDescription(e.target.value)}
-                  placeholder="详细描述（可选）"
-                  className="mt-2 resize-none"
-                />
-                <div className="mt-3 flex justify-end gap-2">
-                  <Button
-                    variant="plain"
-                    onClick={closeForm}
-                    className="border border-gray-200 text-gray-600 hover:bg-gray-50"
-                  >
-                    取消
-                  </Button>
-                  <Button
-                    variant="primary"
-                    onClick={() => void create()}
-                    disabled={!title.trim() || creating}
-                    className="shadow-sm disabled:opacity-50"
-                  >
-                    {creating ? '创建中...' : '下达任务'}
-                  </Button>
-                </div>
-              </div>
-            )}
 
             <TaskList
               list={list}

@@ -3,6 +3,7 @@
 import type { ComponentType } from 'react';
 import { CheckCircle2, Clock, HelpCircle, PauseCircle, XCircle } from 'lucide-react';
 import { lookUp } from '../foundation/answers';
+import { TASK_STATUS_WORDS, wordFor } from '../foundation/labels';
 
 export interface TaskStatusLook {
   /** The key the look belongs to (`unknown` for a status the table does not know). */
@@ -21,19 +22,19 @@ const RED = { text: 'text-red-600', badge: 'bg-red-50 text-red-700' };
 const GREY = { text: 'text-gray-400', badge: 'bg-gray-100 text-gray-600' };
 
 export const TASK_STATUS: Readonly<Record<string, TaskStatusLook>> = {
-  completed: { key: 'completed', label: '已完成', Icon: CheckCircle2, ...GREEN },
-  running: { key: 'running', label: '进行中', Icon: Clock, ...BLUE },
-  in_progress: { key: 'in_progress', label: '进行中', Icon: Clock, ...BLUE },
-  failed: { key: 'failed', label: '失败', Icon: XCircle, ...RED },
-  pending: { key: 'pending', label: '待处理', Icon: PauseCircle, ...GREY },
-  queued: { key: 'queued', label: '排队中', Icon: PauseCircle, ...GREY },
+  completed: { key: 'completed', label: wordFor(TASK_STATUS_WORDS, 'completed'), Icon: CheckCircle2, ...GREEN },
+  running: { key: 'running', label: wordFor(TASK_STATUS_WORDS, 'running'), Icon: Clock, ...BLUE },
+  in_progress: { key: 'in_progress', label: wordFor(TASK_STATUS_WORDS, 'in_progress'), Icon: Clock, ...BLUE },
+  failed: { key: 'failed', label: wordFor(TASK_STATUS_WORDS, 'failed'), Icon: XCircle, ...RED },
+  pending: { key: 'pending', label: wordFor(TASK_STATUS_WORDS, 'pending'), Icon: PauseCircle, ...GREY },
+  queued: { key: 'queued', label: wordFor(TASK_STATUS_WORDS, 'queued'), Icon: PauseCircle, ...GREY },
 };
 
 export function taskStatusLook(status: string | null | undefined): TaskStatusLook {
   const known = lookUp(TASK_STATUS, status, null);
   if (known) return known;
-  const word = typeof status === 'string' && status !== '' ? status : '—';
-  return { key: 'unknown', label: `${word}（未知状态）`, Icon: HelpCircle, ...GREY };
+  const label = typeof status === 'string' && status.trim() !== '' ? wordFor(TASK_STATUS_WORDS, status) : '—（未知状态）';
+  return { key: 'unknown', label, Icon: HelpCircle, ...GREY };
 }
 
 export function TaskStatusIcon({ status, className = 'h-5 w-5' }: { status: string; className?: string }) {

@@ -64,6 +64,7 @@ describe('TeamProjectBoard', () => {
     backend.on('GET /team-projects', [
       project('a', 'reviewing', seven, { description: '说明' }),
       project('b', 'failed'),
+      project('f', 'failed', [member('m1', 'completed'), member('m2', 'completed')]),
       project('c', 'planning', [member('x', 'pending', 'mystery')]),
       project('d', 'executing'),
       project('e', 'unknown'),
@@ -73,8 +74,11 @@ describe('TeamProjectBoard', () => {
     await flush();
     expect(cardsIn('规划中').map((c) => c.textContent?.slice(0, 3))).toEqual(['项目c']);
     expect(cardsIn('执行中').map((c) => c.textContent?.slice(0, 3))).toEqual(['项目a', '项目d']);
-    expect(cardsIn('已完成').map((c) => c.textContent?.slice(0, 3))).toEqual(['项目b']);
-    expect(screen.getAllByTestId('column-count').map((c) => c.textContent)).toEqual(['1', '2', '1']);
+    expect(cardsIn('已完成').map((c) => c.textContent?.slice(0, 3))).toEqual(['项目b', '项目f']);
+    expect(screen.getAllByTestId('column-count').map((c) => c.textContent)).toEqual(['1', '2', '2']);
+    // Every member finished, yet the project failed: its bar is red, never green.
+    expect(within(cardsIn('已完成')[1]).getByTestId('project-bar')).toHaveAttribute('data-tone', 'red');
+    expect(within(cardsIn('执行中')[0]).getByTestId('project-bar')).toHaveAttribute('data-tone', 'green');
     expect(screen.queryByText('项目e')).toBeNull();
     const a = cardsIn('执行中')[0];
     expect(a).toHaveTextContent('审核中');
@@ -82,7 +86,7 @@ describe('TeamProjectBoard', () => {
     expect(within(a).getByTestId('project-progress')).toHaveTextContent('29%');
     const icons = within(a).getByTestId('project-roles');
     expect([...icons.querySelectorAll('[data-role-icon]')].map((i) => i.getAttribute('title'))).toEqual([
-      'team_leader', 'content', 'operations',
+      '团队负责人', '内容设计', '运营',
     ]);
     expect(icons).toHaveTextContent('+2');
     expect(cardsIn('已完成')[0]).toHaveTextContent('已失败');

@@ -6,6 +6,7 @@ import {
 } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
 import { recordsOf, textOf } from '../foundation/answers';
+import { ROLE_WORDS, wordFor } from '../foundation/labels';
 import { useInFlight } from '../foundation/hooks/useInFlight';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
@@ -149,7 +150,13 @@ function ProjectCard({ project }: { project: TeamProject }) {
             <span data-testid="project-progress">{`${fig.progress}%`}</span>
           </div>
           <div className="mt-1 h-1.5 overflow-hidden rounded-full bg-gray-100">
-            <div className="h-full rounded-full bg-green-500 transition-all" style={{ width: `${fig.progress}%` }} />
+            {/* A failed project is never drawn as a success, however many members finished. */}
+            <div
+              data-testid="project-bar"
+              data-tone={project.status === 'failed' ? 'red' : 'green'}
+              className={`h-full rounded-full transition-all ${project.status === 'failed' ? 'bg-red-500' : 'bg-green-500'}`}
+              style={{ width: `${fig.progress}%` }}
+            />
           </div>
         </div>
       )}
@@ -161,7 +168,9 @@ function ProjectCard({ project }: { project: TeamProject }) {
             return (
               <span
                 key={role}
-                title={role}
+                title={wordFor(ROLE_WORDS, role)}
+                role="img"
+                aria-label={wordFor(ROLE_WORDS, role)}
                 data-role-icon={role}
                 className="flex h-6 w-6 items-center justify-center rounded-full bg-gray-100 text-gray-600"
               >

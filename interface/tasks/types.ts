@@ -23,6 +23,8 @@ export interface ConversationMessage {
   role: ConversationRole;
   content: string;
   taskId?: string;
+  /** For a result: the status the backend gave the command ("accepted", "completed", ...). */
+  status?: string;
   sopPrompt?: SopPrompt;
   /** A failed command's text, offered again by the error's 重试. */
   retryText?: string;

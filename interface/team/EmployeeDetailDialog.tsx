@@ -6,10 +6,12 @@ import { AI_WORK_TIMEOUT_MS, api, errorMessage } from '../foundation/api';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import { usePagedList } from '../foundation/hooks/usePagedList';
-import { formatDate } from '../foundation/format';
-import { textOf } from '../foundation/answers';
-import { Button, CANCELLED_TEXT, CancelButton, Dialog, DialogTitle, ErrorBanner, LoadMore, Spinner } from '../foundation/widgets';
-import type { Employee, Task } from '../foundation/types';
+import { formatDate, formatDateTime } from '../foundation/format';
+import { isRecord, textOf } from '../foundation/answers';
+import { TASK_STATUS_WORDS, wordFor } from '../foundation/labels';
+import { employeeStatusLook } from '../foundation/widgets/EmployeeStatusBadge';
+import { Button, CANCELLED_TEXT, CancelButton, Dialog, DialogTitle, ErrorBanner, LoadMore, ReportCard, Spinner } from '../foundation/widgets';
+import type { Employee, Task, WorkReport } from '../foundation/types';
 import { GrowthPanel } from './GrowthPanel';
 import { MemoryPanel } from './MemoryPanel';
 import { EmployeeAvatar } from '../foundation/widgets/EmployeeAvatar';
@@ -91,7 +93,7 @@ export function EmployeeDetailDialog({ employee, dismissing, onClose, onDismiss 
     enabled: visited.has('tasks'),
     failureText: '任务历史加载失败',
   });
-  const [report, setReport] = useState<unknown>(null);
+  const [report, setReport] = useState<WorkReport | null>(null);
   const [reportLoading, setReportLoading] = useState(false);
   const [reportError, setReportError] = useState<string | null>(null);
   const generation = useRef<AbortController | null>(null);
@@ -107,7 +109,8 @@ export function EmployeeDetailDialog({ employee, dismissing, onClose, onDismiss 
     setReportError(null);
     try {
       const answer = await api.post('/reports/generate', { employee_id: employee.id, period: 'daily' }, { timeoutMs: AI_WORK_TIMEOUT_MS, signal: abort.signal });
-      if (ticket()) setReport(answer ?? null);
+      // Only a report record is drawn; any other answer counts as none written.
+      if (ticket()) setReport(isRecord(answer) ? (answer as unknown as WorkReport) : null);
     } catch (e) {
       if (ticket()) setReportError(abort.signal.aborted ? CANCELLED_TEXT : errorMessage(e, '报告生成失败'));
     } finally {
@@ -126,7 +129,7 @@ export function EmployeeDetailDialog({ employee, dismissing, onClose, onDismiss 
     setVisited((v) => (v.has(key) ? v : new Set(v).add(key)));
     // An empty history counts as nothing held and is asked for again.
     if (key === 'tasks' && visited.has('tasks') && !history.loading && history.items.length === 0) void history.reload();
-    if (key === 'reports' && !reportLoading && (report === null || report === undefined)) void generateReport();
+    if (key === 'reports' && !reportLoading && report === null) void generateReport();
   };
 
   return (
@@ -185,7 +188,7 @@ export function EmployeeDetailDialog({ employee, dismissing, onClose, onDismiss 
       <div role="tabpanel" className="max-h-[50vh] min-h-[12rem] overflow-y-auto px-6 py-5">
         {tab === 'info' && (
           <div className="grid grid-cols-2 gap-3">
-            <InfoTile label="状态" value={String(employee.status ?? '')} />
+            <InfoTile label="状态" value={employeeStatusLook(employee.status).label} />
             <InfoTile label="角色" value={employee.role || '-'} />
             {employee.template_name && <InfoTile label="模板" value={employee.template_name} />}
             {employee.created_at && <InfoTile label="创建时间" value={formatDate(employee.created_at)} />}
@@ -208,13 +211,13 @@ export function EmployeeDetailDialog({ employee, dismissing, onClose, onDismiss 
                     <p className="truncate text-sm font-medium text-gray-900" title={textOf(t.title) || textOf(t.name)}>
                       {textOf(t.title) || textOf(t.name)}
                     </p>
-                    <p className="text-xs text-gray-400">{t.status}</p>
+                    {t.created_at && <p className="text-xs text-gray-500">{formatDateTime(t.created_at)}</p>}
                   </div>
                   <span
                     data-testid="task-chip"
                     className={`shrink-0 rounded-full px-2 py-0.5 text-xs font-medium ${taskChipClass(t.status)}`}
                   >
-                    {t.status}
+                    {wordFor(TASK_STATUS_WORDS, t.status)}
                   </span>
                 </li>
               ))}
@@ -240,15 +243,10 @@ export function EmployeeDetailDialog({ employee, dismissing, onClose, onDismiss 
             </div>
           ) : reportError !== null ? (
             <ErrorBanner message={reportError} onRetry={() => void generateReport()} />
-          ) : report === null || report === undefined ? (
+          ) : report === null ? (
             <EmptyLine text="暂无报告" />
           ) : (
-            <pre
-              data-testid="report-json"
-              className="overflow-x-auto rounded-xl bg-gray-50 p-4 font-mono text-xs leading-relaxed whitespace-pre-wrap text-gray-700"
-            >
-              {JSON.stringify(report, null, 2)}
-            </pre>
+            <ReportCard report={report} />
           ))}
 
         {visited.has('memory') && (

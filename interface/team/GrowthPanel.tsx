@@ -6,7 +6,7 @@ import { Award, BarChart3, CheckCircle2, Star, Target, TrendingUp, Zap } from 'l
 import { api, errorMessage } from '../foundation/api';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
-import { asNumber } from '../foundation/format';
+import { asNumber, formatFixed, formatNumber } from '../foundation/format';
 import { ErrorBanner, FreshnessLine, Spinner, useFreshness } from '../foundation/widgets';
 import type { GrowthReport, Id } from '../foundation/types';
 
@@ -76,8 +76,8 @@ function figureTiles(r: GrowthReport): FigureTile[] {
       color: GROWTH_BLUE,
       Icon: Target,
     },
-    { label: '已生效 SOP', value: String(asNumber(r.approved_sops)), color: GROWTH_PURPLE, Icon: Zap },
-    { label: '满意度', value: asNumber(r.avg_satisfaction).toFixed(1), color: GROWTH_AMBER, Icon: Star },
+    { label: '已生效 SOP', value: formatNumber(asNumber(r.approved_sops)), color: GROWTH_PURPLE, Icon: Zap },
+    { label: '满意度', value: formatFixed(r.avg_satisfaction, 1), color: GROWTH_AMBER, Icon: Star },
   ];
 }
 

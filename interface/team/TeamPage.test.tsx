@@ -37,7 +37,7 @@ vi.mock('../foundation/api', async (importOriginal) => {
 
 import { ApiError } from '../foundation/api';
 import { TeamPage } from './TeamPage';
-import { pageNavigation } from '../foundation/navigation';
+import { employeeDetailRequest, pageNavigation } from '../foundation/navigation';
 import { statusActions } from './statusActions';
 import { taskEntries } from './EmployeeDetailDialog';
 
@@ -253,7 +253,7 @@ describe('TeamPage detail', () => {
     expect(screen.getAllByRole('tab').map((t) => t.textContent)).toEqual(['基本信息', '任务历史', '工作报告', '记忆', '成长面板']);
     expect(screen.getByRole('tab', { name: '基本信息' })).toHaveAttribute('aria-selected', 'true');
     const panel = within(dialog).getByRole('tabpanel');
-    expect(panel).toHaveTextContent('状态running');
+    expect(panel).toHaveTextContent('状态运行中');
     expect(panel).toHaveTextContent('角色-');
     expect(panel).toHaveTextContent('模板运营模板');
     expect(panel).toHaveTextContent('创建时间2025/3/7');
@@ -275,14 +275,14 @@ describe('TeamPage detail', () => {
     };
     await mount();
     const dialog = await openDetail('小王');
-    expect(within(dialog).getByRole('tabpanel')).toHaveTextContent('状态idle');
+    expect(within(dialog).getByRole('tabpanel')).toHaveTextContent('状态空闲');
     expect(within(dialog).getByRole('tabpanel')).not.toHaveTextContent('模板');
   });
 
   it('task history loads on the first visit and is kept; an empty one is asked for again', async () => {
     team = [emp('a', '小王', 'running'), emp('b', '小李', 'idle')];
     const history: Record<string, unknown> = {
-      a: { items: [{ id: 't1', title: '上架新品', status: 'completed' }, { id: 't2', name: '改价', status: 'failed' }, { id: 't3', title: '盘点', status: 'running' }] },
+      a: { items: [{ id: 't1', title: '上架新品', status: 'completed' }, { id: 't2', name: '改价', status: 'failed' }, { id: 't3', title: '盘点', status: 'running' }, { id: 't4', title: '对账', status: 'archived_x' }] },
       b: [],
     };
     routes['GET /tasks'] = (c) => history[(c.arg as { employee_id: string }).employee_id];
@@ -292,8 +292,9 @@ describe('TeamPage detail', () => {
     await flush();
     expect(calls.filter((c) => c.path === '/tasks').map((c) => c.arg)).toEqual([{ employee_id: 'a', page: '1', page_size: '20' }]);
     const rows = screen.getAllByTestId('task-row');
-    expect(rows.map((r) => r.textContent)).toEqual(['上架新品completedcompleted', '改价failedfailed', '盘点runningrunning']);
-    expect(screen.getAllByTestId('task-chip').map((c) => c.className.match(/bg-(\w+)-/)![1])).toEqual(['green', 'red', 'gray']);
+    // Statuses read as words; one no table knows reads as itself, marked unknown.
+    expect(rows.map((r) => r.textContent)).toEqual(['上架新品已完成', '改价失败', '盘点进行中', '对账archived_x（未知状态）']);
+    expect(screen.getAllByTestId('task-chip').map((c) => c.className.match(/bg-(\w+)-/)![1])).toEqual(['green', 'red', 'gray', 'gray']);
     tab('基本信息');
     tab('任务历史');
     await flush();
@@ -409,7 +410,10 @@ describe('TeamPage detail', () => {
     let fail = true;
     routes['POST /reports/generate'] = () => {
       if (fail) throw new ApiError('模型不可用', 503, null);
-      return { title: '日报', metrics: { total: 2 } };
+      return {
+        title: '小王 的工作日报（2027-01-02）', created_at: '2027-01-02T20:30:00Z', period: 'daily', summary: '今天共处理 2 项任务',
+        metrics: { total: 2, completed: 1, completion_rate: 50, running: 1 }, highlights: ['完成「上架新品」'], todos: ['跟进「盘点」'],
+      };
     };
     await mount();
     await openDetail('小王');
@@ -426,9 +430,13 @@ describe('TeamPage detail', () => {
       { employee_id: 'a', period: 'daily' },
       { employee_id: 'a', period: 'daily' },
     ]);
-    expect(screen.getByTestId('report-json').textContent).toBe(
-      JSON.stringify({ title: '日报', metrics: { total: 2 } }, null, 2),
-    );
+    // The same card as the reports page: title, figures, highlights and follow-ups, no JSON.
+    const card = screen.getByTestId('report-card');
+    expect(within(card).getByRole('heading', { level: 2 })).toHaveTextContent(/^小王 的工作日报（2027\/1\/[23]）$/);
+    expect(card).toHaveTextContent('50%');
+    expect(within(card).getByTestId('highlights')).toHaveTextContent('完成「上架新品」');
+    expect(within(card).getByTestId('todos')).toHaveTextContent('跟进「盘点」');
+    expect(card.textContent).not.toContain('{');
     tab('记忆');
     await flush();
     tab('工作报告');
@@ -457,7 +465,7 @@ describe('TeamPage detail', () => {
     expect(screen.getByRole('alert')).toHaveTextContent('已取消');
     release();
     await flush();
-    expect(screen.queryByTestId('report-json')).toBeNull();
+    expect(screen.queryByTestId('report-card')).toBeNull();
     expect(screen.getByRole('button', { name: '重试' })).toBeInTheDocument();
   });
 
@@ -517,5 +525,27 @@ describe('TeamPage dismissal', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(card('小王')).toBeInTheDocument();
     expect(within(card('小王')).getByRole('button', { name: '解雇' })).toBeEnabled();
+  });
+});
+
+describe('TeamPage opened for one employee', () => {
+  it('opens the detail of the employee another view asked for, once', async () => {
+    team = [emp('a', '小王', 'running'), emp('b', '小李', 'idle')];
+    employeeDetailRequest.ask('b');
+    await mount();
+    await flush();
+    expect(screen.getByRole('dialog', { name: '小李' })).toBeInTheDocument();
+    expect(employeeDetailRequest.peek()).toBeNull();
+  });
+
+  it('a failed first load says it failed instead of counting no employees', async () => {
+    routes['GET /employees'] = () => {
+      throw new ApiError('Network error: refused', 0, null, 'network');
+    };
+    await mount();
+    expect(screen.getByTestId('team-summary')).toHaveTextContent('员工列表未能加载');
+    expect(screen.getByTestId('team-summary')).not.toHaveTextContent('0 名');
+    expect(screen.getByRole('alert')).toHaveTextContent('无法连接后端服务');
+    expect(screen.getByRole('alert')).not.toHaveTextContent('Network error');
   });
 });

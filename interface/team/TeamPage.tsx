@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { RefreshCw, Store, Users } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
+import { formatNumber } from '../foundation/format';
 import { isRecord, itemsOf } from '../foundation/answers';
 import { useInFlight } from '../foundation/hooks/useInFlight';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
@@ -14,7 +15,7 @@ import { DismissDialog } from './DismissDialog';
 import { EmployeeCard } from './EmployeeCard';
 import { EmployeeDetailDialog } from './EmployeeDetailDialog';
 import { StatusConfirmDialog } from './StatusConfirmDialog';
-import { pageNavigation } from '../foundation/navigation';
+import { employeeDetailRequest, pageNavigation } from '../foundation/navigation';
 import { doneMessage, type StatusAction } from './statusActions';
 
 interface PendingAction {
@@ -31,6 +32,8 @@ interface Detail {
 
 export function TeamPage() {
   const toast = useToast();
+  // An employee another view asked to see: opened once the first list is in.
+  const [toOpen, setToOpen] = useState<string | null>(() => employeeDetailRequest.peek());
   const [employees, setEmployees] = useState<Employee[]>([]);
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
@@ -128,6 +131,14 @@ export function TeamPage() {
       }
     });
 
+  useEffect(() => {
+    if (toOpen === null || loading) return;
+    setToOpen(null);
+    employeeDetailRequest.clear();
+    const emp = employees.find((e) => String(e.id) === toOpen);
+    if (emp) void openDetail(emp);
+  });
+
   const runningCount = employees.filter((e) => isRunningStatus(e.status)).length;
   const failedCount = employees.filter((e) => e.status === 'error').length;
 
@@ -144,9 +155,10 @@ export function TeamPage() {
             <div>
               <h1 className="text-2xl font-bold text-gray-900">我的团队</h1>
               <p className="mt-1 flex flex-wrap gap-x-3 text-sm text-gray-500" data-testid="team-summary">
-                <span>{`${employees.length} 名 AI 员工`}</span>
-                {runningCount > 0 && <span className="text-green-600">{`${runningCount} 名运行中`}</span>}
-                {failedCount > 0 && <span className="text-red-600">{`${failedCount} 名异常`}</span>}
+                {/* Not knowing the team is not having none. */}
+                <span>{employees.length === 0 && error ? '员工列表未能加载' : `${formatNumber(employees.length)} 名 AI 员工`}</span>
+                {runningCount > 0 && <span className="text-green-600">{`${formatNumber(runningCount)} 名运行中`}</span>}
+                {failedCount > 0 && <span className="text-red-600">{`${formatNumber(failedCount)} 名异常`}</span>}
               </p>
             </div>
             <Button

@@ -1,9 +1,9 @@
-import { Suspense } from 'react';
+import { Suspense, useEffect } from 'react';
 import { Outlet, useLocation } from 'react-router-dom';
 import { ViewErrorBoundary } from '../../foundation/widgets/ViewErrorBoundary';
 import { Sidebar } from './Sidebar';
 import { BackendStatusBar } from './BackendStatusBar';
-import { useSessionStore } from '../../foundation/session';
+import { fetchStoredSessionUser, useSessionStore } from '../../foundation/session';
 import { SessionRenewDialog } from '../signin/SessionRenewDialog';
 
 /**
@@ -13,6 +13,11 @@ import { SessionRenewDialog } from '../signin/SessionRenewDialog';
 export function AppFrame() {
   const { pathname } = useLocation();
   const expired = useSessionStore((s) => s.expired);
+  // A session taken from storage at start knows its token only: ask who owns it.
+  const knownUser = useSessionStore((s) => s.user !== null);
+  useEffect(() => {
+    if (!knownUser) void fetchStoredSessionUser();
+  }, [knownUser]);
   return (
     <div className="flex h-full flex-col">
       <div className="flex min-h-0 flex-1">

@@ -14,14 +14,17 @@ beforeAll(async () => {
 
 let host: FakeHost;
 let status: () => unknown;
+let me: () => unknown;
 
 beforeEach(() => {
   status = () => ({ running: true, url: 'http://127.0.0.1:8000', message: 'ok', pid: null });
+  me = () => envelope(500, { detail: 'down' });
   host = installFakeHost((cmd, args) => {
     if (cmd === 'get_backend_status') return status();
     if (cmd === 'proxy_request') {
       const path = String((args as { path: string }).path);
       if (path.startsWith('/notifications/unread-count')) return envelope(200, { count: 0 });
+      if (path.startsWith('/users/me')) return me();
       return envelope(200, {});
     }
     throw new Error(cmd);
@@ -98,7 +101,15 @@ describe('route decision', () => {
 });
 
 describe('user box and sign-out', () => {
-  it('after a restart with a stored token: "用户" and no e-mail', async () => {
+  it('after a restart with a stored token the owner is asked for and named', async () => {
+    me = () => envelope(200, { id: 'u1', name: '王老板', email: 'boss@example.com' });
+    await start(['/'], 't');
+    expect(screen.getByTestId('user-name')).toHaveTextContent('王老板');
+    expect(screen.getByTestId('user-email')).toHaveTextContent('boss@example.com');
+    expect(useSessionStore.getState().user).toMatchObject({ role: 'user' });
+  });
+
+  it('after a restart whose /users/me fails: "用户" and no e-mail, until a sign-in', async () => {
     await start(['/'], 't');
     expect(screen.getByTestId('user-name')).toHaveTextContent('用户');
     expect(screen.queryByTestId('user-email')).toBeNull();

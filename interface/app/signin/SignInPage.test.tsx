@@ -40,7 +40,10 @@ beforeEach(() => {
   reloadSessionFromStorage();
 });
 
-afterEach(() => host.uninstall());
+afterEach(() => {
+  host.uninstall();
+  vi.unstubAllGlobals();
+});
 
 function Probe() {
   location = useLocation().pathname;
@@ -78,10 +81,17 @@ describe('reachability probe', () => {
   it.each(['login expired', 'HTTP 401', 'Token 已过期'])('"%s" counts as reachable', (m) =>
     expect(probeSaysReachable(m)).toBe(true));
 
-  it('a 401 answer: reachable, with diagnostics shown at once', async () => {
+  it('a 401 answer: reachable, with the diagnostics folded behind "Run Diagnostics"', async () => {
     await open();
     expect(sent('GET', '/tasks')[0].path).toBe('/tasks?page=1&page_size=1');
     expect(screen.getByText('✓ 后端已连接')).toBeInTheDocument();
+    expect(screen.queryByTestId('diagnostics')).toBeNull();
+    const button = screen.getByRole('button', { name: 'Run Diagnostics' });
+    expect(button).toHaveAttribute('aria-expanded', 'false');
+    vi.stubGlobal('fetch', vi.fn().mockRejectedValue(new TypeError('Failed to fetch')));
+    fireEvent.click(button);
+    expect(button).toHaveAttribute('aria-expanded', 'true');
+    // The probe's lines show while the three probes run again.
     const diag = screen.getByTestId('diagnostics');
     expect(diag).toHaveTextContent('=== WebView Diagnostics ===');
     expect(diag).toHaveTextContent('Backend: reachable (auth required)');
@@ -95,12 +105,16 @@ describe('reachability probe', () => {
     };
     await open();
     expect(screen.getByText('⚠ 后端服务未启动，请确保后端已在 127.0.0.1:8000 运行')).toBeInTheDocument();
+    // Unreachable: the read-out is open at once.
     expect(screen.getByTestId('diagnostics')).toHaveTextContent('Backend: UNREACHABLE');
   });
 
   it('a success: reachable via the api module', async () => {
     routes['GET /tasks'] = () => envelope(200, { items: [] });
     await open();
+    expect(screen.queryByTestId('diagnostics')).toBeNull();
+    vi.stubGlobal('fetch', vi.fn().mockRejectedValue(new TypeError('Failed to fetch')));
+    fireEvent.click(screen.getByRole('button', { name: 'Run Diagnostics' }));
     expect(screen.getByTestId('diagnostics')).toHaveTextContent('Backend: OK (via api module)');
   });
 });
@@ -194,7 +208,7 @@ describe('sign-in and registration', () => {
     ['401', () => envelope(401, { detail: 'Incorrect email or password' }), '邮箱或密码错误'],
     ['422', () => envelope(422, { detail: [{ loc: ['body', 'email'], msg: 'x' }] }), '请输入有效的邮箱地址'],
     ['500 with detail', () => envelope(500, { detail: '数据库不可用' }), '数据库不可用'],
-    ['host failure', () => { throw 'Network error: refused'; }, 'Tandrel proxy error: Network error: refused'],
+    ['host failure', () => { throw 'Network error: refused'; }, '无法连接后端服务：请确认后端已在 127.0.0.1:8000 运行'],
     ['no access_token', () => envelope(200, {}), '登录失败，请稍后重试'],
   ])('a failed sign-in (%s) shows its text and keeps the form', async (_n, answer, text) => {
     routes['POST /users/login'] = answer;

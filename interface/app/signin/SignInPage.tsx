@@ -79,6 +79,8 @@ export function SignInPage() {
   const [error, setError] = useState('');
   const [reach, setReach] = useState<Reachability>('unknown');
   const [diag, setDiag] = useState<string[]>([]);
+  // Whether the owner asked for the read-out (it is folded while the backend answers).
+  const [diagOpen, setDiagOpen] = useState(false);
 
   const checks = useRef(0);
   // Asks the backend once; again on each resume (the probe that runs while it is unreachable
@@ -226,17 +228,25 @@ export function SignInPage() {
         </div>
       </div>
 
-      {diag.length > 0 && (
+      {/* The read-out is for finding a fault: folded while the backend answers, open at once when
+          it does not, and opened by "Run Diagnostics" (which also runs the probes again). */}
+      {diag.length > 0 && (diagOpen || shownReach === 'unreachable') && (
         <pre
+          id="signin-diagnostics"
           data-testid="diagnostics"
-          className="mt-6 w-full max-w-sm overflow-x-auto rounded-lg bg-gray-900 p-3 font-mono text-[11px] leading-relaxed whitespace-pre-wrap text-green-400"
+          className="mt-6 max-h-48 w-full max-w-sm overflow-auto rounded-lg bg-gray-900 p-3 font-mono text-[11px] leading-relaxed whitespace-pre-wrap text-green-400"
         >
           {['=== WebView Diagnostics ===', ...diag].join('\n')}
         </pre>
       )}
       <button
         type="button"
-        onClick={() => void runDiagnostics().then(setDiag)}
+        aria-expanded={diag.length > 0 && (diagOpen || shownReach === 'unreachable')}
+        aria-controls="signin-diagnostics"
+        onClick={() => {
+          setDiagOpen(true);
+          void runDiagnostics().then(setDiag);
+        }}
         className="mt-4 text-xs text-gray-400 underline hover:text-gray-600"
       >
         Run Diagnostics

@@ -1,6 +1,6 @@
 // Signing in with an e-mail and a password: the token the backend hands out and the user record
 // it belongs to. Neither request belongs to a session: a 401 is a wrong password.
-import { ApiError, api } from '../../foundation/api';
+import { ApiError, api, errorMessage } from '../../foundation/api';
 import { withRole } from '../../foundation/session';
 import type { LoginAnswer, User } from '../../foundation/types';
 
@@ -15,7 +15,7 @@ export function signInErrorText(e: unknown): string {
     if (e.status === 401) return '邮箱或密码错误';
     if (e.status === 422) return '请输入有效的邮箱地址';
   }
-  return e instanceof Error && e.message ? e.message : '登录失败，请稍后重试';
+  return errorMessage(e, '登录失败，请稍后重试');
 }
 
 /** POST /users/login, then GET /users/me with the new token (not stored yet). */

@@ -2,6 +2,7 @@
 // and the team page both draw statuses through this module.
 
 import { lookUp } from '../answers';
+import { EMPLOYEE_STATUS_WORDS, wordFor } from '../labels';
 
 export type EmployeeStatusColor = 'green' | 'grey' | 'red' | 'yellow';
 
@@ -10,15 +11,22 @@ export interface EmployeeStatusLook {
   color: EmployeeStatusColor;
 }
 
-export const EMPLOYEE_STATUS_TABLE: Readonly<Record<string, EmployeeStatusLook>> = Object.freeze({
-  active: { label: '运行中', color: 'green' },
-  running: { label: '运行中', color: 'green' },
-  idle: { label: '空闲', color: 'grey' },
-  sleeping: { label: '休眠中', color: 'grey' },
-  inactive: { label: '未激活', color: 'grey' },
-  error: { label: '异常', color: 'red' },
-  pending: { label: '待处理', color: 'yellow' },
-});
+const STATUS_COLOR: Readonly<Record<string, EmployeeStatusColor>> = {
+  active: 'green',
+  running: 'green',
+  idle: 'grey',
+  sleeping: 'grey',
+  inactive: 'grey',
+  error: 'red',
+  pending: 'yellow',
+};
+
+/** Label (from the one table of status words) and colour of each known status. */
+export const EMPLOYEE_STATUS_TABLE: Readonly<Record<string, EmployeeStatusLook>> = Object.freeze(
+  Object.fromEntries(
+    Object.entries(STATUS_COLOR).map(([key, color]) => [key, { label: wordFor(EMPLOYEE_STATUS_WORDS, key), color }]),
+  ),
+);
 
 /** Statuses of the running group. */
 export const RUNNING_STATUSES: readonly string[] = ['active', 'running'];
@@ -32,7 +40,7 @@ export const ASLEEP_STATUSES: readonly string[] = ['idle', 'sleeping', 'inactive
 export function employeeStatusLook(status: string | null | undefined): EmployeeStatusLook {
   const fallback =
     typeof status === 'string' && status.trim() !== ''
-      ? { label: `${status.trim()}（未知状态）`, color: 'grey' as const }
+      ? { label: wordFor(EMPLOYEE_STATUS_WORDS, status), color: 'grey' as const }
       : EMPLOYEE_STATUS_TABLE.idle;
   return lookUp(EMPLOYEE_STATUS_TABLE, status, fallback);
 }

@@ -1,5 +1,11 @@
 import type { ReactNode } from 'react';
 import { renderIcon, type IconInput } from './LoadStates';
+import { formatFigure } from '../format';
+
+/** A figure as a tile shows it: a number grouped (at most one decimal), anything else as given. */
+export function tileFigure(value: ReactNode): ReactNode {
+  return typeof value === 'number' ? formatFigure(value, 1) : value;
+}
 
 export type DashboardTileColor = 'blue' | 'green' | 'orange' | 'purple';
 
@@ -25,7 +31,7 @@ export function DashboardStatTile({ icon, label, value, color, subtitle }: Dashb
       <div className={`flex h-9 w-9 items-center justify-center rounded-lg ${DASHBOARD_COLORS[color] ?? DASHBOARD_COLORS.blue}`}>
         {renderIcon(icon, 'h-5 w-5')}
       </div>
-      <p className="mt-3 text-2xl font-bold text-gray-900">{value === 0 ? '—' : value}</p>
+      <p className="mt-3 text-2xl font-bold text-gray-900">{value === 0 ? '—' : tileFigure(value)}</p>
       <p className="mt-0.5 text-sm text-gray-500">{label}</p>
       {subtitle && <p className="mt-0.5 text-xs text-gray-400">{subtitle}</p>}
     </div>
@@ -56,7 +62,7 @@ export function RoiStatTile({ label, value, suffix, icon, color, desc }: RoiStat
         <span className="text-sm text-gray-500">{label}</span>
       </div>
       <p className="mt-3 flex items-baseline gap-1">
-        <span className="text-2xl font-bold text-gray-900">{value}</span>
+        <span className="text-2xl font-bold text-gray-900">{tileFigure(value)}</span>
         {suffix && <span className="text-sm text-gray-500">{suffix}</span>}
       </p>
       {desc !== undefined && desc !== null && desc !== '' && <div className="mt-1 text-xs text-gray-400">{desc}</div>}
@@ -83,7 +89,7 @@ export function TaskStatTile({ label, value, color }: PlainStatTileProps) {
   return (
     <div className="rounded-xl border border-gray-200 bg-white px-4 py-3 text-center">
       <p className={`text-2xl font-bold ${fig.className}`} style={fig.style}>
-        {value}
+        {tileFigure(value)}
       </p>
       <p className="mt-0.5 text-sm text-gray-500">{label}</p>
     </div>
@@ -96,7 +102,7 @@ export function ReportStatTile({ label, value, color }: PlainStatTileProps) {
   return (
     <div className="rounded-xl bg-gray-50 px-4 py-3 text-center">
       <p className={`text-2xl font-bold ${fig.className}`} style={fig.style}>
-        {value}
+        {tileFigure(value)}
       </p>
       <p className="mt-0.5 text-sm text-gray-500">{label}</p>
     </div>

@@ -27,3 +27,4 @@ export { EmployeePicker, filterEntries } from './EmployeePicker';
 export type { EmployeePickerProps } from './EmployeePicker';
 export { LoadMore } from './LoadMore';
 export type { LoadMoreProps } from './LoadMore';
+export { ReportCard, reportPeriodLabel, localReportTitle } from './ReportCard';

@@ -2,6 +2,7 @@
 import { Eye } from 'lucide-react';
 import { api } from '../../foundation/api';
 import { formatDateTime } from '../../foundation/format';
+import { INTENT_WORDS, LOG_SOURCE_WORDS, LOG_STATUS_WORDS, LOG_TYPE_WORDS, wordFor } from '../../foundation/labels';
 import type { Id, ObservationEntry } from '../../foundation/types';
 import { EmptyState } from '../../foundation/widgets';
 import { usePanelList } from './hooks';
@@ -34,27 +35,26 @@ export function ObservationRow({ entry }: { entry: ObservationEntry }) {
         <span
           data-testid="event-tag"
           data-tone={eventTone(entry.event_type)}
-          className={`rounded px-1.5 py-0.5 font-mono text-[11px] ${TAG_CLASS[eventTone(entry.event_type)]}`}
+          className={`rounded px-1.5 py-0.5 text-xs font-medium ${TAG_CLASS[eventTone(entry.event_type)]}`}
         >
-          {entry.event_type}
+          {wordFor(LOG_TYPE_WORDS, entry.event_type)}
         </span>
-        <span className="text-sm font-semibold text-gray-900">{entry.event_type}</span>
         {hasSource && (
           <span data-testid="source-tag" className="rounded bg-gray-100 px-1.5 py-0.5 text-[11px] text-gray-500">
-            {entry.source}
+            {wordFor(LOG_SOURCE_WORDS, entry.source)}
           </span>
         )}
         {dot && (
           <span
             data-testid="status-dot"
             data-tone={dot}
-            title={entry.status}
+            title={wordFor(LOG_STATUS_WORDS, entry.status)}
             className={`inline-block h-2 w-2 rounded-full ${DOT_CLASS[dot]}`}
           />
         )}
       </div>
       <div className="mt-1 flex flex-wrap gap-x-3 gap-y-0.5 text-xs text-gray-500">
-        {hasIntent && <span className="wrap-anywhere">{`意图: ${entry.intent}`}</span>}
+        {hasIntent && <span className="wrap-anywhere">{`意图: ${wordFor(INTENT_WORDS, entry.intent)}`}</span>}
         {duration !== null && <span data-testid="duration">{duration}</span>}
         {hasFigure(entry.rating) && <span>{`评分: ${entry.rating}/5`}</span>}
         <span className="text-gray-400">{formatDateTime(entry.created_at)}</span>

@@ -10,6 +10,7 @@ import {
   PRIORITY_CLASS, TONE_BAR, countOf, priorityTone, scorePercent, scoreTone, suggestionsOf,
 } from './look';
 import { GeneratedList, OptimiserCard } from './PanelFrame';
+import { RECOMMENDATION_TYPE_WORDS, wordFor } from '../../foundation/labels';
 
 export const SUGGESTION_LIMIT = 20;
 /** Span of task data the optimiser looks at for new suggestions. */
@@ -54,7 +55,7 @@ function SuggestionCard({ rec, busy, onAction }: SuggestionCardProps) {
           >
             {`P${rec.priority}`}
           </span>
-          <span className="rounded bg-gray-100 px-1.5 py-0.5 text-[11px] text-gray-500">{rec.recommendation_type}</span>
+          <span className="rounded bg-gray-100 px-1.5 py-0.5 text-[11px] text-gray-500">{wordFor(RECOMMENDATION_TYPE_WORDS, rec.recommendation_type)}</span>
         </>
       }
       description={rec.description}

@@ -53,7 +53,8 @@ describe('ObservationLog', () => {
     expect(be.requests('GET /observations/employees/e%201')[0].query.get('limit')).toBe('30');
     const [full, bare] = cards('observation-row');
     expect(within(full).getByTestId('event-tag')).toHaveAttribute('data-tone', 'green');
-    expect(within(full).getByTestId('source-tag')).toHaveTextContent('command');
+    expect(within(full).getByTestId('event-tag')).toHaveTextContent('任务结束');
+    expect(within(full).getByTestId('source-tag')).toHaveTextContent('指令');
     expect(within(full).getByTestId('status-dot')).toHaveAttribute('data-tone', 'green');
     expect(full).toHaveTextContent('意图: 标题优化');
     expect(full).toHaveTextContent('1.2s');
@@ -61,6 +62,7 @@ describe('ObservationLog', () => {
     expect(full).toHaveTextContent('2025/3/7 09:05');
 
     expect(within(bare).getByTestId('event-tag')).toHaveAttribute('data-tone', 'grey');
+    expect(within(bare).getByTestId('event-tag')).toHaveTextContent('heartbeat（未知类型）');
     expect(within(bare).queryByTestId('source-tag')).toBeNull();
     expect(within(bare).queryByTestId('status-dot')).toBeNull();
     expect(within(bare).queryByTestId('duration')).toBeNull();
