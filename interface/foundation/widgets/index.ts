@@ -23,3 +23,5 @@ export { StaleLine, FreshnessLine, useFreshness, staleOf } from './StaleLine';
 export type { StaleLineProps, Freshness } from './StaleLine';
 export { CANCELLED_TEXT, CancelButton } from './cancellable';
 export type { CancelButtonProps } from './cancellable';
+export { WindowedList, WINDOW_FROM } from './WindowedList';
+export type { WindowedListProps, WindowedColumns } from './WindowedList';
