@@ -125,6 +125,33 @@ describe('WindowedList', () => {
     expect(document.activeElement).toHaveTextContent('文档 60');
   });
 
+  it('items with nothing to focus are passed over, up to the control after the list', async () => {
+    const user = userEvent.setup();
+    const items = rowsOf(200);
+    render(
+      <>
+        <WindowedList
+          items={items}
+          itemKey={keyOf}
+          estimateSize={ROW}
+          label="文档"
+          renderItem={(r) => (r.id % 50 === 1 ? <button type="button">{r.name}</button> : <span>{r.name}</span>)}
+        />
+        <button type="button">之后</button>
+      </>,
+    );
+    act(() => screen.getByRole('button', { name: '文档 1' }).focus());
+    await user.tab();
+    expect(document.activeElement).toHaveTextContent('文档 51');
+    await user.tab();
+    expect(document.activeElement).toHaveTextContent('文档 101');
+    await user.tab();
+    await user.tab();
+    expect(document.activeElement).toHaveTextContent('之后');
+    await user.tab({ shift: true });
+    expect(document.activeElement).toHaveTextContent('文档 151');
+  });
+
   it('an item holding the focus stays in the page while the list scrolls far from it', () => {
     render(<List items={rowsOf(1000)} />);
     const third = screen.getByRole('button', { name: '打开 文档 3' });

@@ -4,7 +4,7 @@
 // stays mounted however far the list scrolls. A list shorter than `windowFrom` is written out
 // whole, through the same markup.
 import {
-  useCallback, useId, useLayoutEffect, useMemo, useRef, useState,
+  useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useState,
   type CSSProperties, type FocusEvent, type KeyboardEvent, type ReactNode,
 } from 'react';
 import {
@@ -200,7 +200,12 @@ export function WindowedList<T>({
       pendingFocus.current = { index: next, step: want.step };
       setPinned(next);
     } else {
+      // Nothing further in the list to focus: on to what follows it (or precedes it).
       setPinned(null);
+      const outside = focusableIn(document.body).filter((f) => !list.contains(f));
+      const after = (f: HTMLElement) => (list.compareDocumentPosition(f) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
+      const exit = want.step === 1 ? outside.find(after) : outside.filter((f) => !after(f)).pop();
+      exit?.focus();
     }
   });
 
@@ -211,9 +216,35 @@ export function WindowedList<T>({
     return el !== null && list.contains(el) ? el : null;
   };
 
+  // Tab into the list from outside enters at its first item (Shift+Tab at its last), whichever
+  // items the browser finds in the page.
+  const tabbing = useRef<{ shift: boolean } | null>(null);
+  useEffect(() => {
+    if (!windowed) return;
+    const down = (e: globalThis.KeyboardEvent) => {
+      if (e.key === 'Tab') tabbing.current = { shift: e.shiftKey };
+    };
+    const up = (e: globalThis.KeyboardEvent) => {
+      if (e.key === 'Tab') tabbing.current = null;
+    };
+    document.addEventListener('keydown', down, true);
+    document.addEventListener('keyup', up, true);
+    return () => {
+      document.removeEventListener('keydown', down, true);
+      document.removeEventListener('keyup', up, true);
+    };
+  }, [windowed]);
+
   const onFocus = (e: FocusEvent) => {
     const el = itemOf(e.target);
-    if (el !== null) setFocusedKey(el.dataset.itemKey ?? null);
+    if (el === null) return;
+    setFocusedKey(el.dataset.itemKey ?? null);
+    const tab = tabbing.current;
+    if (!windowed || tab === null || itemOf(e.relatedTarget) !== null || pendingFocus.current !== null) return;
+    const entry = tab.shift ? items.length - 1 : 0;
+    if (Number(el.dataset.itemIndex) === entry) return;
+    pendingFocus.current = { index: entry, step: tab.shift ? -1 : 1 };
+    setPinned(entry);
   };
   const onBlur = (e: FocusEvent) => {
     if (itemOf(e.relatedTarget) === null) setFocusedKey(null);
