@@ -42,7 +42,10 @@ export interface WindowedListProps<T> {
   label?: string;
   className?: string;
   itemClassName?: string | ((item: T, index: number) => string);
-  /** Makes each item a Tab stop of its own, for items without a control inside. */
+  /**
+   * Makes each item a Tab stop of its own while the list is windowed, for items without a control
+   * inside (a short list is all in the page for a screen reader to read).
+   */
   focusableItems?: boolean;
   /** The scroller's size before it is measured (where there is no layout). */
   initialRect?: Rect;
@@ -279,7 +282,7 @@ export function WindowedList<T>({
     'data-item-key': keys[index],
     'aria-setsize': items.length,
     'aria-posinset': index + 1,
-    tabIndex: focusableItems ? 0 : undefined,
+    tabIndex: focusableItems && windowed ? 0 : undefined,
   });
 
   const rowStyle = (start: number): CSSProperties | undefined =>
