@@ -1,4 +1,4 @@
-import { render, screen, within } from '@testing-library/react';
+import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ProjectMember, TeamProject } from '../foundation/types';
@@ -166,5 +166,52 @@ describe('TeamProjectBoard', () => {
     expect(within(card).getByRole('alert')).toHaveTextContent('打回失败：no');
     expect(signal).toHaveBeenCalledTimes(1);
     window.removeEventListener(TEAM_PROJECT_UPDATED, signal);
+  });
+
+  it('a column of 120 projects is windowed; a card scrolled away and back keeps its members open, its review busy and then its failure', async () => {
+    // jsdom lays nothing out: every element moves up as the window scrolls.
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(
+      () => ({ x: 0, y: -window.scrollY, top: -window.scrollY, left: 0, bottom: 0, right: 0, width: 0, height: 0, toJSON: () => ({}) }) as DOMRect,
+    );
+    const scrollTo = (y: number) =>
+      act(() => {
+        Object.defineProperty(window, 'scrollY', { value: y, configurable: true });
+        window.dispatchEvent(new Event('scroll'));
+      });
+    const many = Array.from({ length: 120 }, (_, i) => project(`p${i + 1}`, 'executing', [member(`m${i + 1}`, 'completed')]));
+    backend.on('GET /team-projects', many);
+    const review = deferred();
+    backend.on('PUT /team-projects/p5/review/m5', () => review.promise);
+    try {
+      render(
+        <>
+          <TeamProjectBoard />
+          <button type="button">别处</button>
+        </>,
+      );
+      await flush();
+      expect(within(column('执行中')).getByTestId('column-count')).toHaveTextContent('120');
+      expect(cardsIn('执行中').length).toBeLessThan(40);
+
+      // The fifth: the first and last cards of a column never leave the page.
+      const first = () => cardsIn('执行中').find((c) => c.textContent?.startsWith('项目p5执行中')) ?? null;
+      await userEvent.click(within(first()!).getByRole('button', { name: '查看成员' }));
+      await userEvent.click(within(first()!).getByRole('button', { name: '通过' }));
+      act(() => screen.getByRole('button', { name: '别处' }).focus());
+      scrollTo(100 * 162);
+      expect(first()).toBeNull();
+      scrollTo(0);
+      expect(within(first()!).getByRole('button', { name: '收起' })).toBeInTheDocument();
+      expect(within(first()!).getByRole('button', { name: '通过' })).toBeDisabled();
+      review.resolve(reply(400, { detail: 'no' }));
+      await flush();
+      scrollTo(100 * 162);
+      scrollTo(0);
+      expect(within(first()!).getByRole('alert')).toHaveTextContent('通过失败：no');
+      expect(within(first()!).getByRole('button', { name: '通过' })).toBeEnabled();
+    } finally {
+      Object.defineProperty(window, 'scrollY', { value: 0, configurable: true });
+      vi.restoreAllMocks();
+    }
   });
 });
