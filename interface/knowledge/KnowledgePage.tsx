@@ -307,7 +307,7 @@ export function KnowledgePage() {
         itemKey={docKey}
         columns={DOC_COLUMNS}
         gap={16}
-        estimateSize={104}
+        estimateSize={102}
         label="知识文档"
         data-testid="documents-grid"
         renderItem={(doc) => <DocumentCard doc={doc} onDelete={() => setToDelete(doc)} />}

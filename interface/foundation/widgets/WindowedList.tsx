@@ -153,6 +153,7 @@ export function WindowedList<T>({
   const onWindow = scroller !== null && !(scroller instanceof Element);
   // The window stands in for an element here: the observers given below are the window's own.
   const virtualizer = useVirtualizer<Element, HTMLElement>({
+    useFlushSync: false,
     count: windowed && scroller !== null ? rowCount : 0,
     enabled: windowed && scroller !== null,
     getScrollElement: () => scroller as Element | null,
