@@ -134,7 +134,7 @@ function Roster({ employees, onWoken }: { employees: Employee[]; onWoken: () => 
       <WindowedList
         items={employees}
         itemKey={employeeKey}
-        estimateSize={58}
+        estimateSize={65}
         label="AI 员工"
         className="divide-y divide-gray-100"
         renderItem={(e) => (

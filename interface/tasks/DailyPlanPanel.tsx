@@ -404,7 +404,7 @@ export function DailyPlanPanel() {
                   <WindowedList
                     items={g.items}
                     itemKey={planItemKey}
-                    estimateSize={64}
+                    estimateSize={62}
                     label={`${g.name}的计划项`}
                     className="divide-y divide-gray-100 border-t border-gray-100"
                     renderItem={(it) => {

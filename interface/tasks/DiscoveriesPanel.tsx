@@ -138,7 +138,7 @@ export function DiscoveriesPanel({ className = '' }: { className?: string }) {
             items={items}
             itemKey={discoveryKey}
             gap={8}
-            estimateSize={76}
+            estimateSize={67}
             label="待处理事项"
             renderItem={(d) => {
               const busy = inFlight.has(d.id);

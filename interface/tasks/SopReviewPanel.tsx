@@ -291,7 +291,7 @@ export function SopReviewPanel() {
             items={sops}
             itemKey={sopKey}
             gap={12}
-            estimateSize={78}
+            estimateSize={72}
             label="SOP 列表"
             renderItem={(sop) => {
               const look = sopStatusLook(sop.status);

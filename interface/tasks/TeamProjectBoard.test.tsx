@@ -198,14 +198,14 @@ describe('TeamProjectBoard', () => {
       await userEvent.click(within(first()!).getByRole('button', { name: '查看成员' }));
       await userEvent.click(within(first()!).getByRole('button', { name: '通过' }));
       act(() => screen.getByRole('button', { name: '别处' }).focus());
-      scrollTo(100 * 162);
+      scrollTo(100 * 193);
       expect(first()).toBeNull();
       scrollTo(0);
       expect(within(first()!).getByRole('button', { name: '收起' })).toBeInTheDocument();
       expect(within(first()!).getByRole('button', { name: '通过' })).toBeDisabled();
       review.resolve(reply(400, { detail: 'no' }));
       await flush();
-      scrollTo(100 * 162);
+      scrollTo(100 * 193);
       scrollTo(0);
       expect(within(first()!).getByRole('alert')).toHaveTextContent('通过失败：no');
       expect(within(first()!).getByRole('button', { name: '通过' })).toBeEnabled();

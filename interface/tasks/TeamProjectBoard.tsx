@@ -373,7 +373,7 @@ export function TeamProjectBoard() {
                 items={inColumn}
                 itemKey={projectKey}
                 gap={12}
-                estimateSize={150}
+                estimateSize={181}
                 label={`${col.title}的项目`}
                 renderItem={(p) => (
                   <ProjectCard

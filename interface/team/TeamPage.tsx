@@ -178,7 +178,7 @@ export function TeamPage() {
               items={employees}
               itemKey={employeeKey}
               gap={12}
-              estimateSize={82}
+              estimateSize={80}
               label="AI 员工"
               renderItem={(emp) => (
                 <EmployeeCard
