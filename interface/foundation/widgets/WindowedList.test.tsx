@@ -41,11 +41,13 @@ const names = () => listItems().map((li) => li.textContent);
 // jsdom lays nothing out: the list starts at the top of the page (it moves up as the window
 // scrolls) and a grid is 1,000 px wide.
 let gridWidth = 0;
+let listTop = 0;
 beforeEach(() => {
   gridWidth = 0;
+  listTop = 0;
   vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
     const isList = this.getAttribute('aria-label') === '文档';
-    const top = isList ? -window.scrollY : 0;
+    const top = isList ? listTop - window.scrollY : 0;
     const width = isList ? gridWidth : 0;
     return { x: 0, y: top, top, left: 0, bottom: top, right: width, width, height: 0, toJSON: () => ({}) } as DOMRect;
   });
@@ -76,6 +78,18 @@ describe('WindowedList', () => {
     // The first and the last are always there, so that Tab from either side enters at the end.
     expect(shown[0]).toHaveAttribute('aria-posinset', '1');
     expect(shown[shown.length - 1]).toHaveAttribute('aria-posinset', '1000');
+  });
+
+  it('the list is as tall as all its rows and their gaps, and places a row where it belongs, wherever the list starts in the page', () => {
+    listTop = 300;
+    render(<List items={rowsOf(1000)} />);
+    const list = screen.getByRole('list', { name: '文档' });
+    expect(list.style.height).toBe(`${1000 * ROW + 999 * 8}px`);
+    const last = listItems().at(-1)!;
+    expect(last.style.transform).toBe(`translateY(${999 * (ROW + 8)}px)`);
+    scrollWindowTo(300 + 500 * (ROW + 8));
+    const row501 = listItems().find((li) => li.getAttribute('aria-posinset') === '501')!;
+    expect(row501.style.transform).toBe(`translateY(${500 * (ROW + 8)}px)`);
   });
 
   it.each([

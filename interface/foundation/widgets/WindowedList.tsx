@@ -289,7 +289,7 @@ export function WindowedList<T>({
   const rowStyle = (start: number): CSSProperties | undefined =>
     windowed ? { position: 'absolute', top: 0, left: 0, width: '100%', transform: `translateY(${start}px)` } : undefined;
   const listStyle: CSSProperties = windowed
-    ? { position: 'relative', height: virtualizer.getTotalSize() - scrollMargin }
+    ? { position: 'relative', height: virtualizer.getTotalSize() }
     : { display: 'flex', flexDirection: 'column', gap };
   const events = { onFocus, onBlur, onKeyDown };
 
