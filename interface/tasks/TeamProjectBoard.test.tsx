@@ -3,6 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ProjectMember, TeamProject } from '../foundation/types';
 import { deferred, fakeBackend, flush, reply, type FakeBackend } from '../foundation/testing/fakeBackend';
+import { fakeLayout } from '../foundation/testing/fakeLayout';
 import {
   TEAM_PROJECT_UPDATED, TeamProjectBoard, memberStatusLook, projectFigures, projectStatusLook,
 } from './TeamProjectBoard';
@@ -169,15 +170,8 @@ describe('TeamProjectBoard', () => {
   });
 
   it('a column of 120 projects is windowed; a card scrolled away and back keeps its members open, its review busy and then its failure', async () => {
-    // jsdom lays nothing out: every element moves up as the window scrolls.
-    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(
-      () => ({ x: 0, y: -window.scrollY, top: -window.scrollY, left: 0, bottom: 0, right: 0, width: 0, height: 0, toJSON: () => ({}) }) as DOMRect,
-    );
-    const scrollTo = (y: number) =>
-      act(() => {
-        Object.defineProperty(window, 'scrollY', { value: y, configurable: true });
-        window.dispatchEvent(new Event('scroll'));
-      });
+    const layout = fakeLayout();
+    const scrollTo = (y: number) => layout.scrollTo(y);
     const many = Array.from({ length: 120 }, (_, i) => project(`p${i + 1}`, 'executing', [member(`m${i + 1}`, 'completed')]));
     backend.on('GET /team-projects', many);
     const review = deferred();
@@ -210,8 +204,7 @@ describe('TeamProjectBoard', () => {
       expect(within(first()!).getByRole('alert')).toHaveTextContent('通过失败：no');
       expect(within(first()!).getByRole('button', { name: '通过' })).toBeEnabled();
     } finally {
-      Object.defineProperty(window, 'scrollY', { value: 0, configurable: true });
-      vi.restoreAllMocks();
+      layout.restore();
     }
   });
 });

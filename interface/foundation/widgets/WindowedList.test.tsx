@@ -1,7 +1,8 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useDeferredValue, useMemo, useState } from 'react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { fakeLayout, type FakeLayout } from '../testing/fakeLayout';
 import { WindowedList, WINDOW_FROM, type WindowedColumns } from './WindowedList';
 
 interface Row {
@@ -38,32 +39,18 @@ function List({ items, columns, focusableItems }: { items: Row[]; columns?: Wind
 const listItems = () => within(screen.getByRole('list', { name: '文档' })).queryAllByRole('listitem');
 const names = () => listItems().map((li) => li.textContent);
 
-// jsdom lays nothing out: the list starts at the top of the page (it moves up as the window
-// scrolls) and a grid is 1,000 px wide.
+// The list starts `listTop` px down the page; a grid is `gridWidth` px wide.
 let gridWidth = 0;
 let listTop = 0;
+let layout: FakeLayout;
 beforeEach(() => {
   gridWidth = 0;
   listTop = 0;
-  vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
-    const isList = this.getAttribute('aria-label') === '文档';
-    const top = isList ? listTop - window.scrollY : 0;
-    const width = isList ? gridWidth : 0;
-    return { x: 0, y: top, top, left: 0, bottom: top, right: width, width, height: 0, toJSON: () => ({}) } as DOMRect;
-  });
+  layout = fakeLayout((el) => (el.getAttribute('aria-label') === '文档' ? { top: listTop, width: gridWidth } : {}));
 });
+const scrollWindowTo = (y: number) => layout.scrollTo(y);
 
-function scrollWindowTo(y: number) {
-  act(() => {
-    Object.defineProperty(window, 'scrollY', { value: y, configurable: true });
-    window.dispatchEvent(new Event('scroll'));
-  });
-}
-
-afterEach(() => {
-  Object.defineProperty(window, 'scrollY', { value: 0, configurable: true });
-  vi.restoreAllMocks();
-});
+afterEach(() => layout.restore());
 
 describe('WindowedList', () => {
   it('a list of 1,000 keeps only the screen and a margin in the page, each item placed in the whole', () => {
