@@ -125,7 +125,9 @@ export function WindowedList<T>({
     const at = offsetIn(node, scroller);
     setScrollMargin((m) => (m === at ? m : at));
   }, [scroller]);
-  useLayoutEffect(readMargin);
+  useLayoutEffect(() => {
+    if (windowed) readMargin();
+  });
   useLayoutEffect(() => {
     if (!windowed || scroller === null || typeof ResizeObserver === 'undefined') return;
     const content = scroller instanceof Element ? scroller.firstElementChild : document.body;
