@@ -221,7 +221,7 @@ export function RecommendationsPanel({ employeeId }: RecommendationsPanelProps) 
             itemKey={recommendationKey}
             columns={RECOMMENDATION_COLUMNS}
             gap={12}
-            estimateSize={220}
+            estimateSize={222}
             label="AI 推荐"
             renderItem={(rec) => {
               const kind = recommendationKind(rec.recommendation_type);
