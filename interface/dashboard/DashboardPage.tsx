@@ -12,6 +12,7 @@ import { asNumber, formatFigure, formatNumber, formatRate } from '../foundation/
 import type { Employee, ItemList, TaskRoiStats, TaskStatsSummary } from '../foundation/types';
 import { DashboardStatTile } from '../foundation/widgets/StatTile';
 import { Spinner } from '../foundation/widgets/Spinner';
+import { WindowedList } from '../foundation/widgets/WindowedList';
 import { Button } from '../foundation/widgets/Button';
 import { ErrorBanner, PageAlert } from '../foundation/widgets/LoadStates';
 import { FreshnessLine, useFreshness } from '../foundation/widgets/StaleLine';
@@ -23,6 +24,8 @@ import { RoiCard } from './RoiCard';
 import { TaskStatusChart } from './charts';
 import { DiscoveriesPanel } from '../tasks';
 import { ShopSnapshotCard } from './ShopSnapshotCard';
+
+const employeeKey = (e: Employee) => String(e.id);
 
 /** Delay between the end of loading and the opening of the first-use wizard. */
 export const WIZARD_DELAY_MS = 500;
@@ -132,9 +135,14 @@ function Roster({ employees, onWoken }: { employees: Employee[]; onWoken: () => 
           {wakeResult.text}
         </p>
       )}
-      <ul className="divide-y divide-gray-100">
-        {employees.map((e) => (
-          <li key={String(e.id)} data-testid="roster-row" className="flex items-center gap-3 px-5 py-3 hover:bg-gray-50">
+      <WindowedList
+        items={employees}
+        itemKey={employeeKey}
+        estimateSize={65}
+        label="AI 员工"
+        className="divide-y divide-gray-100"
+        renderItem={(e) => (
+          <div data-testid="roster-row" className="flex items-center gap-3 px-5 py-3 hover:bg-gray-50">
             <EmployeeAvatar name={e.name} status={e.status} size="sm" />
             <div className="min-w-0 flex-1">
               <div className="flex items-center gap-2">
@@ -154,9 +162,9 @@ function Roster({ employees, onWoken }: { employees: Employee[]; onWoken: () => 
               查看详情
               <ChevronRight className="h-3.5 w-3.5" aria-hidden />
             </button>
-          </li>
-        ))}
-      </ul>
+          </div>
+        )}
+      />
     </section>
   );
 }

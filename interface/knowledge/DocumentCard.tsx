@@ -10,9 +10,9 @@ export interface DocumentCardProps {
 
 export function DocumentCard({ doc, onDelete }: DocumentCardProps) {
   return (
-    <li
+    <div
       data-testid="document-card"
-      className="group relative rounded-xl border border-gray-200 bg-white p-4 transition-all hover:border-blue-200 hover:shadow-md"
+      className="group relative h-full rounded-xl border border-gray-200 bg-white p-4 transition-all hover:border-blue-200 hover:shadow-md"
     >
       <div className="flex items-start gap-3 pr-7">
         <span className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg bg-blue-50 text-accent">
@@ -41,6 +41,6 @@ export function DocumentCard({ doc, onDelete }: DocumentCardProps) {
           {formatDate(doc.created_at)}
         </span>
       </div>
-    </li>
+    </div>
   );
 }

@@ -57,6 +57,24 @@ describe('KnowledgePage: employees and documents', () => {
     expect(second).toHaveTextContent('2025/3/7');
   });
 
+  it('a thousand documents: a window of cards is in the page, each placed in the whole; Tab walks on past it', async () => {
+    const user = userEvent.setup();
+    docsE1 = Array.from({ length: 1000 }, (_, i) => doc(`d${i + 1}`, `文档 ${i + 1}`));
+    await mount();
+    const grid = screen.getByRole('list', { name: '知识文档' });
+    const shown = within(grid).getAllByRole('listitem');
+    expect(shown.length).toBeLessThan(60);
+    expect(shown[0]).toHaveAttribute('aria-setsize', '1000');
+    expect(shown[shown.length - 1]).toHaveAttribute('aria-posinset', '1000');
+    act(() => screen.getByRole('button', { name: '删除 文档 1' }).focus());
+    for (let i = 0; i < 40; i++) await user.tab();
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: '删除 文档 41' }));
+    // Typing a search sends nothing before the pause and leaves the window as it was.
+    await user.type(searchBox(), '退货');
+    expect(searches()).toHaveLength(0);
+    expect(screen.getAllByTestId('document-card').length).toBeLessThan(60);
+  });
+
   it('without employees offers the market by a full page load', async () => {
     be.on('GET /employees', { items: [] });
     const go = vi.spyOn(pageNavigation, 'reloadAt').mockImplementation(() => {});

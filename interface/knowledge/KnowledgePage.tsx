@@ -1,11 +1,13 @@
 // "知识库": each AI employee's own documents, typed or uploaded, searched by relevance and
 // deleted. Splitting, indexing and ranking are the backend's work; the page sends and shows.
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { BookOpen, FileText, Plus, Search, Store, Upload } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
 import { pageNavigation } from '../foundation/navigation';
 import type { Id, ItemList, KnowledgeDocument, KnowledgeSearchHit } from '../foundation/types';
-import { Button, FloatingNotice, PageAlert, PageEmptyState, Spinner, StaleLine, staleOf, useFreshness } from '../foundation/widgets';
+import {
+  Button, FloatingNotice, PageAlert, PageEmptyState, Spinner, StaleLine, WindowedList, staleOf, useFreshness,
+} from '../foundation/widgets';
 import type { KnowledgeSearchAnswer } from './types';
 import { AddDocumentForm } from './AddDocumentForm';
 import { DeleteDocumentDialog } from './DeleteDocumentDialog';
@@ -24,6 +26,9 @@ export const SEARCH_LIMIT = 8;
 
 const enc = (id: Id) => encodeURIComponent(String(id));
 const docsPath = (id: Id) => `/knowledge/employees/${enc(id)}/documents`;
+const docKey = (doc: KnowledgeDocument) => String(doc.id);
+// Cards of at least 280 px, up to three a row.
+const DOC_COLUMNS = { minWidth: 280, max: 3 };
 
 function PulsingCards() {
   return (
@@ -293,6 +298,24 @@ export function KnowledgePage() {
 
   const current = employees.find((e) => String(e.id) === String(selectedId)) ?? null;
 
+  // The grid is made again only when the documents change: a key typed in the search box does
+  // not render the cards again.
+  const documentsGrid = useMemo(
+    () => (
+      <WindowedList
+        items={docs}
+        itemKey={docKey}
+        columns={DOC_COLUMNS}
+        gap={16}
+        estimateSize={102}
+        label="知识文档"
+        data-testid="documents-grid"
+        renderItem={(doc) => <DocumentCard doc={doc} onDelete={() => setToDelete(doc)} />}
+      />
+    ),
+    [docs],
+  );
+
   return (
     <div className="mx-auto max-w-6xl p-6 lg:p-8">
       <header className="mb-6">
@@ -404,11 +427,7 @@ export function KnowledgePage() {
           action={{ icon: Plus, label: '添加第一份文档', onClick: () => setFormOpen(true) }}
         />
       ) : (
-        <ul className="grid grid-cols-1 gap-4 md:grid-cols-2 lg:grid-cols-3" data-testid="documents-grid">
-          {docs.map((doc) => (
-            <DocumentCard key={String(doc.id)} doc={doc} onDelete={() => setToDelete(doc)} />
-          ))}
-        </ul>
+        documentsGrid
       )}
 
       {toDelete && (

@@ -13,7 +13,7 @@ import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import type { DailyPlan, Id, PlanItem } from '../foundation/types';
 import { ToastSlot, arrivalOf, useToast, type ToastMessage } from '../foundation/widgets/Toast';
 import { Spinner } from '../foundation/widgets/Spinner';
-import { Button, ErrorBanner, FreshnessLine, useFreshness } from '../foundation/widgets';
+import { Button, ErrorBanner, FreshnessLine, WindowedList, useFreshness } from '../foundation/widgets';
 import { PlanAdjustDialog } from './PlanAdjustDialog';
 import type { FilledPlanItem, PlanAdjustEntry, PlanGroup } from './types';
 import { formatMinutes, formatNumber } from '../foundation/format';
@@ -26,6 +26,7 @@ export const PLAN_PAUSED_RETRY_MS = 30_000;
 export const DEFAULT_MINUTES = 30;
 
 const pad2 = (n: number) => String(n).padStart(2, '0');
+const planItemKey = (it: FilledPlanItem) => String(it.id);
 
 /**
  * Today's date where the owner is, as YYYY-MM-DD. The owner's day, not the UTC one: between
@@ -413,11 +414,16 @@ export function DailyPlanPanel() {
                   )}
                 </button>
                 {open && (
-                  <ul className="divide-y divide-gray-100 border-t border-gray-100">
-                    {g.items.map((it) => {
+                  <WindowedList
+                    items={g.items}
+                    itemKey={planItemKey}
+                    estimateSize={62}
+                    label={`${g.name}的计划项`}
+                    className="divide-y divide-gray-100 border-t border-gray-100"
+                    renderItem={(it) => {
                       const look = planItemLook(it.status);
                       return (
-                        <li key={String(it.id)} data-testid="plan-item" className="flex items-start gap-3 px-4 py-3">
+                        <div data-testid="plan-item" className="flex items-start gap-3 px-4 py-3">
                           {isFinalItemStatus(it.status) ? (
                             <look.Icon className={`mt-0.5 h-4 w-4 shrink-0 ${look.text}`} aria-hidden />
                           ) : (
@@ -448,10 +454,10 @@ export function DailyPlanPanel() {
                               {look.label}
                             </span>
                           </div>
-                        </li>
+                        </div>
                       );
-                    })}
-                  </ul>
+                    }}
+                  />
                 )}
               </div>
             );

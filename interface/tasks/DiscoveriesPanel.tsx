@@ -10,7 +10,7 @@ import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import type { Discovery, Id, ItemList } from '../foundation/types';
 import { Spinner } from '../foundation/widgets/Spinner';
-import { Button, ErrorBanner, FreshnessLine, useFreshness } from '../foundation/widgets';
+import { Button, ErrorBanner, FreshnessLine, WindowedList, useFreshness } from '../foundation/widgets';
 import { Toast, useToast } from '../foundation/widgets/Toast';
 
 const LEVEL_RANK: Readonly<Record<string, number>> = { urgent: 0, attention: 1, suggestion: 2 };
@@ -38,6 +38,7 @@ export function shortBody(body: string): string {
 type Action = 'acknowledge' | 'dismiss';
 
 const DONE_TEXT: Record<Action, string> = { acknowledge: '已知悉', dismiss: '已忽略' };
+const discoveryKey = (d: Discovery) => String(d.id);
 
 export function DiscoveriesPanel({ className = '' }: { className?: string }) {
   const [items, setItems] = useState<Discovery[]>([]);
@@ -134,15 +135,19 @@ export function DiscoveriesPanel({ className = '' }: { className?: string }) {
         ) : items.length === 0 ? (
           <p className="py-4 text-center text-sm text-gray-500">一切正常，AI 员工正在努力工作中 💪</p>
         ) : (
-          <ul className="space-y-2">
-            {items.map((d) => {
+          <WindowedList
+            items={items}
+            itemKey={discoveryKey}
+            gap={8}
+            estimateSize={67}
+            label="待处理事项"
+            renderItem={(d) => {
               const busy = inFlight.has(d.id);
               const urgent = d.level === 'urgent';
               const open = expanded.has(String(d.id));
               const long = shortBody(textOf(d.body)) !== textOf(d.body) || textOf(d.title).length > 30;
               return (
-                <li
-                  key={String(d.id)}
+                <div
                   data-testid="discovery-row"
                   data-level={d.level}
                   className={`flex items-start gap-3 rounded-xl border px-4 py-3 transition-colors ${
@@ -219,10 +224,10 @@ export function DiscoveriesPanel({ className = '' }: { className?: string }) {
                       className="disabled:opacity-50"
                     />
                   </div>
-                </li>
+                </div>
               );
-            })}
-          </ul>
+            }}
+          />
         )}
       </div>
     </section>

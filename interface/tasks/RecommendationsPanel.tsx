@@ -10,7 +10,7 @@ import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import type { Id, Recommendation } from '../foundation/types';
 import { Toast, useToast } from '../foundation/widgets/Toast';
 import {
-  Button, CANCELLED_TEXT, CancelButton, ErrorBanner, FloatingNotice, FreshnessLine, useFreshness,
+  Button, CANCELLED_TEXT, CancelButton, ErrorBanner, FloatingNotice, FreshnessLine, WindowedList, useFreshness,
 } from '../foundation/widgets';
 import { useNotice } from '../foundation/notice';
 import { RECOMMENDATION_TYPE_WORDS, wordFor } from '../foundation/labels';
@@ -57,6 +57,10 @@ export function priorityStars(priority: unknown): number {
   const p = typeof priority === 'number' && Number.isFinite(priority) ? Math.floor(priority) : 0;
   return Math.max(0, Math.min(5, p));
 }
+
+const recommendationKey = (rec: Recommendation) => String(rec.id);
+// Cards of at least 300 px, two a row at most.
+const RECOMMENDATION_COLUMNS = { minWidth: 300, max: 2 };
 
 export interface RecommendationsPanelProps {
   employeeId?: Id | null;
@@ -215,16 +219,21 @@ export function RecommendationsPanel({ employeeId }: RecommendationsPanelProps) 
             <p className="mt-1 text-xs text-gray-400">AI 员工会在工作中为你生成优化建议</p>
           </div>
         ) : (
-          <div className="grid grid-cols-1 gap-3 md:grid-cols-2">
-            {items.map((rec) => {
+          <WindowedList
+            items={items}
+            itemKey={recommendationKey}
+            columns={RECOMMENDATION_COLUMNS}
+            gap={12}
+            estimateSize={222}
+            label="AI 推荐"
+            renderItem={(rec) => {
               const kind = recommendationKind(rec.recommendation_type);
               const conf = confidenceLook(rec.confidence);
               const stars = priorityStars(rec.priority);
               return (
                 <div
-                  key={String(rec.id)}
                   data-testid="recommendation-card"
-                  className="flex flex-col rounded-xl border border-gray-200 p-4 transition-shadow hover:shadow-md"
+                  className="flex h-full flex-col rounded-xl border border-gray-200 p-4 transition-shadow hover:shadow-md"
                 >
                   <div className="flex items-start gap-3">
                     <span
@@ -290,8 +299,8 @@ export function RecommendationsPanel({ employeeId }: RecommendationsPanelProps) 
                   </div>
                 </div>
               );
-            })}
-          </div>
+            }}
+          />
         )}
       </div>
     </section>

@@ -4,6 +4,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Sop } from '../foundation/types';
 import { deferred, fakeBackend, flush, reply, type FakeBackend } from '../foundation/testing/fakeBackend';
+import { fakeLayout } from '../foundation/testing/fakeLayout';
 import { SopReviewPanel, canRollBack, isReviewable, sopStatusLook, splitRoleTags } from './SopReviewPanel';
 
 const sop = (id: string, status: string, extra: Partial<Sop> = {}): Sop => ({
@@ -182,6 +183,39 @@ describe('SopReviewPanel', () => {
     expect(screen.getByRole('status')).toHaveTextContent('修改后已批准生效');
     expect(screen.queryByTestId('sop-edit-form')).toBeNull();
     expect(backend.requests('GET /sops/')).toHaveLength(2);
+  });
+
+  it('500 SOPs under 全部 are windowed; an edit form scrolled away and back keeps what was typed', async () => {
+    lists.all = Array.from({ length: 500 }, (_, i) => sop(String(i + 1), 'pending_review'));
+    const layout = fakeLayout();
+    try {
+      render(
+        <>
+          <SopReviewPanel />
+          <button type="button">别处</button>
+        </>,
+      );
+      await flush();
+      await userEvent.click(chip('全部'));
+      await flush();
+      expect(cards().length).toBeLessThan(40);
+      const list = screen.getByRole('list', { name: 'SOP 列表' });
+      expect(within(list).getAllByRole('listitem').at(-1)).toHaveAttribute('aria-posinset', '500');
+      const tenth = () => cards().find((c) => c.dataset.sopId === '10') ?? null;
+      await userEvent.click(toggle(tenth()!));
+      await userEvent.click(within(tenth()!).getByRole('button', { name: /修改后通过/ }));
+      const name = () => within(screen.getByTestId('sop-edit-form')).getByLabelText('名称');
+      await userEvent.clear(name());
+      await userEvent.type(name(), '新的名字');
+      act(() => screen.getByRole('button', { name: '别处' }).focus());
+      layout.scrollTo(300 * 84);
+      expect(tenth()).toBeNull();
+      expect(cards().some((c) => c.dataset.sopId === '301')).toBe(true);
+      layout.scrollTo(0);
+      expect(name()).toHaveValue('新的名字');
+    } finally {
+      layout.restore();
+    }
   });
 
   it('an open edit form survives a reload that no longer lists its SOP, and a failed one marks the list as old', async () => {

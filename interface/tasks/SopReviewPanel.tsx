@@ -13,7 +13,7 @@ import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import { asNumber, formatNumber, formatPercent } from '../foundation/format';
 import type { Id, Sop, SopStats } from '../foundation/types';
 import { Spinner } from '../foundation/widgets/Spinner';
-import { Button, ErrorBanner, Field, FreshnessLine, useFreshness } from '../foundation/widgets';
+import { Button, ErrorBanner, Field, FreshnessLine, WindowedList, useFreshness } from '../foundation/widgets';
 import { Toast, useToast } from '../foundation/widgets/Toast';
 
 type IconType = ComponentType<{ className?: string; 'aria-hidden'?: boolean }>;
@@ -83,6 +83,7 @@ interface EditFields {
 }
 
 const stop = (e: MouseEvent) => e.stopPropagation();
+const sopKey = (sop: Sop) => String(sop.id);
 const sopPath = (id: Id, action: string) => `/sops/${encodeURIComponent(String(id))}/${action}`;
 
 const GREY_BUTTON = 'border border-gray-200 bg-white text-gray-600 hover:bg-gray-50';
@@ -287,8 +288,13 @@ export function SopReviewPanel() {
             </p>
           </div>
         ) : (
-          <ul className="space-y-3">
-            {sops.map((sop) => {
+          <WindowedList
+            items={sops}
+            itemKey={sopKey}
+            gap={12}
+            estimateSize={72}
+            label="SOP 列表"
+            renderItem={(sop) => {
               const look = sopStatusLook(sop.status);
               const expanded = expandedId === sop.id;
               const editing = editingId === sop.id;
@@ -296,8 +302,7 @@ export function SopReviewPanel() {
               const busyAction = inFlight.tag(sop.id);
               const saving = busyAction === 'modify';
               return (
-                <li
-                  key={String(sop.id)}
+                <div
                   data-testid="sop-card"
                   data-sop-id={String(sop.id)}
                   onClick={() => setExpandedId(expanded ? null : sop.id)}
@@ -469,10 +474,10 @@ export function SopReviewPanel() {
                       )}
                     </div>
                   )}
-                </li>
+                </div>
               );
-            })}
-          </ul>
+            }}
+          />
         )}
       </div>
     </section>

@@ -1,8 +1,9 @@
-import { render, screen, within } from '@testing-library/react';
+import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ProjectMember, TeamProject } from '../foundation/types';
 import { deferred, fakeBackend, flush, reply, type FakeBackend } from '../foundation/testing/fakeBackend';
+import { fakeLayout } from '../foundation/testing/fakeLayout';
 import {
   TEAM_PROJECT_UPDATED, TeamProjectBoard, memberStatusLook, projectFigures, projectStatusLook,
 } from './TeamProjectBoard';
@@ -170,5 +171,44 @@ describe('TeamProjectBoard', () => {
     expect(within(card).getByRole('alert')).toHaveTextContent('打回失败：no');
     expect(signal).toHaveBeenCalledTimes(1);
     window.removeEventListener(TEAM_PROJECT_UPDATED, signal);
+  });
+
+  it('a column of 120 projects is windowed; a card scrolled away and back keeps its members open, its review busy and then its failure', async () => {
+    const layout = fakeLayout();
+    const scrollTo = (y: number) => layout.scrollTo(y);
+    const many = Array.from({ length: 120 }, (_, i) => project(`p${i + 1}`, 'executing', [member(`m${i + 1}`, 'completed')]));
+    backend.on('GET /team-projects', many);
+    const review = deferred();
+    backend.on('PUT /team-projects/p5/review/m5', () => review.promise);
+    try {
+      render(
+        <>
+          <TeamProjectBoard />
+          <button type="button">别处</button>
+        </>,
+      );
+      await flush();
+      expect(within(column('执行中')).getByTestId('column-count')).toHaveTextContent('120');
+      expect(cardsIn('执行中').length).toBeLessThan(40);
+
+      // The fifth: the first and last cards of a column never leave the page.
+      const first = () => cardsIn('执行中').find((c) => c.textContent?.startsWith('项目p5执行中')) ?? null;
+      await userEvent.click(within(first()!).getByRole('button', { name: '查看成员' }));
+      await userEvent.click(within(first()!).getByRole('button', { name: '通过' }));
+      act(() => screen.getByRole('button', { name: '别处' }).focus());
+      scrollTo(100 * 193);
+      expect(first()).toBeNull();
+      scrollTo(0);
+      expect(within(first()!).getByRole('button', { name: '收起' })).toBeInTheDocument();
+      expect(within(first()!).getByRole('button', { name: '通过' })).toBeDisabled();
+      review.resolve(reply(400, { detail: 'no' }));
+      await flush();
+      scrollTo(100 * 193);
+      scrollTo(0);
+      expect(within(first()!).getByRole('alert')).toHaveTextContent('通过失败：no');
+      expect(within(first()!).getByRole('button', { name: '通过' })).toBeEnabled();
+    } finally {
+      layout.restore();
+    }
   });
 });

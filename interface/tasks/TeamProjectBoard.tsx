@@ -12,7 +12,7 @@ import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import type { ProjectMember, TeamProject } from '../foundation/types';
 import { Spinner } from '../foundation/widgets/Spinner';
-import { Button, ErrorBanner, FreshnessLine, useFreshness } from '../foundation/widgets';
+import { Button, ErrorBanner, FreshnessLine, WindowedList, useFreshness } from '../foundation/widgets';
 
 /** Raised after each successful review, for anyone showing project state. */
 export const TEAM_PROJECT_UPDATED = 'team-project-updated';
@@ -110,29 +110,26 @@ export function projectTime(value: string): string {
 const canReview = (project: TeamProject, member: ProjectMember) =>
   (project.status === 'reviewing' || project.status === 'executing') && member.status === 'completed';
 
-function ProjectCard({ project }: { project: TeamProject }) {
-  const [open, setOpen] = useState(false);
-  const reviewing = useInFlight();
-  const [reviewFailure, setReviewFailure] = useState<string | null>(null);
+type ReviewAction = 'approve' | 'reject';
+const projectKey = (p: TeamProject) => String(p.id);
+const reviewKey = (project: TeamProject, member: ProjectMember) => `${String(project.id)}\u0000${String(member.id)}`;
 
+interface ProjectCardProps {
+  project: TeamProject;
+  open: boolean;
+  onToggle: () => void;
+  reviewFailure: string | undefined;
+  /** Whether a review of the member is on its way. */
+  reviewBusy: (member: ProjectMember) => boolean;
+  onReview: (member: ProjectMember, action: ReviewAction) => void;
+}
+
+// What a card holds (open or not, a review on its way, a failed review) lives with the board:
+// a card scrolled out of the column and back in finds it again.
+function ProjectCard({ project, open, onToggle, reviewFailure, reviewBusy, onReview }: ProjectCardProps) {
   const members = recordsOf<ProjectMember>(project.members);
   const look = projectStatusLook(project.status);
   const fig = projectFigures(members);
-
-  const review = (member: ProjectMember, action: 'approve' | 'reject') =>
-    reviewing.run(member.id, async () => {
-      setReviewFailure(null);
-      try {
-        await api.put(
-          `/team-projects/${encodeURIComponent(String(project.id))}/review/${encodeURIComponent(String(member.id))}`,
-          { action },
-        );
-        window.dispatchEvent(new CustomEvent(TEAM_PROJECT_UPDATED, { detail: { projectId: project.id, memberId: member.id } }));
-      } catch (e) {
-        // Said on the card; the buttons become usable again.
-        setReviewFailure(`${action === 'approve' ? '通过' : '打回'}失败：${errorMessage(e, '请稍后重试')}`);
-      }
-    });
 
   return (
     <div data-testid="project-card" className="rounded-xl border border-gray-200 bg-white p-3.5 shadow-sm transition-shadow hover:shadow-md">
@@ -183,7 +180,7 @@ function ProjectCard({ project }: { project: TeamProject }) {
       )}
       <div className="mt-3 flex items-center justify-between border-t border-gray-100 pt-2 text-xs">
         <span className="text-gray-400">{projectTime(project.created_at)}</span>
-        <button type="button" onClick={() => setOpen((o) => !o)} className="font-medium text-accent hover:underline">
+        <button type="button" onClick={onToggle} className="font-medium text-accent hover:underline">
           {open ? '收起' : '查看成员'}
         </button>
       </div>
@@ -191,7 +188,7 @@ function ProjectCard({ project }: { project: TeamProject }) {
         <div className="mt-2 space-y-2">
           {members.map((m) => {
             const ml = memberStatusLook(m.status);
-            const memberBusy = reviewing.has(m.id);
+            const memberBusy = reviewBusy(m);
             return (
               <div key={String(m.id)} data-testid="project-member" className="rounded-lg bg-gray-50 p-2.5">
                 <div className="flex items-start justify-between gap-2">
@@ -208,7 +205,7 @@ function ProjectCard({ project }: { project: TeamProject }) {
                         variant="plain"
                         size="none"
                         disabled={memberBusy}
-                        onClick={() => void review(m, 'approve')}
+                        onClick={() => onReview(m, 'approve')}
                         className="rounded-md bg-green-600 px-2 py-0.5 text-xs font-medium text-white hover:bg-green-700 disabled:opacity-50"
                       >
                         通过
@@ -217,7 +214,7 @@ function ProjectCard({ project }: { project: TeamProject }) {
                         variant="danger"
                         size="none"
                         disabled={memberBusy}
-                        onClick={() => void review(m, 'reject')}
+                        onClick={() => onReview(m, 'reject')}
                         className="rounded-md px-2 py-0.5 text-xs disabled:opacity-50"
                       >
                         打回
@@ -255,6 +252,41 @@ export function TeamProjectBoard() {
   const { answered, failed } = freshness;
   // Reloads after reviews may overlap: only the latest one's answer is shown.
   const loads = useRequestSequence();
+  const reviewing = useInFlight();
+  const [openCards, setOpenCards] = useState<ReadonlySet<string>>(() => new Set());
+  const [reviewFailures, setReviewFailures] = useState<Readonly<Record<string, string>>>({});
+
+  const setReviewFailure = (project: TeamProject, failure: string | null) =>
+    setReviewFailures((all) => {
+      const next = { ...all };
+      if (failure === null) delete next[projectKey(project)];
+      else next[projectKey(project)] = failure;
+      return next;
+    });
+
+  const review = (project: TeamProject, member: ProjectMember, action: ReviewAction) =>
+    reviewing.run(reviewKey(project, member), async () => {
+      setReviewFailure(project, null);
+      try {
+        await api.put(
+          `/team-projects/${encodeURIComponent(String(project.id))}/review/${encodeURIComponent(String(member.id))}`,
+          { action },
+        );
+        window.dispatchEvent(new CustomEvent(TEAM_PROJECT_UPDATED, { detail: { projectId: project.id, memberId: member.id } }));
+      } catch (e) {
+        // Said on the card; the buttons become usable again.
+        setReviewFailure(project, `${action === 'approve' ? '通过' : '打回'}失败：${errorMessage(e, '请稍后重试')}`);
+      }
+    });
+
+  const toggleCard = (project: TeamProject) =>
+    setOpenCards((all) => {
+      const next = new Set(all);
+      const key = projectKey(project);
+      if (next.has(key)) next.delete(key);
+      else next.add(key);
+      return next;
+    });
 
   const fetchProjects = useCallback(async () => {
     const ticket = loads.begin();
@@ -346,11 +378,23 @@ export function TeamProjectBoard() {
             {inColumn.length === 0 ? (
               <p className="flex flex-1 items-center justify-center px-2 text-center text-xs text-gray-400">{col.empty}</p>
             ) : (
-              <div className="space-y-3">
-                {inColumn.map((p) => (
-                  <ProjectCard key={String(p.id)} project={p} />
-                ))}
-              </div>
+              <WindowedList
+                items={inColumn}
+                itemKey={projectKey}
+                gap={12}
+                estimateSize={181}
+                label={`${col.title}的项目`}
+                renderItem={(p) => (
+                  <ProjectCard
+                    project={p}
+                    open={openCards.has(projectKey(p))}
+                    onToggle={() => toggleCard(p)}
+                    reviewFailure={reviewFailures[projectKey(p)]}
+                    reviewBusy={(m) => reviewing.has(reviewKey(p, m))}
+                    onReview={(m, action) => void review(p, m, action)}
+                  />
+                )}
+              />
             )}
           </section>
         );

@@ -49,7 +49,7 @@ export interface EmployeeCardProps {
 
 export function EmployeeCard({ employee, busyAction, dismissing, onAction, onView, onDismiss }: EmployeeCardProps) {
   return (
-    <li
+    <div
       data-testid="employee-card"
       data-employee-id={String(employee.id)}
       className="flex items-center gap-4 rounded-2xl border border-gray-200 bg-white px-5 py-4 shadow-sm transition-all hover:border-gray-300 hover:shadow-md"
@@ -83,6 +83,6 @@ export function EmployeeCard({ employee, busyAction, dismissing, onAction, onVie
           onClick={onDismiss}
         />
       </div>
-    </li>
+    </div>
   );
 }

@@ -8,7 +8,9 @@ import { isRecord, itemsOf } from '../foundation/answers';
 import { useInFlight } from '../foundation/hooks/useInFlight';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
-import { Button, FreshnessLine, PageAlert, PageEmptyState, Spinner, Toast, useFreshness, useToast } from '../foundation/widgets';
+import {
+  Button, FreshnessLine, PageAlert, PageEmptyState, Spinner, Toast, WindowedList, useFreshness, useToast,
+} from '../foundation/widgets';
 import type { Employee, Id, ItemList } from '../foundation/types';
 import { isRunningStatus } from '../foundation/widgets/EmployeeStatusBadge';
 import { DismissDialog } from './DismissDialog';
@@ -17,6 +19,8 @@ import { EmployeeDetailDialog } from './EmployeeDetailDialog';
 import { StatusConfirmDialog } from './StatusConfirmDialog';
 import { employeeDetailRequest, pageNavigation } from '../foundation/navigation';
 import { doneMessage, type StatusAction } from './statusActions';
+
+const employeeKey = (e: Employee) => String(e.id);
 
 interface PendingAction {
   id: Id;
@@ -182,10 +186,14 @@ export function TeamPage() {
               action={{ icon: Store, label: '去人才市场', onClick: () => pageNavigation.reloadAt('/market') }}
             />
           ) : (
-            <ul className="space-y-3">
-              {employees.map((emp) => (
+            <WindowedList
+              items={employees}
+              itemKey={employeeKey}
+              gap={12}
+              estimateSize={80}
+              label="AI 员工"
+              renderItem={(emp) => (
                 <EmployeeCard
-                  key={String(emp.id)}
                   employee={emp}
                   busyAction={(actions.tag(emp.id) as StatusAction | null) ?? null}
                   dismissing={dismissals.has(emp.id)}
@@ -193,8 +201,8 @@ export function TeamPage() {
                   onView={() => void openDetail(emp)}
                   onDismiss={() => setToDismiss({ id: emp.id, name: emp.name })}
                 />
-              ))}
-            </ul>
+              )}
+            />
           )}
         </div>
       )}

@@ -4,7 +4,7 @@ import { api } from '../../foundation/api';
 import { formatDateTime } from '../../foundation/format';
 import { INTENT_WORDS, LOG_SOURCE_WORDS, LOG_STATUS_WORDS, LOG_TYPE_WORDS, wordFor } from '../../foundation/labels';
 import type { Id, ObservationEntry } from '../../foundation/types';
-import { EmptyState } from '../../foundation/widgets';
+import { EmptyState, WindowedList } from '../../foundation/widgets';
 import { usePanelList } from './hooks';
 import {
   DOT_CLASS, TAG_CLASS, durationText, eventTone, hasFigure, itemsOf, statusDotTone,
@@ -12,6 +12,9 @@ import {
 import { PanelFrame } from './PanelFrame';
 
 export const OBSERVATION_LIMIT = 30;
+
+// The same entry may come twice: its place makes the key unique.
+const observationKey = (entry: ObservationEntry, index: number) => `${String(entry.id)}-${index}`;
 
 export interface ObservationLogProps {
   employeeId: Id;
@@ -30,7 +33,7 @@ export function ObservationRow({ entry }: { entry: ObservationEntry }) {
   const hasSource = entry.source !== undefined && entry.source !== null && entry.source !== '';
   const hasIntent = entry.intent !== undefined && entry.intent !== null && entry.intent !== '';
   return (
-    <li data-testid="observation-row" className="px-4 py-3 transition-colors hover:bg-gray-50">
+    <div data-testid="observation-row" className="px-4 py-3 transition-colors hover:bg-gray-50">
       <div className="flex flex-wrap items-center gap-2">
         <span
           data-testid="event-tag"
@@ -59,7 +62,7 @@ export function ObservationRow({ entry }: { entry: ObservationEntry }) {
         {hasFigure(entry.rating) && <span>{`评分: ${entry.rating}/5`}</span>}
         <span className="text-gray-400">{formatDateTime(entry.created_at)}</span>
       </div>
-    </li>
+    </div>
   );
 }
 
@@ -74,11 +77,15 @@ export function ObservationLog({ employeeId }: ObservationLogProps) {
           desc="Voduzo 正在观察 AI 员工的工作表现，有任务执行后将自动生成日志"
         />
       ) : (
-        <ul className="divide-y divide-gray-100 overflow-hidden rounded-xl border border-gray-200 bg-white">
-          {list.items.map((entry, i) => (
-            <ObservationRow key={`${String(entry.id)}-${i}`} entry={entry} />
-          ))}
-        </ul>
+        <WindowedList
+          items={list.items}
+          itemKey={observationKey}
+          estimateSize={62}
+          focusableItems
+          label="观察记录"
+          className="divide-y divide-gray-100 overflow-hidden rounded-xl border border-gray-200 bg-white"
+          renderItem={(entry) => <ObservationRow entry={entry} />}
+        />
       )}
     </PanelFrame>
   );
