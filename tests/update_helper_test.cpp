@@ -248,6 +248,44 @@ class UpdateHelper : public ::testing::Test {
   MinisignKeyPair other_;
 };
 
+// The helper as shipped, and its test build, need libsodium and the C and C++ runtimes only: no
+// library whose constructors would run in a root process before the helper has reset its state
+// (curl, GnuTLS, Kerberos, LDAP, ssh2, p11-kit, GLib ...). Both the helper's own list (readelf -d)
+// and everything the dynamic loader brings in with it (ldd) are checked.
+TEST(UpdateHelperBuild, LinksNoNetworkTlsOrDirectoryLibrary) {
+  const auto allowed = [](const std::string& name) {
+    for (const char* prefix : {"libsodium.so", "libstdc++.so", "libgcc_s.so", "libc.so", "libm.so", "ld-linux",
+                               "linux-vdso.so",
+                               // a sanitizer build's own runtimes
+                               "libasan.so", "libubsan.so"})
+      if (name.rfind(prefix, 0) == 0) return true;
+    return false;
+  };
+  for (const char* helper : {TANDREL_UPDATE_HELPER_PATH, TANDREL_UPDATE_HELPER_TEST_PATH}) {
+    SCOPED_TRACE(helper);
+    const std::string direct = shell("readelf -d '" + std::string(helper) + "' 2>&1");
+    std::vector<std::string> needed;
+    for (size_t at = 0; (at = direct.find("(NEEDED)", at)) != std::string::npos; ++at) {
+      const size_t open = direct.find('[', at);
+      needed.push_back(direct.substr(open + 1, direct.find(']', open) - open - 1));
+    }
+    ASSERT_FALSE(needed.empty()) << direct;
+    for (const auto& name : needed) EXPECT_TRUE(allowed(name)) << name << " is linked into the root helper";
+    const std::string loaded = shell("ldd '" + std::string(helper) + "' 2>&1");
+    size_t lines = 0;
+    for (size_t start = 0, nl; (nl = loaded.find('\n', start)) != std::string::npos; start = nl + 1) {
+      std::string line = loaded.substr(start, nl - start);
+      line.erase(0, line.find_first_not_of(" \t"));
+      if (line.empty()) continue;
+      ++lines;
+      const std::string name = line.substr(0, line.find_first_of(" \t"));
+      EXPECT_TRUE(allowed(name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1)))
+          << line << " is loaded into the root helper";
+    }
+    EXPECT_GT(lines, 0u) << loaded;
+  }
+}
+
 // How the caller starts the helper.
 enum class Runner {
   Host,        // the program's own installer (pkexec_helper_install): output into its log file

@@ -29,7 +29,7 @@
 #include <unistd.h>
 
 #include "update/minisign.h"
-#include "update/verified_download.h"
+#include "update/release_check.h"
 #include "update/version.h"
 
 namespace tandrel::update {

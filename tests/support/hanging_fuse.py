@@ -23,10 +23,10 @@ class Hanging(fuse.Operations):
     def __init__(self, ready, ops_log):
         self.ready = ready
         self.ops_log = ops_log
-        self.lock = threading.Lock()
+        self.guard = threading.Lock()
 
     def note(self, op):
-        with self.lock, open(self.ops_log, "a") as f:
+        with self.guard, open(self.ops_log, "a") as f:
             f.write(op + "\n")
 
     def init(self, path):
