@@ -28,11 +28,12 @@ using testing::StreamingServer;
 constexpr auto kWait = std::chrono::seconds(20);
 
 // Runs one proxy_request against `base` and waits for its outcome.
-CommandOutcome run(AsyncRuntime& rt, const std::string& base, ProxyRequest req) {
+CommandOutcome run(AsyncRuntime& rt, const std::string& base, ProxyRequest req,
+                   std::chrono::seconds wait = kWait) {
   auto done = std::make_shared<std::promise<CommandOutcome>>();
   auto answer = done->get_future();
   proxy_request(rt, base, std::move(req), [done](CommandOutcome o) { done->set_value(std::move(o)); });
-  if (answer.wait_for(kWait) != std::future_status::ready) {
+  if (answer.wait_for(wait) != std::future_status::ready) {
     return CommandOutcome::reject("test: no reply within the wait");
   }
   return answer.get();
@@ -431,7 +432,8 @@ TEST(ProxyLimits, OversizedRequestsAndAnswerHeadsAreNamed) {
   };
   for (const Case& c : cases) {
     const size_t before = server.requests().size();
-    auto out = run(rt, base, c.req);
+    // (16 MiB through the loopback can take a while on a slow machine, or under Wine.)
+    auto out = run(rt, base, c.req, std::chrono::seconds(100));
     if (c.error) {
       ASSERT_FALSE(out.ok) << c.what;
       EXPECT_EQ(out.error, c.error) << c.what;

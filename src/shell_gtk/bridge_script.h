@@ -20,6 +20,8 @@ inline std::string bridge_script(const std::string& key) {
   if (window !== window.top || Object.prototype.hasOwnProperty.call(window, name)) return;
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tandrel;
   if (!channel) return;
+  // Taken now, before any of the page's scripts could replace it and read what it is given.
+  const post = channel.postMessage.bind(channel);
   const reason = (e) => (typeof e === 'string' ? e : String((e && e.message) || e));
   const invoke = (cmd, args) => {
     let message;
@@ -28,7 +30,7 @@ inline std::string bridge_script(const std::string& key) {
     } catch (e) {
       return Promise.reject(reason(e));
     }
-    return channel.postMessage(key + message).then((text) => {
+    return post(key + message).then((text) => {
       const answer = JSON.parse(text);
       if (Object.prototype.hasOwnProperty.call(answer, 'error')) throw answer.error;
       return answer.ok;
