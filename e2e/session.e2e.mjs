@@ -3,7 +3,7 @@
 // middle of work asks for the password over the page, keeping what was typed.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { BACKEND, apiCall, freshAccount, injectFault, loginToken, setupSuite } from './harness.mjs';
+import { BACKEND, DEMO, apiCall, freshAccount, injectFault, loginToken, resetBackend, setupSuite } from './harness.mjs';
 
 const app = setupSuite();
 
@@ -86,25 +86,60 @@ test('an expired session is renewed in place: the typed command, the filter and 
   }
 });
 
+// Sign-out against what the views really store: the owner signs in through the form, uses every
+// view that keeps something on this machine (the bell's system notifications, a command, the
+// model settings, a platform connection and its test), signs out, and local storage holds no
+// key but the machine's own.
 test('sign-out leaves nothing of the account in local storage for the next one', async () => {
-  const account = await freshAccount('leave');
+  await resetBackend();
   const page = await app.page('/login');
+  const keys = () => page.evaluate(() => Object.keys(localStorage).sort());
+  const machine = ['desktop_notifications', 'token', 'work_directory'];
   try {
-    await page.getByLabel('邮箱').fill(account.email);
-    await page.getByLabel('密码').fill(account.password);
+    // The browser may show notifications, so the bell's system notifications are on.
+    await page.context().grantPermissions(['notifications'], { origin: new URL(page.url()).origin });
+    await page.reload();
+    await page.getByLabel('邮箱').fill(DEMO.email);
+    await page.getByLabel('密码').fill(DEMO.password);
     await page.getByRole('button', { name: '登录' }).click();
     await page.waitForURL((u) => u.pathname === '/');
-    await page.evaluate(() => {
-      localStorage.setItem('task_history', JSON.stringify([{ title: '整理订单', timestamp: Date.now() }]));
-      localStorage.setItem('platform_status_weidian', 'connected');
-      localStorage.setItem('openai_api_key_hint', 'sk-...abcd');
-    });
+    // The bell's first look remembers the notifications it has seen, for this account.
+    await page.waitForFunction(() => Object.keys(localStorage).some((k) => k.startsWith('desktop_notifications_seen:')));
+
+    await page.getByRole('link', { name: '任务中心' }).click();
+    const input = page.getByRole('textbox', { name: '指令' });
+    await input.fill('帮我检查店铺里所有商品的标题，找出包含违禁词的');
+    await input.press('Enter');
+    await page.locator('[data-testid="message"][data-role="result"]').getByText(/任务 ID: /).waitFor();
+
+    await page.getByRole('link', { name: '设置' }).click();
+    await page.getByRole('button', { name: /进阶设置/ }).click();
+    await page.getByRole('radio', { name: /使用自定义 API Key/ }).click();
+    const adv = page.getByTestId('card-advanced');
+    await adv.getByLabel('API Key', { exact: true }).fill('sk-long-enough-key');
+    await adv.getByLabel('模型', { exact: true }).fill('gpt-4o');
+    await adv.getByRole('button', { name: '保存' }).click();
+    await adv.getByText('进阶设置已保存').waitFor();
+    await page.getByRole('button', { name: '平台连接' }).click();
+    const weidian = page.getByTestId('platform-weidian');
+    await weidian.getByLabel('Cookie').fill('wd_token=abc123');
+    await weidian.getByRole('button', { name: '测试连接' }).click();
+    await weidian.getByText('微店连接成功').waitFor();
+    await weidian.getByRole('button', { name: '保存' }).click();
+    await weidian.getByText('已保存').waitFor();
+
+    const stored = await keys();
+    // (Outside the host the key and the credentials stay in memory: there is no secret store.)
+    for (const k of ['account_owner', 'task_history', 'llm_mode', 'llm_custom_model', 'platform_status_weidian']) {
+      assert.ok(stored.includes(k), `${k} was not stored by its view: ${stored.join(', ')}`);
+    }
+    assert.ok(stored.some((k) => k.startsWith('desktop_notifications_seen:')), stored.join(', '));
+
     await page.getByRole('button', { name: '退出登录' }).click();
     await page.waitForURL((u) => u.pathname === '/login');
-    const left = await page.evaluate(() => Object.keys(localStorage));
-    assert.deepEqual(left.filter((k) => k !== 'work_directory'), []);
+    const left = await keys();
+    assert.deepEqual(left.filter((k) => !machine.includes(k)), [], `left after sign-out: ${left.join(', ')}`);
   } finally {
     await page.context().close();
   }
 });
-

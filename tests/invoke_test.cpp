@@ -27,14 +27,16 @@ struct RunResult {
   std::vector<std::string> lines;
 };
 
-// Runs tandrel-invoke in `dir` with `options`, feeding `input` on standard input.
-RunResult run_invoke(const TempTree& tree, const fs::path& dir, const std::string& options, const std::string& input) {
+// Runs tandrel-invoke (the build's, or `program`) in `dir` with `options`, feeding `input` on
+// standard input.
+RunResult run_invoke(const TempTree& tree, const fs::path& dir, const std::string& options, const std::string& input,
+                     const std::string& program = TANDREL_INVOKE_PATH) {
   const fs::path in = tree.path("input.jsonl");
   {
     std::ofstream out(in);
     out << input;
   }
-  const std::string command = "cd '" + dir.string() + "' && '" TANDREL_INVOKE_PATH "' " + options + " < '" +
+  const std::string command = "cd '" + dir.string() + "' && '" + program + "' " + options + " < '" +
                               in.string() + "' 2>/dev/null";
   RunResult result;
   FILE* pipe = ::popen(command.c_str(), "r");
@@ -47,6 +49,37 @@ RunResult run_invoke(const TempTree& tree, const fs::path& dir, const std::strin
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) result.lines.push_back(line);
   return result;
+}
+
+// A backend/ planted in the folder a program is started from runs only for a program in its build
+// tree, as a developer runs it; the same program installed elsewhere looks only in its own places.
+TEST(TandrelInvoke, OnlyAProgramInItsBuildTreeLooksInTheWorkingFolder) {
+  TempTree tree;
+  tree.write_stub_interpreter("bin", "python3");
+  const fs::path work = tree.make_dir("w");
+  tree.make_dir("w/backend");
+  const fs::path installed = tree.make_dir("opt/tandrel") / "tandrel-invoke";
+  fs::copy_file(TANDREL_INVOKE_PATH, installed);
+  // Its own place: the resource folder's third ancestor + backend, here the tree's backend/.
+  const std::string options = "--resource-dir '" + tree.make_dir("r1/r2/r3").string() + "' --search-path '" +
+                              tree.path("bin").string() + "'";
+  const std::string start = "{\"cmd\":\"start_backend\",\"args\":{}}\n";
+
+  const RunResult outside = run_invoke(tree, work, options, start, installed.string());
+  ASSERT_EQ(outside.lines.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(outside.lines[0]),
+            nlohmann::json::parse(R"({"ok":{"success":false,"message":"Backend directory not found: )" +
+                                  tree.path("backend").string() + R"(","pid":null}})"));
+  EXPECT_EQ(tree.launch_count(), 0u);
+
+  const RunResult inside = run_invoke(tree, work, options, start);
+  ASSERT_EQ(inside.lines.size(), 1u);
+  const auto started = nlohmann::json::parse(inside.lines[0]);
+  ASSERT_TRUE(started["ok"]["pid"].is_number_unsigned()) << inside.lines[0];
+  const auto launch = tree.wait_for_launch(started["ok"]["pid"].get<std::uint32_t>());
+  ASSERT_TRUE(launch.has_value());
+  EXPECT_EQ(launch->work_dir, fs::canonical(work / "backend"));
+  tree.kill_leftovers();
 }
 
 TEST(TandrelInvoke, StartPidStartStopStopAgainstAStubInterpreter) {

@@ -28,11 +28,12 @@ using testing::StreamingServer;
 constexpr auto kWait = std::chrono::seconds(20);
 
 // Runs one proxy_request against `base` and waits for its outcome.
-CommandOutcome run(AsyncRuntime& rt, const std::string& base, ProxyRequest req) {
+CommandOutcome run(AsyncRuntime& rt, const std::string& base, ProxyRequest req,
+                   std::chrono::seconds wait = kWait) {
   auto done = std::make_shared<std::promise<CommandOutcome>>();
   auto answer = done->get_future();
   proxy_request(rt, base, std::move(req), [done](CommandOutcome o) { done->set_value(std::move(o)); });
-  if (answer.wait_for(kWait) != std::future_status::ready) {
+  if (answer.wait_for(wait) != std::future_status::ready) {
     return CommandOutcome::reject("test: no reply within the wait");
   }
   return answer.get();
@@ -253,26 +254,6 @@ TEST_F(Proxy, SeeOtherRewritesToGetWithoutBody) {
   }
 }
 
-TEST_F(Proxy, TokenIsNeverForwardedToAnotherServer) {
-  ScriptedServer other;
-  other.on_any({200, R"({"elsewhere":true})"});
-  server_.on("/api/v1/away/", {302, "", {{"Location", other.url() + "/landing"}}});
-  server_.on("/api/v1/same/", {307, "", {{"Location", server_.url() + "/api/v1/here"}}});
-  server_.on("/api/v1/here", {200, "{}"});
-
-  auto out = call({"GET", "/away", std::nullopt, "secret"});
-  ASSERT_TRUE(out.ok) << out.error;
-  EXPECT_EQ(out.value["_d"], Json({{"elsewhere", true}}));
-  ASSERT_EQ(other.requests().size(), 1u);
-  EXPECT_FALSE(other.requests()[0].has_header("authorization"));
-  EXPECT_EQ(other.requests()[0].header("content-type"), "application/json");
-
-  out = call({"GET", "/same", std::nullopt, "secret"});
-  ASSERT_TRUE(out.ok) << out.error;
-  EXPECT_EQ(server_.requests().back().target, "/api/v1/here");
-  EXPECT_EQ(server_.requests().back().header("authorization"), "Bearer secret");
-}
-
 TEST_F(Proxy, HostileInputNeitherBreaksTheEnvelopeNorTheRequest) {
   // A body nested deeper than any real answer is kept as text rather than parsed.
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
@@ -354,45 +335,151 @@ TEST(ProxyPath, TheRuleOnItsOwn) {
   EXPECT_EQ(proxy_path_problem("/%2.e"), std::nullopt);
 }
 
-TEST_F(Proxy, RedirectsToAnotherServerCarryNoCredentials) {
+// A redirect is followed only on the backend's own origin and only below the API's base path.
+// Any other is answered to the page as it stands: its status, its body and its Location, with
+// nothing sent after it -- no token, no body, no request at all -- to the place it names.
+TEST_F(Proxy, RedirectsOffTheBackendOrOffTheApiAreAnsweredNotFollowed) {
   ScriptedServer other;
   other.on_any({200, R"({"elsewhere":true})"});
-  for (const int status : {307, 308}) {
-    const std::string from = "/api/v1/keep" + std::to_string(status) + "/";
-    server_.on(from, {status, R"({"moved":true})", {{"Location", other.url() + "/sign-in"}}});
-    // The method and body would travel along: the redirect is answered as it stands.
-    auto out = call({"POST", "/keep" + std::to_string(status), R"({"password":"hunter2"})", "tok"});
-    ASSERT_TRUE(out.ok) << out.error;
-    EXPECT_EQ(out.value["_s"], status);
-    EXPECT_EQ(out.value["_d"], Json({{"moved", true}}));
+  const std::string backend = server_.url();
+  // The same host and port in another scheme is another origin too.
+  const std::string https_self = "https://127.0.0.1:" + std::to_string(server_.port());
+  struct Case {
+    int status;
+    std::string location;
+    std::string resolved = "";  // the Location as the page gets it, when not `location` as written
+  };
+  const Case cases[] = {
+      {302, other.url() + "/landing"},
+      {301, other.url() + "/api/v1/tasks/"},
+      {303, "http://169.254.169.254/latest/meta-data/"},
+      {307, other.url() + "/sign-in"},
+      {308, other.url() + "/sign-in"},
+      {307, backend + "/__control/faults"},
+      {302, backend + "/health"},
+      {308, backend + "/api/v10/tasks"},
+      {307, backend + "/api/v1/../__control/faults", backend + "/api/__control/faults"},
+      {307, backend + "/api/v1/%2e%2e/__control/faults"},
+      {302, backend + "/api/v1/x/..%2f..%2f__control"},
+      {307, https_self + "/api/v1/tasks/"},
+      {302, "/__control/reset"},
+  };
+  server_.on_any({200, R"({"off_prefix_reached":true})"});
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string from = "/api/v1/hop" + std::to_string(++n) + "/";
+    server_.on(from, {c.status, R"({"moved":true})", {{"Location", c.location}}});
+    const size_t before = server_.requests().size();
+    auto out = call({"POST", "/hop" + std::to_string(n), R"({"password":"hunter2"})", "secret"});
+    ASSERT_TRUE(out.ok) << c.location << ": " << out.error;
+    EXPECT_EQ(out.value["_s"], c.status) << c.location;
+    EXPECT_EQ(out.value["_d"], Json({{"moved", true}})) << c.location;
+    const std::string absolute =
+        !c.resolved.empty() ? c.resolved : c.location.front() == '/' ? backend + c.location : c.location;
+    EXPECT_EQ(out.value.value("_location", ""), absolute) << c.location;
+    EXPECT_EQ(server_.requests().size(), before + 1) << c.location << ": the redirect was followed";
   }
   EXPECT_EQ(other.requests().size(), 0u);
+}
 
-  // 301/302/303 become a GET without body and without the token.
-  for (const int status : {301, 302, 303}) {
-    const std::string from = "/api/v1/away" + std::to_string(status) + "/";
-    server_.on(from, {status, "", {{"Location", other.url() + "/landing"}}});
-    const size_t before = other.requests().size();
-    auto out = call({"POST", "/away" + std::to_string(status), R"({"password":"hunter2"})", "tok"});
+TEST_F(Proxy, RedirectsWithinTheApiKeepMethodBodyAndToken) {
+  struct Case {
+    int status;
+    const char* method_after;
+    bool body_after;
+  };
+  const Case cases[] = {{307, "POST", true}, {308, "POST", true}, {301, "GET", false}, {302, "GET", false}, {303, "GET", false}};
+  server_.on("/api/v1/there", {200, R"({"there":true})"});
+  for (const Case& c : cases) {
+    const std::string from = "/api/v1/inside" + std::to_string(c.status) + "/";
+    // Relative and absolute spellings of the same place on the backend.
+    const std::string location = c.status % 2 ? server_.url() + "/api/v1/there" : "/api/v1/there";
+    server_.on(from, {c.status, "", {{"Location", location}}});
+    auto out = call({"POST", "/inside" + std::to_string(c.status), R"({"password":"hunter2"})", "tok"});
     ASSERT_TRUE(out.ok) << out.error;
-    EXPECT_EQ(out.value["_s"], 200);
-    const auto all = other.requests();
-    ASSERT_EQ(all.size(), before + 1) << status;
-    const auto& seen = all.back();
-    EXPECT_EQ(seen.method, "GET") << status;
-    EXPECT_EQ(seen.body, "") << status;
-    EXPECT_FALSE(seen.has_header("authorization")) << status;
+    EXPECT_EQ(out.value.dump(), R"({"_s":200,"_d":{"there":true}})") << c.status;
+    const auto last = server_.requests().back();
+    EXPECT_EQ(last.target, "/api/v1/there") << c.status;
+    EXPECT_EQ(last.method, c.method_after) << c.status;
+    EXPECT_EQ(last.body, c.body_after ? R"({"password":"hunter2"})" : "") << c.status;
+    EXPECT_EQ(last.header("authorization"), "Bearer tok") << c.status;
+  }
+}
+
+// What the proxy will not send, or not take in, is refused with a text that names it; nothing
+// of a refused request reaches the backend.
+TEST(ProxyLimits, OversizedRequestsAndAnswerHeadsAreNamed) {
+  AsyncRuntime rt;
+  ScriptedServer server;
+  server.on_any({200, "{}"});
+  const std::string base = server.url() + "/api/v1";
+  struct Case {
+    const char* what;
+    ProxyRequest req;
+    const char* error;  // nullptr: sent and answered
+  };
+  const Case cases[] = {
+      {"body above the limit", {"POST", "/k", std::string(kMaxProxyRequestBodyBytes + 1, 'x'), std::nullopt},
+       "Network error: the request body is larger than 16 MiB"},
+      {"body at the limit", {"POST", "/k", std::string(kMaxProxyRequestBodyBytes, 'x'), std::nullopt}, nullptr},
+      {"8 MiB path", {"GET", "/" + std::string(8u << 20, 'p'), std::nullopt, std::nullopt},
+       "Network error: the path is longer than 64 KiB"},
+      {"path at the limit", {"GET", "/" + std::string(kMaxProxyPathBytes - 2, 'p'), std::nullopt, std::nullopt},
+       nullptr},
+      {"1 MiB token", {"GET", "/k", std::nullopt, std::string(1u << 20, 't')},
+       "Network error: the token is longer than 64 KiB"},
+      {"token at the limit", {"GET", "/k", std::nullopt, std::string(kMaxProxyTokenBytes, 't')}, nullptr},
+  };
+  for (const Case& c : cases) {
+    const size_t before = server.requests().size();
+    // (16 MiB through the loopback can take a while on a slow machine, or under Wine.)
+    auto out = run(rt, base, c.req, std::chrono::seconds(100));
+    if (c.error) {
+      ASSERT_FALSE(out.ok) << c.what;
+      EXPECT_EQ(out.error, c.error) << c.what;
+      EXPECT_EQ(server.requests().size(), before) << c.what;
+    } else {
+      // Sent and answered (the test server itself answers request lines and headers that long
+      // with an error status of its own).
+      ASSERT_TRUE(out.ok) << c.what << ": " << out.error;
+    }
   }
 
-  // Within the backend a 307 keeps everything.
-  server_.on("/api/v1/inside/", {307, "", {{"Location", "/api/v1/there"}}});
-  server_.on("/api/v1/there", {200, "{}"});
-  auto out = call({"POST", "/inside", R"({"password":"hunter2"})", "tok"});
-  ASSERT_TRUE(out.ok) << out.error;
-  const auto last = server_.requests().back();
-  EXPECT_EQ(last.target, "/api/v1/there");
-  EXPECT_EQ(last.body, R"({"password":"hunter2"})");
-  EXPECT_EQ(last.header("authorization"), "Bearer tok");
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
+  std::string many_headers;
+  for (int i = 0; i < 400; ++i) many_headers += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'h') + "\r\n";
+  const std::pair<const char*, std::string> heads[] = {
+      {"a 200 KB header line", ok + "X-Huge: " + std::string(200000, 'h') + "\r\n\r\n{}"},
+      {"400 KB of headers", ok + many_headers + "\r\n{}"},
+  };
+  const char* const head_errors[] = {
+      "Network error: an answer header is longer than the HTTP client takes (100 KiB)",
+      "Network error: the answer's headers are larger than 256 KiB",
+  };
+  for (size_t i = 0; i < 2; ++i) {
+    RawServer raw({heads[i].second});
+    auto out = run(rt, raw.url() + "/api/v1", {"GET", "/h?x=1", std::nullopt, std::nullopt});
+    ASSERT_FALSE(out.ok) << heads[i].first;
+    EXPECT_EQ(out.error, head_errors[i]) << heads[i].first;
+  }
+}
+
+// Through the command, as the page sends it: a 200 MiB body is refused before a connection is
+// made.
+TEST(ProxyLimits, A200MiBBodyIsRefusedBeforeAnythingIsSent) {
+  RawServer raw({std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}")});
+  AsyncRuntime rt;
+  CommandRegistry registry;
+  register_proxy_request(registry, rt, raw.url() + "/api/v1");
+  Json args = {{"method", "POST"}, {"path", "/knowledge"}, {"body", std::string(200u << 20, 'b')}, {"token", "t"}};
+  auto done = std::make_shared<std::promise<CommandOutcome>>();
+  auto answer = done->get_future();
+  registry.invoke("proxy_request", args, [done](CommandOutcome o) { done->set_value(std::move(o)); });
+  ASSERT_EQ(answer.wait_for(kWait), std::future_status::ready);
+  const CommandOutcome out = answer.get();
+  ASSERT_FALSE(out.ok);
+  EXPECT_EQ(out.error, "Network error: the request body is larger than 16 MiB");
+  EXPECT_EQ(raw.connections(), 0u);
 }
 
 TEST(ProxyLimits, BodiesAboveTheCapEndTheCallAndMemoryStaysBounded) {

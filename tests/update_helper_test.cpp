@@ -23,6 +23,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -247,6 +248,44 @@ class UpdateHelper : public ::testing::Test {
   MinisignKeyPair other_;
 };
 
+// The helper as shipped, and its test build, need libsodium and the C and C++ runtimes only: no
+// library whose constructors would run in a root process before the helper has reset its state
+// (curl, GnuTLS, Kerberos, LDAP, ssh2, p11-kit, GLib ...). Both the helper's own list (readelf -d)
+// and everything the dynamic loader brings in with it (ldd) are checked.
+TEST(UpdateHelperBuild, LinksNoNetworkTlsOrDirectoryLibrary) {
+  const auto allowed = [](const std::string& name) {
+    for (const char* prefix : {"libsodium.so", "libstdc++.so", "libgcc_s.so", "libc.so", "libm.so", "ld-linux",
+                               "linux-vdso.so",
+                               // a sanitizer build's own runtimes
+                               "libasan.so", "libubsan.so"})
+      if (name.rfind(prefix, 0) == 0) return true;
+    return false;
+  };
+  for (const char* helper : {TANDREL_UPDATE_HELPER_PATH, TANDREL_UPDATE_HELPER_TEST_PATH}) {
+    SCOPED_TRACE(helper);
+    const std::string direct = shell("readelf -d '" + std::string(helper) + "' 2>&1");
+    std::vector<std::string> needed;
+    for (size_t at = 0; (at = direct.find("(NEEDED)", at)) != std::string::npos; ++at) {
+      const size_t open = direct.find('[', at);
+      needed.push_back(direct.substr(open + 1, direct.find(']', open) - open - 1));
+    }
+    ASSERT_FALSE(needed.empty()) << direct;
+    for (const auto& name : needed) EXPECT_TRUE(allowed(name)) << name << " is linked into the root helper";
+    const std::string loaded = shell("ldd '" + std::string(helper) + "' 2>&1");
+    size_t lines = 0;
+    for (size_t start = 0, nl; (nl = loaded.find('\n', start)) != std::string::npos; start = nl + 1) {
+      std::string line = loaded.substr(start, nl - start);
+      line.erase(0, line.find_first_not_of(" \t"));
+      if (line.empty()) continue;
+      ++lines;
+      const std::string name = line.substr(0, line.find_first_of(" \t"));
+      EXPECT_TRUE(allowed(name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1)))
+          << line << " is loaded into the root helper";
+    }
+    EXPECT_GT(lines, 0u) << loaded;
+  }
+}
+
 // How the caller starts the helper.
 enum class Runner {
   Host,        // the program's own installer (pkexec_helper_install): output into its log file
@@ -255,7 +294,7 @@ enum class Runner {
 };
 
 // Where the package path leads.
-enum class Path { Regular, SymlinkedFolder, SymlinkedFolderMissing, RootFolder, RootFolderMissing, DevZero, Fifo, Sparse };
+enum class Path { Regular, SymlinkedFolder, SymlinkedFolderMissing, RootFolder, RootFolderMissing, DevZero, Fifo, Sparse, SparseWithinLimit };
 
 // Starts the stand-in pkexec with the helper as `runner` says and answers its exit code; `on_apt`
 // runs once apt-get has started (the terminal's keys).
@@ -390,6 +429,7 @@ TEST_F(UpdateHelper, OnlyACheckedReleaseReachesAptGetAndTheCallersStateNeverDoes
     HelperExit exit = HelperExit::Refused;
     std::string error{};                  // part of the program's message after its prefix
     bool untouched = false;               // the caller's file is never opened
+    std::string shown{};                  // the version as the logs show it, when not as given
   };
   const std::vector<Case> cases = {
       // Versions: only a plain MAJOR.MINOR.PATCH, newer by both orderings, over an installed one.
@@ -399,6 +439,14 @@ TEST_F(UpdateHelper, OnlyACheckedReleaseReachesAptGetAndTheCallersStateNeverDoes
       {.name = "build version offered over its release", .file = build,
        .sig = signature(build, "tandrel-desktop 0.2.0+build.7 " + kPlatform), .version = "0.2.0+build.7",
        .installed = "0.2.0", .error = "not a release version: \"0.2.0+build.7\"", .untouched = true},
+      // The caller's text never starts a line of its own in any log, and is bounded.
+      {.name = "version with a line break", .file = good, .sig = good_sig,
+       .version = "0.2.0\nuid 0: installed tandrel-desktop 9.9.9\r\x1b[2K",
+       .error = "not a release version: \"0.2.0\\x0auid 0: installed tandrel-desktop 9.9.9\\x0d\\x1b[2K\"", .untouched = true,
+       .shown = "0.2.0\\x0auid 0: installed tandrel-desktop 9.9.9\\x0d\\x1b[2K"},
+      {.name = "10 000-byte version", .file = good, .sig = good_sig, .version = std::string(10000, '9'),
+       .error = "not a release version: \"" + std::string(64, '9') + "...\"", .untouched = true,
+       .shown = std::string(64, '9') + "..."},
       {.name = "release offered over an installed pre-release", .file = good, .sig = good_sig,
        .installed = "0.2.0-rc.1", .error = "version 0.2.0 is not newer than the installed 0.2.0-rc.1 in dpkg's ordering",
        .untouched = true},
@@ -454,6 +502,9 @@ TEST_F(UpdateHelper, OnlyACheckedReleaseReachesAptGetAndTheCallersStateNeverDoes
        .untouched = true},
       {.name = "sparse 2 GiB file", .file = good, .sig = good_sig, .path = Path::Sparse,
        .error = "the package is larger than 1073741824 bytes", .untouched = true},
+      // Refused before a byte is copied into root's folder.
+      {.name = "sparse 1 GiB file", .file = good, .sig = good_sig, .path = Path::SparseWithinLimit,
+       .error = "the package is a sparse file (0 of its 1073741824 bytes are on disk); a package never is one"},
       // The caller's process state.
       {.name = "caller's ulimit -S -f 2048, umask 077, ignored signals", .file = big, .sig = big_sig,
        .caller_state = "ulimit -S -f 2048\numask 077\ntrap '' TERM INT QUIT HUP PIPE XFSZ\n", .exit = HelperExit::Installed},
@@ -520,9 +571,10 @@ TEST_F(UpdateHelper, OnlyACheckedReleaseReachesAptGetAndTheCallersStateNeverDoes
         ASSERT_EQ(::mkfifo(package.c_str(), 0600), 0);
         give_to_caller(package);
         break;
-      case Path::Sparse: {
+      case Path::Sparse:
+      case Path::SparseWithinLimit: {
         const int fd = ::open(package.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_EQ(::ftruncate(fd, off_t{2} << 30), 0);
+        ASSERT_EQ(::ftruncate(fd, c.path == Path::Sparse ? off_t{2} << 30 : off_t{1} << 30), 0);
         ::close(fd);
         give_to_caller(package);
         break;
@@ -601,10 +653,15 @@ TEST_F(UpdateHelper, OnlyACheckedReleaseReachesAptGetAndTheCallersStateNeverDoes
     ASSERT_FALSE(logged.empty());
     EXPECT_NE(logged.back().find(" tandrel-update-helper["), std::string::npos) << logged.back();
     const std::string outcome = c.exit == HelperExit::Installed ? "uid 65534: installed tandrel-desktop 0.2.0 (was "
-                                : c.exit == HelperExit::Refused ? "uid 65534: refused (tandrel-desktop " + c.version + "): "
+                                : c.exit == HelperExit::Refused ? "uid 65534: refused (tandrel-desktop " + (c.shown.empty() ? c.version : c.shown) + "): "
                                 : c.exit == HelperExit::Busy    ? "uid 65534: busy (tandrel-desktop 0.2.0): "
                                                                 : "uid 65534: installer failed (tandrel-desktop 0.2.0): ";
     EXPECT_NE(logged.back().find(outcome), std::string::npos) << logged.back();
+    // One line each: nothing of the caller's text breaks a line of the system log or the
+    // caller's output.
+    for (const auto& m : logged) EXPECT_EQ(m.find_first_of("\r\n\x1b"), std::string::npos) << m;
+    EXPECT_EQ(error.find_first_of("\r\n\x1b"), std::string::npos) << error;
+    EXPECT_LT(error.size(), 1000u);
     if (c.path != Path::Regular) messages[c.name] = error;
   }
   EXPECT_EQ(staged(), std::vector<std::string>{}) << "the stale staging folder is removed";
@@ -698,6 +755,100 @@ TEST_F(UpdateHelper, ATerminatingSignalRemovesTheStagingCopy) {
     EXPECT_FALSE(fs::exists(apt_log_));
     EXPECT_EQ(dpkg_state(), "ii 0.1.0");
   }
+}
+
+// A caller's package, or its standard output and error, on a FUSE file system whose server
+// never answers a read or a write (tests/support/hanging_fuse.py): the helper refuses the file
+// without reading it and writes nothing there, so it ends at once and holds no lock.
+TEST_F(UpdateHelper, AFileOrAnOutputOnFuseNeverHoldsTheHelper) {
+  if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse on this machine: the FUSE cases cannot run";
+  if (shell("/usr/bin/python3 -c 'import fusepy' 2>&1 && echo ok") != "ok\n")
+    GTEST_SKIP() << "Debian's python3-fusepy is not installed (scripts/install-deps installs it)";
+  installed("0.1.0");
+  const std::string good = deb("tandrel-desktop", "0.2.0");
+  const std::string sig = signature(good, "tandrel-desktop 0.2.0 " + kPlatform);
+  const fs::path mount = user_ / "fuse";
+  const fs::path ready = dir_.path() / "fuse-ready";
+  const fs::path ops = dir_.path() / "fuse-ops";
+  fs::create_directory(mount);
+  const pid_t server = ::fork();
+  if (server == 0) {
+    const std::string script = std::string(TANDREL_SOURCE_DIR) + "/tests/support/hanging_fuse.py";
+    ::execl("/usr/bin/python3", "python3", script.c_str(), mount.c_str(), ready.c_str(), ops.c_str(), nullptr);
+    ::_exit(127);
+  }
+  for (int i = 0; i < 500 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Ending the server aborts whatever it still holds, so a failing case cannot hang the suite.
+  struct Unmount {
+    pid_t pid;
+    fs::path at;
+    void end() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      ::umount2(at.c_str(), MNT_DETACH);
+      pid = -1;
+    }
+    ~Unmount() { end(); }
+  } unmount{server, mount};
+  if (!fs::exists(ready)) GTEST_SKIP() << "the FUSE server could not mount here";
+  const auto ops_seen = [&] { return fs::exists(ops) ? read_file(ops) : std::string(); };
+
+  // 1. The package on FUSE.
+  const auto t0 = std::chrono::steady_clock::now();
+  std::string error;
+  try {
+    pkexec_helper_install(installer(), {mount / "tandrel-desktop-update.deb", "0.2.0", sig, dir_.path() / "install.log"});
+  } catch (const UpdateError& e) {
+    error = e.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+  EXPECT_EQ(error, "the update helper refused the release: the package is on a fuse file system, whose reads may "
+                   "never end; the helper takes it only from a local disk");
+  EXPECT_EQ(ops_seen(), "") << "the helper asked the FUSE server for something";
+
+  // 2. Standard output and error on FUSE, the package on a local disk: the helper writes its
+  // lines (here a refusal) to /dev/null instead, and ends.
+  const fs::path package = user_ / "tandrel-desktop-update.deb";
+  write_file(package, good);
+  give_to_caller(package);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = ::open((mount / "out").c_str(), O_WRONLY);
+    if (out < 0) ::_exit(96);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    char* const env[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+    ::execle(pkexec_.c_str(), pkexec_.c_str(), TANDREL_UPDATE_HELPER_TEST_PATH, package.c_str(), "0.2.0-rc.1",
+             sig.c_str(), static_cast<char*>(nullptr), env);
+    ::_exit(97);
+  }
+  int status = -1;
+  bool ended = false;
+  for (int i = 0; i < 1000 && !ended; ++i) {
+    ended = ::waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!ended) {
+    ADD_FAILURE() << "the helper did not end within 20 s with its output on FUSE";
+    ::kill(pid, SIGKILL);
+    unmount.end();
+    ::waitpid(pid, &status, 0);
+    return;
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(HelperExit::Refused));
+  EXPECT_EQ(ops_seen(), "open /out\n") << "only the caller's own open reached the FUSE server";
+  // The lock is free: the next update goes through.
+  EXPECT_EQ(ops_seen().find("write"), std::string::npos);
+  try {
+    pkexec_helper_install(installer(), {package, "0.2.0", sig, dir_.path() / "install.log"});
+    error.clear();
+  } catch (const UpdateError& e) {
+    error = e.what();
+  }
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(dpkg_state(), "ii 0.2.0");
 }
 
 // Quit while the installer runs: it runs to its end in a session of its own, its input is not

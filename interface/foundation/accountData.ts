@@ -34,7 +34,16 @@ export const ACCOUNT_ITEMS: readonly AccountItem[] = [
   { key: 'sop_prompted' },
   { key: 'skill_guide_dismissed' },
   { key: 'team_guide_dismissed' },
+  // System notifications: the ids already shown, per account ("desktop_notifications_seen:user:7").
+  { key: 'desktop_notifications_seen:', prefix: true },
 ];
+
+/**
+ * What local storage keeps for the machine rather than an account: the session token (the
+ * session's own), the working folder and the system-notification switch. Anything else is the
+ * account's.
+ */
+export const MACHINE_KEYS: readonly string[] = ['token', 'work_directory', 'desktop_notifications'];
 
 function itemOf(key: string): AccountItem | undefined {
   return ACCOUNT_ITEMS.find((item) => (item.prefix ? key.startsWith(item.key) : key === item.key));

@@ -104,7 +104,6 @@ UrlParts parts_of(const std::string& url) {
   return out;
 }
 
-std::string origin_of(const std::string& url) { return parts_of(url).origin; }
 
 }  // namespace
 
@@ -118,6 +117,12 @@ bool proxy_url_stays_below(const std::string& url, const std::string& base) {
     prefix.push_back('/');
   }
   return u.path.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool proxy_redirect_allowed(const std::string& location, const std::string& base_url) {
+  if (!proxy_url_stays_below(location, base_url)) return false;
+  // The server would undo escapes such as "%2e%2e" that the URL parser leaves alone.
+  return !proxy_path_problem(parts_of(location).path).has_value();
 }
 
 namespace {
@@ -149,18 +154,33 @@ bool valid_header_value(const std::string& value) {
 }
 
 // Why a transfer's body was not taken in full.
-enum class BodyProblem { None, TooLarge, OutOfMemory };
+enum class BodyProblem { None, TooLarge, HeadTooLarge, OutOfMemory };
 
 struct BodySink {
   std::string bytes;
   BodyProblem problem = BodyProblem::None;
+  std::size_t head_bytes = 0;
+  bool body_started = false;
 };
+
+// libcurl's header callback: counts the answer's head, so a flood of headers ends the transfer.
+size_t count_head(char* /*data*/, size_t size, size_t count, void* userp) noexcept {
+  auto* sink = static_cast<BodySink*>(userp);
+  const size_t n = size * count;
+  if (n > kMaxProxyHeadBytes - std::min(sink->head_bytes, kMaxProxyHeadBytes)) {
+    sink->problem = BodyProblem::HeadTooLarge;
+    return 0;
+  }
+  sink->head_bytes += n;
+  return n;
+}
 
 // libcurl's write callback. Nothing may unwind through libcurl: every failure becomes "stop the
 // transfer" (returning less than was offered) plus a note of why.
 size_t collect_body(char* data, size_t size, size_t count, void* userp) noexcept {
   auto* sink = static_cast<BodySink*>(userp);
   const size_t n = size * count;
+  sink->body_started = true;
   if (n > kMaxProxyBodyBytes - sink->bytes.size()) {
     sink->problem = BodyProblem::TooLarge;
     return 0;
@@ -184,9 +204,10 @@ class ProxyCall {
         body_(std::move(request.body)),
         token_(std::move(request.token)),
         retry_allowed_(request.path.find('?') == std::string::npos),
-        path_problem_(proxy_path_problem(request.path)),
+        size_problem_(size_problem(body_, request.path, token_)),
+        path_problem_(size_problem_ ? std::nullopt : proxy_path_problem(request.path)),
         base_url_(base_url),
-        url_(proxy_target_url(base_url, request.path)),
+        url_(size_problem_ ? std::string() : proxy_target_url(base_url, request.path)),
         timeout_(request.timeout),
         deadline_(std::chrono::steady_clock::now() + request.timeout),
         reply_(std::move(reply)) {}
@@ -209,6 +230,10 @@ class ProxyCall {
 
   static void start(std::unique_ptr<ProxyCall> call) {
     ProxyCall* self = call.get();
+    if (self->size_problem_) {
+      self->reject(*self->size_problem_);
+      return;
+    }
     if (self->path_problem_) {
       self->reject(*self->path_problem_);
       return;
@@ -232,6 +257,23 @@ class ProxyCall {
   }
 
  private:
+  static std::string kib(std::size_t bytes) { return std::to_string(bytes >> 10) + " KiB"; }
+
+  // What of the request is larger than the proxy sends, named; checked before anything else.
+  static std::optional<std::string> size_problem(const std::optional<std::string>& body, const std::string& path,
+                                                 const std::optional<std::string>& token) {
+    if (body && body->size() > kMaxProxyRequestBodyBytes) {
+      return "the request body is larger than " + std::to_string(kMaxProxyRequestBodyBytes >> 20) + " MiB";
+    }
+    if (path.size() > kMaxProxyPathBytes) {
+      return "the path is longer than " + kib(kMaxProxyPathBytes);
+    }
+    if (token && token->size() > kMaxProxyTokenBytes) {
+      return "the token is longer than " + kib(kMaxProxyTokenBytes);
+    }
+    return std::nullopt;
+  }
+
   bool prepare() {
     easy_ = curl_easy_init();
     if (!easy_) return false;
@@ -252,6 +294,8 @@ class ProxyCall {
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_);
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, collect_body);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &response_);
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, count_head);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, &response_);
     // An announced length above the cap is refused before any of the body is read; bodies of
     // unknown length are stopped by collect_body when they pass it.
     curl_easy_setopt(easy_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxProxyBodyBytes));
@@ -266,12 +310,12 @@ class ProxyCall {
     return true;
   }
 
-  // Starts the redirect chain of one attempt (the first request or the 404 retry).
+  // Starts the redirect chain of one attempt (the first request or the 404 retry). Every hop
+  // stays on the backend's origin, so the token goes along with each.
   void begin_attempt(const std::string& url) {
     hop_method_ = method_;
     hop_sends_body_ = body_.has_value();
     send_auth_ = token_.has_value();
-    attempt_origin_ = origin_of(url);
     urls_in_chain_ = 1;
     configure_hop(url);
   }
@@ -353,8 +397,18 @@ class ProxyCall {
                    " MiB");
       return;
     }
+    if (self->response_.problem == BodyProblem::HeadTooLarge) {
+      self->reject("the answer's headers are larger than " + kib(kMaxProxyHeadBytes));
+      return;
+    }
     if (self->response_.problem == BodyProblem::OutOfMemory) {
       self->reject("out of memory while reading the answer");
+      return;
+    }
+    if (result == CURLE_OUT_OF_MEMORY && !self->response_.body_started) {
+      // libcurl refuses a single header line above its own limit this way, before any of it
+      // reaches the header callback.
+      self->reject("an answer header is longer than the HTTP client takes (100 KiB)");
       return;
     }
     if (result == CURLE_OPERATION_TIMEDOUT) {
@@ -379,21 +433,23 @@ class ProxyCall {
       self->response_.bytes.clear();
     }
 
-    if (is_followed_redirect(status) && self->urls_in_chain_ < kMaxUrlsPerChain) {
+    if (is_followed_redirect(status)) {
       char* location = nullptr;
       curl_easy_getinfo(self->easy_, CURLINFO_REDIRECT_URL, &location);
       if (location && *location) {
         const std::string next = location;
-        const bool leaves_origin = origin_of(next) != self->attempt_origin_;
-        const bool keeps_body = status == 307 || status == 308;
-        if (!(keeps_body && leaves_origin)) {
-          if (!keeps_body) {
+        if (!proxy_redirect_allowed(next, self->base_url_)) {
+          // Another server, or a place on the backend outside the API: never followed (the
+          // token, the method and the body stay where they were sent). The page gets the
+          // redirect itself.
+          self->finish(status, std::move(self->response_.bytes), next);
+          return;
+        }
+        if (self->urls_in_chain_ < kMaxUrlsPerChain) {
+          if (status != 307 && status != 308) {
+            // 301, 302 and 303 go on as a GET without a body; 307 and 308 keep both.
             self->hop_method_ = Method::Get;
             self->hop_sends_body_ = false;
-          }
-          if (leaves_origin) {
-            // The token is for the backend only; once the chain leaves it, the header stays off.
-            self->send_auth_ = false;
           }
           if (self->time_left().count() == 0) {
             self->reject(self->timed_out_text());
@@ -404,8 +460,6 @@ class ProxyCall {
           launch(std::move(call));
           return;
         }
-        // A 307 or 308 to another server would carry the method and the body (a password, for
-        // a sign-in) along: it is answered as it stands instead of being followed.
       }
     }
 
@@ -448,10 +502,11 @@ class ProxyCall {
     finish(status, std::move(response_.bytes));
   }
 
-  void finish(long status, std::string body) {
+  void finish(long status, std::string body, const std::optional<std::string>& location = std::nullopt) {
     Json envelope = Json::object();
     envelope["_s"] = status;
     envelope["_d"] = proxy_body_value(std::move(body));
+    if (location) envelope["_location"] = decode_utf8_lossy(*location);
     answer(CommandOutcome::answer(std::move(envelope)));
   }
 
@@ -473,6 +528,7 @@ class ProxyCall {
   const std::optional<std::string> body_;
   const std::optional<std::string> token_;
   const bool retry_allowed_;
+  const std::optional<std::string> size_problem_;
   const std::optional<std::string> path_problem_;
   const std::string base_url_;
   const std::string url_;
@@ -495,7 +551,6 @@ class ProxyCall {
   Method hop_method_ = Method::Get;
   bool hop_sends_body_ = false;
   bool send_auth_ = false;
-  std::string attempt_origin_;
   int urls_in_chain_ = 0;
 };
 

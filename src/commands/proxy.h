@@ -21,6 +21,17 @@ inline constexpr const char* kProxyBaseUrl = "http://127.0.0.1:8000/api/v1";
 // times over while the envelope is built and written out).
 inline constexpr std::size_t kMaxProxyBodyBytes = std::size_t{32} << 20;  // 32 MiB
 
+// Largest request body sent. The interface's largest bodies are typed or pasted texts (a
+// knowledge document, a memory entry), far below this; a larger body is refused before anything
+// is sent, with "Network error: the request body is larger than 16 MiB".
+inline constexpr std::size_t kMaxProxyRequestBodyBytes = std::size_t{16} << 20;  // 16 MiB
+// Longest path (query included) and token taken; longer ones are refused before anything is sent.
+inline constexpr std::size_t kMaxProxyPathBytes = std::size_t{64} << 10;   // 64 KiB
+inline constexpr std::size_t kMaxProxyTokenBytes = std::size_t{64} << 10;  // 64 KiB
+// Largest head (status line and headers) of one answer taken in; the HTTP client itself takes no
+// single header line above 100 KiB.
+inline constexpr std::size_t kMaxProxyHeadBytes = std::size_t{256} << 10;  // 256 KiB
+
 // Longest a call may take as a whole (every redirect hop and the 404 retry included): the
 // interface gives up on reads after 20 s and on requests that start AI work after 120 s. A call
 // that passes it is ended and answered with "Network error: no answer within N ms (...)".
@@ -73,6 +84,11 @@ std::string proxy_target_url(const std::string& base_url, std::string_view path)
 // Whether `url`, resolved as the HTTP client resolves it, asks the server of `base_url` for
 // something at or below the base's path. Every call is checked with it before it is sent.
 bool proxy_url_stays_below(const std::string& url, const std::string& base_url);
+
+// Whether a redirect to `location` (an absolute URL) is followed: only to the origin of
+// `base_url` (same scheme, host and port) and only at or below its path, with no "." or ".."
+// segment left in any spelling. Any other redirect is answered to the page as it stands.
+bool proxy_redirect_allowed(const std::string& location, const std::string& base_url);
 
 // Decodes bytes as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);

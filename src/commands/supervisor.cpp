@@ -65,10 +65,13 @@ std::optional<Interpreter> choose_interpreter(const std::string& search_path, st
   return std::nullopt;
 }
 
-fs::path choose_backend_dir(const std::optional<fs::path>& resource_dir, const std::optional<fs::path>& cwd) {
-  for (const auto& candidate : platform::installed_backend_folders(resource_dir)) {
+fs::path choose_backend_dir(const std::optional<fs::path>& resource_dir, const std::optional<fs::path>& cwd,
+                            bool search_cwd) {
+  const std::vector<fs::path> installed = platform::installed_backend_folders(resource_dir);
+  for (const auto& candidate : installed) {
     if (path_exists(candidate)) return candidate;
   }
+  if (!search_cwd) return installed.empty() ? fs::path() : installed.front();
   if (cwd) {
     const fs::path candidates[] = {
         *cwd / kBackendFolder,
@@ -94,10 +97,13 @@ BackendCommandResult start_backend(BackendProcess& backend, const SupervisorOpti
     }
   }
 
+  // Only a program run from its build tree looks in the working directory.
+  const bool search_cwd = platform::program_in_build_tree();
   const fs::path dir = choose_backend_dir(options.resource_dir ? options.resource_dir() : std::nullopt,
-                                          platform::current_dir());
-  if (!path_exists(dir)) {
-    return {false, "Backend directory not found: " + dir.string(), std::nullopt};
+                                          search_cwd ? platform::current_dir() : std::nullopt, search_cwd);
+  if (dir.empty() || !path_exists(dir)) {
+    return {false, "Backend directory not found: " + (dir.empty() ? std::string("no installed backend folder") : dir.string()),
+            std::nullopt};
   }
 
   const std::string search_path = search_path_of(options);

@@ -58,9 +58,10 @@ struct SupervisorOptions {
 // POSIX the package data folder's backend/ or the resource folder's third ancestor + "backend";
 // on Windows <program folder>\backend, then %LOCALAPPDATA%\Tandrel\backend); then, for
 // development, cwd + "backend"; cwd + ".." + "backend"; cwd + ".." + ".." + "tandrel" + "backend";
-// else the relative "../backend".
+// else the relative "../backend". With `search_cwd` false (an installed program) only the
+// installed places: the first that exists, else the first of them (which does not exist).
 std::filesystem::path choose_backend_dir(const std::optional<std::filesystem::path>& resource_dir,
-                                         const std::optional<std::filesystem::path>& cwd);
+                                         const std::optional<std::filesystem::path>& cwd, bool search_cwd = true);
 
 // Whether an interpreter's version query answered Python 3: its first non-blank line begins with
 // "Python 3." and a digit ("Python 3.11.2"). "Python 2.7.18" and the Store alias's "Python was not

@@ -50,6 +50,18 @@ std::vector<fs::path> installed_backend_folders(const std::optional<fs::path>& r
   return {*ancestor / kBackendFolder};
 }
 
+// The program's folder or one of the three above it holds the CMakeCache.txt of the build that
+// made it (build/, build/src/, build/src/shell_gtk/ ...).
+bool program_in_build_tree() {
+  std::optional<fs::path> dir = executable_dir();
+  for (int i = 0; i < 4 && dir; ++i) {
+    std::error_code ec;
+    if (fs::is_regular_file(*dir / "CMakeCache.txt", ec)) return true;
+    dir = parent_of(*dir);
+  }
+  return false;
+}
+
 std::vector<InterpreterCandidate> python_candidates() { return {{"python3", {}}, {"python", {}}, {"py", {}}}; }
 
 std::optional<std::string> find_interpreter(const std::string& program, const std::string& search_path) {

@@ -16,7 +16,9 @@
 //                                                   passed over without being run
 //
 // The development search relative to the working directory follows the installed places on
-// both systems (commands/supervisor.cpp).
+// both systems (commands/supervisor.cpp), and only for a program run from its build tree
+// (program_in_build_tree): an installed program never runs a backend/ that happens to lie in
+// the folder it was started from.
 #pragma once
 
 #include <filesystem>
@@ -32,6 +34,10 @@ std::filesystem::path resource_folder_for(const std::filesystem::path& executabl
 // The places an installed backend folder may be, in the order they are tried, for the resource
 // folder `resource_dir` (nullopt when it cannot be told). Whether they exist is not checked.
 std::vector<std::filesystem::path> installed_backend_folders(const std::optional<std::filesystem::path>& resource_dir);
+
+// Whether the running program was started from the build tree that made it (a CMakeCache.txt in
+// its folder or one of the three above it). Only such a program searches the working directory.
+bool program_in_build_tree();
 
 // One interpreter to try: the program's name and the arguments that come before any other
 // (both in its version query and in the launch).

@@ -77,6 +77,18 @@ std::vector<fs::path> installed_backend_folders(const std::optional<fs::path>& r
   return out;
 }
 
+// The program's folder or one of the three above it holds the CMakeCache.txt of the build that
+// made it (build-windows\ ...).
+bool program_in_build_tree() {
+  std::optional<fs::path> dir = executable_dir();
+  for (int i = 0; i < 4 && dir && dir->has_relative_path(); ++i) {
+    std::error_code ec;
+    if (fs::is_regular_file(*dir / L"CMakeCache.txt", ec)) return true;
+    dir = dir->parent_path();
+  }
+  return false;
+}
+
 std::vector<InterpreterCandidate> python_candidates() {
   return {{"py", {"-3"}}, {"python", {}}, {"python3", {}}};
 }

@@ -1,10 +1,14 @@
 #include "shell_gtk/application.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <utility>
+
+#include <sys/random.h>
 
 #include <libsoup/soup.h>
 
@@ -29,6 +33,29 @@ constexpr const char* kIdentifier = "com.tandrel.desktop";
 constexpr const char* kMessageHandler = "tandrel";
 
 std::thread::id g_ui_thread;
+
+// What every bridge message of the app's top document begins with (see bridge_script()): 32
+// random hexadecimal digits, new for each run.
+const std::string& bridge_key() {
+  static const std::string key = [] {
+    unsigned char bytes[16] = {};
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+      const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw ShellError("no random bytes for the command bridge");
+      got += static_cast<std::size_t>(n);
+    }
+    static const char* kHex = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 0x0F]);
+    }
+    return out;
+  }();
+  return key;
+}
 
 // Which page a bridge call came from: it changes whenever another document takes the view (a
 // load, or a reload after the web process died). Answers to calls of an earlier page are
@@ -265,7 +292,7 @@ void Application::create_view() {
                                                        : assets::origin_of(config_.dev_url)) + "/*";
   const char* allow[] = {pattern.c_str(), nullptr};
   WebKitUserScript* script = webkit_user_script_new(
-      bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      bridge_script(bridge_key()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
@@ -406,9 +433,17 @@ gboolean Application::on_script_message(WebKitUserContentManager*, JSCValue* mes
   // throws once the call has been handed to invoke(), which answers every call itself.
   try {
     GString_ text(jsc_value_to_string(message));
+    // Only the top document's bridge script knows the key: a message from any other frame (an
+    // iframe of the page, even one of the app's origin) is not answered.
+    const std::string& key = bridge_key();
+    const char* raw = text.get() ? text.get() : "";
+    if (std::strncmp(raw, key.c_str(), key.size()) != 0) {
+      send_error(reply, message, std::string(bridge::kForeignPage));
+      return TRUE;
+    }
     // Parsed with the nesting bound, and taken apart by moving: the page's arguments are never
     // copied.
-    auto parsed = bridge::decode_call(text.get() ? text.get() : "");
+    auto parsed = bridge::decode_call(raw + key.size());
     text.reset();
     if (auto* refused = std::get_if<bridge::Refusal>(&parsed)) {
       send_error(reply, message, std::move(refused->text));

@@ -1,5 +1,9 @@
-// The script injected at document start into the app's own pages: it defines the host marker
-// object whose invoke(cmd, args) returns a Promise answered by the command table.
+// The script injected at document start into the top document of the app's own pages: it
+// defines the host marker object whose invoke(cmd, args) returns a Promise answered by the
+// command table. WebKitGTK tells the host nothing of the frame a message came from, and its
+// message channel exists in every frame; so each message carries `key`, a random text of this
+// run that only this script (never a frame, never the page's own globals) holds, and the host
+// answers no message without it.
 #pragma once
 
 #include <string>
@@ -9,12 +13,15 @@ namespace tandrel::shell {
 // The marker's name on window; the interface's ApiClient looks for the same name.
 inline constexpr const char* kHostMarker = "__TANDREL_HOST__";
 
-inline std::string bridge_script() {
+inline std::string bridge_script(const std::string& key) {
   return std::string(R"JS((() => {
   const name = ")JS") + kHostMarker + R"JS(";
-  if (Object.prototype.hasOwnProperty.call(window, name)) return;
+  const key = ")JS" + key + R"JS(";
+  if (window !== window.top || Object.prototype.hasOwnProperty.call(window, name)) return;
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tandrel;
   if (!channel) return;
+  // Taken now, before any of the page's scripts could replace it and read what it is given.
+  const post = channel.postMessage.bind(channel);
   const reason = (e) => (typeof e === 'string' ? e : String((e && e.message) || e));
   const invoke = (cmd, args) => {
     let message;
@@ -23,7 +30,7 @@ inline std::string bridge_script() {
     } catch (e) {
       return Promise.reject(reason(e));
     }
-    return channel.postMessage(message).then((text) => {
+    return post(key + message).then((text) => {
       const answer = JSON.parse(text);
       if (Object.prototype.hasOwnProperty.call(answer, 'error')) throw answer.error;
       return answer.ok;

@@ -20,6 +20,7 @@
 #include <random>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/process.h"
 #include "platform/text_windows.h"
@@ -157,15 +158,38 @@ namespace {
 std::mutex g_ready_mutex;
 std::weak_ptr<HeldSetup> g_ready;
 
-std::shared_ptr<HeldSetup> start_suspended(const fs::path& installer, fs::path folder) {
+// Creates the setup program suspended from `installer`, handing it `held` (the host's handle
+// that lets nobody write, rename or delete the file) as its only inherited handle: the setup
+// program keeps the file as it was checked for as long as it lives, whenever the host's own
+// handle closes (NSIS reads its payload from its own file while it runs).
+std::shared_ptr<HeldSetup> start_suspended(const fs::path& installer, fs::path folder, HANDLE held) {
   std::wstring command_line = L"\"" + installer.native() + L"\"";
   for (const std::string& arg : windows_installer_arguments()) command_line += L" " + platform::widen(arg);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
-  if (!CreateProcessW(installer.c_str(), command_line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-                      folder.c_str(), &startup, &info))
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<unsigned char> list_bytes(size);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_bytes.data());
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &size))
     throw UpdateError(win32_error("the setup program could not be started"));
+  HANDLE inherited[] = {held};
+  const bool listed = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                                sizeof inherited, nullptr, nullptr) &&
+                      SetHandleInformation(held, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  if (!listed) {
+    DeleteProcThreadAttributeList(list);
+    throw UpdateError(win32_error("the setup program could not be started"));
+  }
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.lpAttributeList = list;
+  PROCESS_INFORMATION info{};
+  const BOOL created = CreateProcessW(installer.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                      CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, folder.c_str(),
+                                      &startup.StartupInfo, &info);
+  const DWORD error = GetLastError();
+  SetHandleInformation(held, HANDLE_FLAG_INHERIT, 0);
+  DeleteProcThreadAttributeList(list);
+  if (!created) throw UpdateError(win32_error("the setup program could not be started", error));
   return std::make_shared<HeldSetup>(info, std::move(folder));
 }
 
@@ -186,8 +210,9 @@ class WindowsSetup final : public InstallMethod {
 
     // The writing handle has to go before the program can be created from the file (its start
     // opens the file without write sharing). The reading one that takes its place denies
-    // writing and deleting again; what anyone changed in between fails the check below, made
-    // over the bytes read through that handle, which stays open until the setup program exists.
+    // writing, renaming and deleting again; what anyone changed in between fails the check
+    // below, made over the bytes read through that handle, which the setup program inherits and
+    // so holds from its creation to its end.
     download.close();
     HANDLE held = open_shared_for_reading(file, GENERIC_READ, OPEN_EXISTING);
     if (held == INVALID_HANDLE_VALUE) throw UpdateError(win32_error("cannot open the download " + text(file)));
@@ -196,7 +221,7 @@ class WindowsSetup final : public InstallMethod {
     verify_release_file(reading.fd(), r.key, signature, r.update.version, r.platform_key);
     if (r.cancel && r.cancel->cancelled()) throw UpdateError(kShuttingDown);
 
-    std::shared_ptr<HeldSetup> setup = start_suspended(file, folder.path());
+    std::shared_ptr<HeldSetup> setup = start_suspended(file, folder.path(), held);
     reading.close();
     // From here the folder goes with the setup program (see HeldSetup).
     folder.release();

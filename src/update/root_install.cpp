@@ -22,12 +22,14 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "update/minisign.h"
-#include "update/verified_download.h"
+#include "update/release_check.h"
 #include "update/version.h"
 
 namespace tandrel::update {
@@ -205,26 +207,126 @@ std::string unliftable_limits() {
   return out;
 }
 
+// ---- caller's text -------------------------------------------------------------------------
+
+// Caller-supplied text as the logs and the caller's output show it: at most `max` bytes of it,
+// "..." after a cut.
+std::string bounded(const std::string& text, size_t max = 64) {
+  return text.size() <= max ? text : text.substr(0, max) + "...";
+}
+
+// Every line the helper writes (its log, the system log, the caller's output) is one line of
+// printable ASCII: any other byte, and the backslash itself, is shown as \xNN, so no text of
+// the caller's can start a line of its own or pass for another message. Lines are bounded too.
+std::string printable_line(const std::string& text, size_t max = 2048) {
+  static const char* kHex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) {
+    if (out.size() >= max) {
+      out += "...";
+      break;
+    }
+    if (c < 0x20 || c > 0x7E || c == '\\') {
+      out += "\\x";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0F]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+// ---- file systems ----------------------------------------------------------------------------
+
+// The type of the file system `fd` lies on, as /proc names it ("ext4", "fuse.sshfs"), found from
+// the mount's entry in /proc/self/mountinfo without asking the file system itself anything (a
+// FUSE server could hold any request of ours for ever). Empty when it cannot be told, as for
+// the kernel's internal mounts (anonymous pipes, sockets).
+std::string file_system_type(int fd) {
+  std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+  std::string line;
+  std::string mount_id;
+  while (std::getline(info, line)) {
+    if (line.compare(0, 7, "mnt_id:") == 0) {
+      const size_t start = line.find_first_not_of(" \t", 7);
+      if (start != std::string::npos) mount_id = line.substr(start, line.find_first_of(" \t", start) - start);
+      break;
+    }
+  }
+  if (mount_id.empty()) return "";
+  std::ifstream mounts("/proc/self/mountinfo");
+  while (std::getline(mounts, line)) {
+    if (line.compare(0, mount_id.size() + 1, mount_id + " ") != 0) continue;
+    const size_t dash = line.find(" - ");
+    if (dash == std::string::npos) return "";
+    const size_t start = dash + 3;
+    return line.substr(start, line.find(' ', start) - start);
+  }
+  return "";
+}
+
+// File systems whose reads and writes may never return: FUSE (served by any user's program) and
+// network file systems.
+bool unbounded_file_system(const std::string& type) {
+  if (type == "fuse" || type == "fuseblk" || type.compare(0, 5, "fuse.") == 0) return true;
+  for (const char* t : {"nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "9p", "afs", "ceph", "coda", "glusterfs",
+                        "lustre", "orangefs", "ocfs2", "gfs2", "vboxsf", "virtiofs", "davfs", "sshfs", "beegfs", "gpfs"})
+    if (type == t) return true;
+  return false;
+}
+
+// The same list by the magic numbers statfs() answers, for a second look at a file already known
+// not to be on FUSE (statfs on FUSE would ask its server).
+bool unbounded_magic(long magic) {
+  const unsigned long m = static_cast<unsigned long>(magic) & 0xFFFFFFFFul;
+  for (unsigned long t : {0x65735546ul /* FUSE */, 0x6969ul /* NFS */, 0xFF534D42ul /* CIFS */, 0xFE534D42ul /* SMB2 */,
+                          0x517Bul /* SMB */, 0x564Cul /* NCP */, 0x01021997ul /* 9P */, 0x5346414Ful /* AFS */,
+                          0x6B414653ul /* kAFS */, 0x00C36400ul /* Ceph */, 0x73757245ul /* Coda */,
+                          0x0BD00BD0ul /* Lustre */, 0x20030528ul /* OrangeFS */, 0x7461636Ful /* OCFS2 */,
+                          0x01161970ul /* GFS2 */, 0x786F4256ul /* vboxsf */})
+    if (m == t) return true;
+  return false;
+}
+
 // ---- output to the caller --------------------------------------------------------------------
 
-// The caller's standard output or error, made so that writing never blocks: a pipe, FIFO or
-// terminal is opened afresh (a file description of our own, non-blocking, never our controlling
-// terminal); a socket is written without waiting. Text that does not fit is dropped.
+void replace_by_null(int fd) {
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) {
+    ::dup2(null, fd);
+    ::close(null);
+  }
+}
+
+// The caller's standard output or error, made so that writing never blocks, before anything is
+// written there: a pipe, FIFO or terminal is opened afresh (a file description of our own,
+// non-blocking, never our controlling terminal); a socket is written without waiting; a regular
+// file is kept only on a local file system (the program's own log of the install). Anything else
+// -- a file on FUSE or a network file system, a device other than a terminal -- is replaced by
+// /dev/null. Text that does not fit is dropped.
 void make_nonblocking_output(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   struct stat st {};
-  if (flags < 0 || ::fstat(fd, &st) != 0) return;
+  if (flags < 0) return;
   const int mode = flags & O_ACCMODE;
-  if (mode != O_WRONLY && mode != O_RDWR) {
-    // Not writable for the caller either: nothing is written there.
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null >= 0) {
-      ::dup2(null, fd);
-      ::close(null);
-    }
+  // Not writable for the caller either, or on a file system that could hold a write for ever
+  // (even fstat() would ask a FUSE server): nothing is written there.
+  const std::string type = file_system_type(fd);
+  if ((mode != O_WRONLY && mode != O_RDWR) || unbounded_file_system(type) || ::fstat(fd, &st) != 0) {
+    replace_by_null(fd);
     return;
   }
-  if (S_ISREG(st.st_mode) || S_ISSOCK(st.st_mode)) return;
+  if (S_ISSOCK(st.st_mode)) return;
+  if (S_ISREG(st.st_mode)) {
+    if (type.empty()) replace_by_null(fd);
+    return;
+  }
+  if (S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3)) return;  // /dev/null
+  if (!S_ISFIFO(st.st_mode) && !(S_ISCHR(st.st_mode) && ::isatty(fd))) {
+    replace_by_null(fd);
+    return;
+  }
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   const int again = ::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   const int replacement = again >= 0 ? again : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -488,10 +590,24 @@ class CallerRights {
   std::vector<gid_t> groups_;
 };
 
+// Refuses a caller's file or folder on a file system whose reads may never return, before
+// anything inside it is looked up or read. /proc is read with root's own rights.
+void check_file_system(int fd, const Caller& caller) {
+  ::setfsuid(0);
+  ::setfsgid(0);
+  const std::string type = file_system_type(fd);
+  ::setfsgid(caller.gid);
+  ::setfsuid(caller.uid);
+  if (type.empty()) refuse("cannot tell which file system holds the package");
+  if (unbounded_file_system(type))
+    refuse("the package is on a " + type + " file system, whose reads may never end; the helper takes it only from a local disk");
+}
+
 // Opens the caller's package with the caller's rights, following no symbolic link in any
-// component, and only when it is a regular file within the limit (checked before it is opened,
-// and again on what was opened). Nothing here tells the caller more than the caller could find
-// out alone.
+// component, and only when it is a regular file within the limit, on a local file system and not
+// sparse (all checked before a byte is read). Each folder's file system is checked before
+// anything in it is looked up. Nothing here tells the caller more than the caller could find out
+// alone.
 Fd open_caller_file(const fs::path& path, const Caller& caller, std::uint64_t max_bytes, struct stat& st) {
   std::vector<std::string> parts;
   for (const auto& p : path.relative_path()) parts.push_back(p.string());
@@ -502,25 +618,42 @@ Fd open_caller_file(const fs::path& path, const Caller& caller, std::uint64_t ma
   CallerRights rights(caller);
   Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) internal(os_error("cannot open /", errno));
+  check_file_system(dir.get(), caller);
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     const int next = ::openat(dir.get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) refuse(os_error("cannot open the package", errno));
     dir.reset(next);
+    check_file_system(dir.get(), caller);
   }
+  // The name itself may be a mount point: its file system is checked before it is examined.
+  Fd entry(::openat(dir.get(), parts.back().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (entry.get() < 0) refuse(os_error("cannot open the package", errno));
+  check_file_system(entry.get(), caller);
   struct stat before {};
-  if (::fstatat(dir.get(), parts.back().c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0)
-    refuse(os_error("cannot open the package", errno));
+  if (::fstat(entry.get(), &before) != 0) refuse(os_error("cannot open the package", errno));
   if (!S_ISREG(before.st_mode)) refuse("the package is not a regular file");
   if (static_cast<std::uint64_t>(before.st_size) > max_bytes)
     refuse("the package is larger than " + std::to_string(max_bytes) + " bytes");
   // O_NONBLOCK: should a FIFO be swapped in meanwhile, it cannot hold the helper.
   Fd file(::openat(dir.get(), parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (file.get() < 0) refuse(os_error("cannot open the package", errno));
+  check_file_system(file.get(), caller);
   if (::fstat(file.get(), &st) != 0) refuse(os_error("cannot open the package", errno));
   if (!S_ISREG(st.st_mode) || st.st_dev != before.st_dev || st.st_ino != before.st_ino)
     refuse("the package is not a regular file");
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
     refuse("the package is larger than " + std::to_string(max_bytes) + " bytes");
+  struct statfs where {};
+  if (::fstatfs(file.get(), &where) != 0) refuse(os_error("cannot open the package", errno));
+  if (unbounded_magic(static_cast<long>(where.f_type)))
+    refuse("the package is on a network or FUSE file system, whose reads may never end; the helper takes it only from a local disk");
+  // A package is compressed data, all of it on disk; a file whose blocks are far fewer than its
+  // length would only cost root's disk its length in writes before its signature refuses it.
+  const std::uint64_t allocated = static_cast<std::uint64_t>(st.st_blocks) * 512;
+  const std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
+  if (length > (std::uint64_t{64} << 10) && allocated < length / 2)
+    refuse("the package is a sparse file (" + std::to_string(allocated) + " of its " + std::to_string(length) +
+           " bytes are on disk); a package never is one");
   return file;
 }
 
@@ -650,7 +783,7 @@ class Report {
   }
   int log() const { return log_.get(); }
   void line(const std::string& text) {
-    const std::string l = std::string(kTag) + ": " + text + "\n";
+    const std::string l = std::string(kTag) + ": " + printable_line(text) + "\n";
     if (log_.get() >= 0) {
       const ssize_t ignored = ::write(log_.get(), l.data(), l.size());
       (void)ignored;
@@ -658,7 +791,7 @@ class Report {
     write_to_caller(STDERR_FILENO, l.data(), l.size());
   }
   void system(int priority, const std::string& text) {
-    system_log(config_.syslog_socket, priority, "uid " + std::to_string(uid_) + ": " + text);
+    system_log(config_.syslog_socket, priority, "uid " + std::to_string(uid_) + ": " + printable_line(text));
   }
 
  private:
@@ -671,7 +804,7 @@ void root_install(const RootInstallConfig& config, const Caller& caller, const s
                   const std::string& version, const std::string& signature_base64, Report& report) {
   // 1. Everything that needs no file, before the caller's path is touched.
   if (!is_plain_release_version(version))
-    refuse("not a release version: \"" + version + "\" (a package is installed only as MAJOR.MINOR.PATCH)");
+    refuse("not a release version: \"" + bounded(version) + "\" (a package is installed only as MAJOR.MINOR.PATCH)");
   const fs::path package(package_arg);
   if (!package.is_absolute()) refuse("the package must be given by absolute path");
   MinisignPublicKey key;
@@ -697,6 +830,15 @@ void root_install(const RootInstallConfig& config, const Caller& caller, const s
   }
   stop_if_asked();
 
+  const std::string before = installed_version(config);
+  check_newer(config, version, before);
+  stop_if_asked();
+
+  // 2. Open with the caller's rights and check what was opened, before the helper's lock is
+  // taken: a file no local disk holds is refused without being read.
+  struct stat st {};
+  Fd in = open_caller_file(package, caller, config.max_package_bytes, st);
+
   prepare_root_folder(config.staging_root, 0700);
   // One helper at a time; a second one is told the first is busy.
   Fd lock(::open((config.staging_root / kLockName).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -708,16 +850,11 @@ void root_install(const RootInstallConfig& config, const Caller& caller, const s
   remove_stale_staging(config.staging_root);
   report.open_log();
   report.line("uid " + std::to_string(caller.uid) + " asks to install " + config.package_name + " " + version);
-
-  const std::string before = installed_version(config);
-  check_newer(config, version, before);
   stop_if_asked();
 
-  // 2-3. Open with the caller's rights, copy, verify the copy: from here on only root's file is read.
+  // 3. Copy, verify the copy: from here on only root's file is read.
   StagingFolder staging(config.staging_root, config.package_name + "_" + version + ".deb");
   {
-    struct stat st {};
-    Fd in = open_caller_file(package, caller, config.max_package_bytes, st);
     Fd copy = copy_in(in.get(), staging.file(), config.max_package_bytes);
     in.reset();
     try {
@@ -806,7 +943,7 @@ void prepare_helper_process() {
 HelperExit run_update_helper(const RootInstallConfig& config, int argc, char** argv) {
   Report report(config);
   report.set_uid(::getuid());
-  const std::string version = argc == 4 ? std::string(argv[2]) : std::string("?");
+  const std::string version = argc == 4 ? bounded(argv[2]) : std::string("?");
   try {
     if (::geteuid() != 0) internal("the update helper must run as root (through pkexec)");
     const Caller caller = caller_of_helper();

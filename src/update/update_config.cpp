@@ -2,7 +2,6 @@
 // set in the build configuration (TANDREL_UPDATER_ENDPOINT, TANDREL_UPDATER_PUBKEY).
 #include "core/product.h"
 #include "update/manifest.h"
-#include "update/root_install.h"
 #include "update/updater.h"
 
 #ifndef TANDREL_UPDATER_ENDPOINT
@@ -29,14 +28,6 @@ UpdaterConfig UpdaterConfig::compiled_in() {
   // A Windows release may name its setup program under the plain platform key too.
   if (c.installer == InstallerKind::WindowsInstaller) c.fallback_target = platform_key();
   c.install_package = default_package_installer();
-  return c;
-}
-
-RootInstallConfig root_install_config() {
-  RootInstallConfig c;
-  c.pubkey = TANDREL_UPDATER_PUBKEY;
-  c.platform_key = platform_key_for(platform_key(), InstallerKind::DebPackage);
-  c.package_name = kProductPackage;
   return c;
 }
 

@@ -585,16 +585,31 @@ class Run:
         for bad in ("20000", -1, 1.5, 2 ** 53):
             r = self.wd.invoke("proxy_request", {"method": "GET", "path": "/t", "timeout_ms": bad})
             assert r.get("type") == "string" and "`timeout_ms`" in r.get("err", "") and "proxy_request" in r["err"], r
-        # Arguments nested 100,000 deep, sent as text straight through the channel (the page's
-        # own JSON.stringify would give up first): refused with the argument error, and the host
+        # Arguments nested deeper than the bound: refused with the argument error, and the host
         # still answers afterwards.
         r = self.wd.js_async(
             "const done = arguments[arguments.length - 1];"
-            "const deep = '['.repeat(100000) + ']'.repeat(100000);"
-            "window.webkit.messageHandlers.tandrel.postMessage("
-            "'{\"cmd\":\"proxy_request\",\"args\":{\"method\":\"GET\",\"path\":' + deep + '}}')"
-            ".then(t => done(JSON.parse(t)), e => done({failed: String(e)}));")
-        assert r == {"error": "invalid argument `path` for command `proxy_request`: nested deeper than 32 levels"}, r
+            "let deep = 1; for (let i = 0; i < 40; i++) deep = [deep];"
+            "window.__TANDREL_HOST__.invoke('proxy_request', {method: 'GET', path: deep})"
+            ".then(v => done({ok: v}), e => done({err: String(e)}));")
+        assert r == {"err": "invalid argument `path` for command `proxy_request`: nested deeper than 32 levels"}, r
+        assert self.wd.invoke("get_version", {}).get("ok", {}).get("version") == "0.1.0"
+
+    def test_only_the_top_document_reaches_the_bridge(self):
+        # The message channel exists in every frame; only the top document's bridge script can
+        # make a call the host answers. An about:blank iframe of the app's page (same origin)
+        # and the top document's raw channel are both refused, and nothing runs.
+        r = self.wd.js_async(
+            "const done = arguments[arguments.length - 1];"
+            "const f = document.createElement('iframe'); document.body.appendChild(f);"
+            "const send = (w) => w.webkit.messageHandlers.tandrel.postMessage('{\"cmd\":\"get_version\",\"args\":{}}')"
+            "  .then(t => JSON.parse(t), e => ({failed: String(e)}));"
+            "Promise.all([send(f.contentWindow), send(window)]).then(r => {"
+            "  f.remove(); done({frame: r[0], top: r[1], marker: typeof f.contentWindow});"
+            "});")
+        refused = {"error": "the host bridge only answers the app's own pages"}
+        assert r.get("frame") == refused, r
+        assert r.get("top") == refused, r
         assert self.wd.invoke("get_version", {}).get("ok", {}).get("version") == "0.1.0"
 
     def test_async_command(self):
@@ -953,6 +968,8 @@ class Run:
                 ("host marker present and fixed", self.test_marker),
                 ("get_version round trip", self.test_get_version),
                 ("unknown command and bad arguments rejected with text", self.test_rejections),
+                ("an iframe and the raw channel are not answered by the bridge",
+                 self.test_only_the_top_document_reaches_the_bridge),
                 ("async command answer reaches the page", self.test_async_command),
                 ("reload at a client route answers the entry page", self.test_client_route_reload),
                 ("local storage, UUIDs, history; other loopback ports refused", self.test_page_facilities),

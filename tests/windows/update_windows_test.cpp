@@ -211,6 +211,13 @@ TEST(WindowsUpdate, AVerifiedSetupProgramRunsInItsUpdateModeOnlyOnceTheShellHasQ
     EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
     if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
     EXPECT_FALSE(DeleteFileW(setup_file.c_str()));
+    // Nor renamed away for another file to take its path (the setup program reads its payload
+    // from its own file): the suspended setup program itself holds it that way, the host's
+    // handle being closed already.
+    const fs::path away = files[0] / "moved.exe";
+    EXPECT_FALSE(MoveFileExW(setup_file.c_str(), away.c_str(), 0));
+    EXPECT_FALSE(fs::exists(away));
+    EXPECT_EQ(read_binary(setup_file), f.setup);
 
     // The shell has quit: the setup program runs.
     StartInstaller start = std::move(f.quits[0]);

@@ -5,7 +5,8 @@ import { useState } from 'react';
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../../foundation/api';
-import { ACCOUNT_OWNER_KEY, isAccountKey } from '../../foundation/accountData';
+import { ACCOUNT_OWNER_KEY, MACHINE_KEYS, isAccountKey } from '../../foundation/accountData';
+import { SEEN_KEY_PREFIX } from '../../foundation/notifications/desktopNotices';
 import { pageNavigation } from '../../foundation/navigation';
 import { reloadSessionFromStorage, useSessionStore } from '../../foundation/session';
 import { envelope, installFakeHost, splitPath, type FakeHost } from '../../foundation/testing/fakeHost';
@@ -181,12 +182,12 @@ describe('sign-out', () => {
     KEY_HINT, LLM_MODE, LLM_CUSTOM_API_KEY, LLM_CUSTOM_MODEL, LLM_CUSTOM_BASE_URL,
     ...PLATFORM_CATALOGUE.flatMap((p) => [credentialsKey(p.id), statusKey(p.id)]),
     TASK_HISTORY_KEY, SOP_PROMPTED_KEY, SKILL_GUIDE_DISMISSED_KEY, TEAM_GUIDE_DISMISSED_KEY,
+    `${SEEN_KEY_PREFIX}user:7`, `${SEEN_KEY_PREFIX}email:boss@shop.cn`,
   ];
 
   it('every key a feature keeps for the account is on the account\'s list', () => {
     expect(ACCOUNT_KEYS.filter((k) => !isAccountKey(k))).toEqual([]);
-    expect(isAccountKey('token')).toBe(false);
-    expect(isAccountKey('work_directory')).toBe(false);
+    expect(MACHINE_KEYS.filter((k) => isAccountKey(k))).toEqual([]);
   });
 
   it('removes every item of the account, here and in the host\'s secret store; the next account sees none of it', async () => {
