@@ -2,8 +2,11 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import './styles.css';
 import { App } from './App';
+import { followAppearance } from '../foundation/appearance';
 import { prefetchWhenIdle } from './lazyView';
 import { views } from './views';
+
+followAppearance();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

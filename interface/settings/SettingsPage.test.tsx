@@ -116,7 +116,8 @@ describe('SettingsPage: opening', () => {
     fireEvent.click(screen.getByRole('tab', { name: 'SOP 管理' }));
     expect(screen.getByTestId('sop-panel')).toBeInTheDocument();
     expect(screen.getByTestId('card-api-key')).not.toBeVisible();
-    expect(screen.getByText('设置', { selector: 'h1' })).not.toBeVisible();
+    // The page's title stands above both tabs, beside which the sub-navigation sits.
+    expect(screen.getByRole('heading', { name: '设置', level: 1 })).toBeVisible();
   });
 });
 

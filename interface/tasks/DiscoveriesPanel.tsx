@@ -11,6 +11,7 @@ import type { Discovery, Id, ItemList } from '../foundation/types';
 import { Spinner } from '../foundation/widgets/Spinner';
 import { Button, ErrorBanner, FreshnessLine, useFreshness } from '../foundation/widgets';
 import { Toast, useToast } from '../foundation/widgets/Toast';
+import { useLegibleColour } from '../foundation/legibleColour';
 
 const LEVEL_RANK: Readonly<Record<string, number>> = { urgent: 0, attention: 1, suggestion: 2 };
 export const BODY_LIMIT = 80;
@@ -39,6 +40,7 @@ type Action = 'acknowledge' | 'dismiss';
 const DONE_TEXT: Record<Action, string> = { acknowledge: '已知悉', dismiss: '已忽略' };
 
 export function DiscoveriesPanel({ className = '' }: { className?: string }) {
+  const legible = useLegibleColour();
   const [items, setItems] = useState<Discovery[]>([]);
   const [loading, setLoading] = useState(true);
   // The latest load failed before any answer came: nothing is known, which is not "all is well".
@@ -161,7 +163,7 @@ export function DiscoveriesPanel({ className = '' }: { className?: string }) {
                       </p>
                       <span
                         className="shrink-0 rounded-full px-2 py-0.5 text-[11px] font-medium"
-                        style={{ color: d.level_color, backgroundColor: `${d.level_color}14` }}
+                        style={{ color: legible(d.level_color), backgroundColor: `${d.level_color}14` }}
                       >
                         {d.level}
                       </span>

@@ -13,6 +13,7 @@ import {
   Button, CANCELLED_TEXT, CancelButton, ErrorBanner, FloatingNotice, FreshnessLine, useFreshness,
 } from '../foundation/widgets';
 import { useNotice } from '../foundation/notice';
+import { useLegibleColour } from '../foundation/legibleColour';
 
 type IconType = ComponentType<{ className?: string; 'aria-hidden'?: boolean }>;
 
@@ -60,6 +61,7 @@ export interface RecommendationsPanelProps {
 }
 
 export function RecommendationsPanel({ employeeId }: RecommendationsPanelProps) {
+  const legible = useLegibleColour();
   const [items, setItems] = useState<Recommendation[]>([]);
   // Until the first answer for this employee: the skeleton, or the failure with 重试.
   const [loading, setLoading] = useState(true);
@@ -226,7 +228,7 @@ export function RecommendationsPanel({ employeeId }: RecommendationsPanelProps) 
                   <div className="flex items-start gap-3">
                     <span
                       className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg"
-                      style={{ backgroundColor: `${kind.color}12`, color: kind.color }}
+                      style={{ backgroundColor: `${kind.color}12`, color: legible(kind.color, { ratio: 3 }) }}
                     >
                       <kind.Icon className="h-4.5 w-4.5" aria-hidden />
                     </span>
@@ -235,7 +237,7 @@ export function RecommendationsPanel({ employeeId }: RecommendationsPanelProps) 
                       <span
                         data-testid="recommendation-kind"
                         className="mt-1 inline-block rounded-full px-2 py-0.5 text-xs font-medium"
-                        style={{ backgroundColor: `${kind.color}12`, color: kind.color }}
+                        style={{ backgroundColor: `${kind.color}12`, color: legible(kind.color) }}
                       >
                         {kind.label}
                       </span>

@@ -14,6 +14,7 @@ import type { Id, Sop, SopStats } from '../foundation/types';
 import { Spinner } from '../foundation/widgets/Spinner';
 import { Button, ErrorBanner, Field, FreshnessLine, useFreshness } from '../foundation/widgets';
 import { Toast, useToast } from '../foundation/widgets/Toast';
+import { useLegibleColour } from '../foundation/legibleColour';
 
 type IconType = ComponentType<{ className?: string; 'aria-hidden'?: boolean }>;
 
@@ -94,6 +95,7 @@ const EDIT_FIELD = {
 };
 
 export function SopReviewPanel() {
+  const legible = useLegibleColour();
   const [sops, setSops] = useState<Sop[]>([]);
   const [stats, setStats] = useState<SopStats | null>(null);
   const [loading, setLoading] = useState(true);
@@ -234,7 +236,7 @@ export function SopReviewPanel() {
           {statChips.map((c) => (
             <div key={c.label} className="rounded-xl px-3 py-2.5" style={{ backgroundColor: tint(c.color) }}>
               <p className="text-xs text-gray-500">{c.label}</p>
-              <p className="mt-0.5 text-xl font-bold" style={{ color: c.color }}>
+              <p className="mt-0.5 text-xl font-bold" style={{ color: legible(c.color) }}>
                 {c.value}
               </p>
             </div>
@@ -316,7 +318,7 @@ export function SopReviewPanel() {
                   >
                     <span
                       className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg"
-                      style={{ backgroundColor: tint(look.color), color: look.color }}
+                      style={{ backgroundColor: tint(look.color), color: legible(look.color, { ratio: 3 }) }}
                     >
                       <look.Icon className="h-4.5 w-4.5" aria-hidden />
                     </span>
@@ -326,7 +328,7 @@ export function SopReviewPanel() {
                         <span
                           data-testid="sop-status"
                           className="shrink-0 rounded-full px-2 py-0.5 text-xs font-medium"
-                          style={{ backgroundColor: tint(look.color), color: look.color }}
+                          style={{ backgroundColor: tint(look.color), color: legible(look.color) }}
                         >
                           {look.label}
                         </span>

@@ -9,6 +9,7 @@ import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { asNumber } from '../foundation/format';
 import { ErrorBanner, FreshnessLine, Spinner, useFreshness } from '../foundation/widgets';
 import type { GrowthReport, Id } from '../foundation/types';
+import { useLegibleColour } from '../foundation/legibleColour';
 
 export const GROWTH_GREEN = '#10b981';
 export const GROWTH_AMBER = '#f59e0b';
@@ -89,6 +90,7 @@ export interface GrowthPanelProps {
 }
 
 export function GrowthPanel({ employeeId, accentColor = '#0033FF' }: GrowthPanelProps) {
+  const legible = useLegibleColour();
   const [report, setReport] = useState<GrowthReport | null>(null);
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
@@ -185,10 +187,10 @@ export function GrowthPanel({ employeeId, accentColor = '#0033FF' }: GrowthPanel
             style={{ backgroundColor: `${color}08`, borderColor: `${color}17` }}
           >
             <div className="flex items-center gap-1.5 text-xs text-gray-500">
-              <Icon className="h-3.5 w-3.5" style={{ color }} aria-hidden />
+              <Icon className="h-3.5 w-3.5" style={{ color: legible(color, { ratio: 3 }) }} aria-hidden />
               <span>{label}</span>
             </div>
-            <p className="mt-1.5 text-2xl font-bold" style={{ color }} data-testid="growth-tile-value">
+            <p className="mt-1.5 text-2xl font-bold" style={{ color: legible(color) }} data-testid="growth-tile-value">
               {value}
             </p>
           </div>

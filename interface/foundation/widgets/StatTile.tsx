@@ -1,5 +1,6 @@
 import type { ReactNode } from 'react';
 import { renderIcon, type IconInput } from './LoadStates';
+import { useLegibleColour } from '../legibleColour';
 
 export type DashboardTileColor = 'blue' | 'green' | 'orange' | 'purple';
 
@@ -44,12 +45,13 @@ export interface RoiStatTileProps {
 
 /** ROI tile: header of tinted icon square and label, figure with suffix, description below. */
 export function RoiStatTile({ label, value, suffix, icon, color, desc }: RoiStatTileProps) {
+  const legible = useLegibleColour();
   return (
     <div className="rounded-xl border border-gray-100 p-4 transition-colors hover:border-gray-300">
       <div className="flex items-center gap-2">
         <div
           className="flex h-8 w-8 items-center justify-center rounded-lg"
-          style={{ backgroundColor: `${color}14`, color }}
+          style={{ backgroundColor: `${color}14`, color: legible(color, { ratio: 3 }) }}
         >
           {renderIcon(icon, 'h-4 w-4')}
         </div>
