@@ -501,6 +501,11 @@ const std::vector<Case>& cases() {
          check(contains(first(s, "background"), "set") && (style & WS_CLIPCHILDREN) != 0, f, n,
                "background " + first(s, "background") + ", WS_CLIPCHILDREN " + std::to_string((style & WS_CLIPCHILDREN) != 0));
        }},
+      {"main", "the page's colour scheme left to chance", "with no stored choice the view's profile follows the system (auto), set before the page loads",
+       [](Env& e, auto& f, auto& n) {
+         const Answer s = e.p.state();
+         check(first(s, "color_scheme") == "set auto", f, n, "color_scheme " + first(s, "color_scheme"));
+       }},
       {"main", "", "the view fills the client area",
        [](Env& e, auto& f, auto& n) {
          const Answer s = e.p.state();
