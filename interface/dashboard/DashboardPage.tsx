@@ -10,7 +10,6 @@ import { api, errorMessage } from '../foundation/api';
 import { asNumber, formatFigure, formatNumber, formatRate } from '../foundation/format';
 import type { Employee, ItemList, TaskRoiStats, TaskStatsSummary } from '../foundation/types';
 import { DashboardStatTile } from '../foundation/widgets/StatTile';
-import { Spinner } from '../foundation/widgets/Spinner';
 import { Button } from '../foundation/widgets/Button';
 import { ErrorBanner, PageAlert } from '../foundation/widgets/LoadStates';
 import { FreshnessLine, useFreshness } from '../foundation/widgets/StaleLine';
@@ -21,6 +20,7 @@ import { EmployeeAvatar } from '../foundation/widgets/EmployeeAvatar';
 import { RoiCard } from './RoiCard';
 import { DiscoveriesPanel } from '../tasks';
 import { ShopSnapshotCard } from './ShopSnapshotCard';
+import { LoadingSkeleton } from '../foundation/widgets';
 
 /** Delay between the end of loading and the opening of the first-use wizard. */
 export const WIZARD_DELAY_MS = 500;
@@ -217,9 +217,7 @@ export function DashboardPage() {
 
   if (loading) {
     return (
-      <div className="flex h-full min-h-[60vh] items-center justify-center text-accent" data-testid="dashboard-loading">
-        <Spinner className="h-8 w-8" />
-      </div>
+      <LoadingSkeleton shape="page" testId="dashboard-loading" />
     );
   }
 

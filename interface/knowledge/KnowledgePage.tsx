@@ -5,7 +5,7 @@ import { BookOpen, FileText, Plus, Search, Store, Upload } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
 import { pageNavigation } from '../foundation/navigation';
 import type { Id, ItemList, KnowledgeDocument, KnowledgeSearchHit } from '../foundation/types';
-import { Button, FloatingNotice, PageAlert, PageEmptyState, Spinner, StaleLine, staleOf, useFreshness } from '../foundation/widgets';
+import { LoadingSkeleton, Button, FloatingNotice, PageAlert, PageEmptyState, Spinner, StaleLine, staleOf, useFreshness } from '../foundation/widgets';
 import type { KnowledgeSearchAnswer } from './types';
 import { AddDocumentForm } from './AddDocumentForm';
 import { DeleteDocumentDialog } from './DeleteDocumentDialog';
@@ -26,19 +26,7 @@ const enc = (id: Id) => encodeURIComponent(String(id));
 const docsPath = (id: Id) => `/knowledge/employees/${enc(id)}/documents`;
 
 function PulsingCards() {
-  return (
-    <ul className="grid grid-cols-1 gap-4 md:grid-cols-2 lg:grid-cols-3" data-testid="documents-loading" aria-busy="true">
-      {[0, 1, 2].map((i) => (
-        <li key={i} className="h-28 animate-pulse rounded-xl border border-gray-100 bg-white p-4">
-          <div className="flex gap-3">
-            <div className="h-9 w-9 rounded-lg bg-gray-100" />
-            <div className="mt-2 h-3 flex-1 rounded bg-gray-100" />
-          </div>
-          <div className="mt-5 h-2.5 w-1/2 rounded bg-gray-100" />
-        </li>
-      ))}
-    </ul>
-  );
+  return <LoadingSkeleton shape="cards" testId="documents-loading" />;
 }
 
 export function KnowledgePage() {

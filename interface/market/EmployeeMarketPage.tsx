@@ -10,7 +10,7 @@ import { itemsOf, lookUp } from '../foundation/answers';
 import { useInFlight } from '../foundation/hooks/useInFlight';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
-import { Button, Dialog, DialogTitle, FreshnessLine, PageAlert, Spinner, Toast, useFreshness, useToast } from '../foundation/widgets';
+import { LoadingSkeleton, Button, Dialog, DialogTitle, FreshnessLine, PageAlert, Toast, useFreshness, useToast } from '../foundation/widgets';
 import type { EmployeeTemplate, ItemList } from '../foundation/types';
 
 /** Delay between a successful hire and the switch to the team page. */
@@ -130,9 +130,7 @@ export function EmployeeMarketPage() {
 
   if (loading) {
     return (
-      <div className="flex h-full items-center justify-center text-gray-400" data-testid="market-loading">
-        <Spinner className="h-8 w-8" />
-      </div>
+      <LoadingSkeleton shape="page" testId="market-loading" />
     );
   }
 

@@ -10,9 +10,7 @@ import { useInFlight } from '../foundation/hooks/useInFlight';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { formatDateTime } from '../foundation/format';
 import type { Id, WorkReport } from '../foundation/types';
-import {
-  Button, CANCELLED_TEXT, CancelButton, ErrorBanner, FreshnessLine, PageAlert, PageEmptyState, ReportStatTile, Spinner,
-} from '../foundation/widgets';
+import { LoadingSkeleton, Button, CANCELLED_TEXT, CancelButton, ErrorBanner, FreshnessLine, PageAlert, PageEmptyState, ReportStatTile, Spinner } from '../foundation/widgets';
 import { EmployeeSelect, useEmployeeChoice } from '../foundation/EmployeeChoice';
 import type { OptimiserTab, ReportPeriod } from './types';
 import { AutoGenerationList } from './optimiser/AutoGenerationList';
@@ -236,7 +234,7 @@ export function ReportsPage() {
       {error !== null && <PageAlert message={error} onClose={() => setError(null)} className="mb-5" />}
 
       {!loaded ? (
-        <div className="h-48 animate-pulse rounded-2xl bg-gray-100" data-testid="reports-loading" />
+        <LoadingSkeleton shape="list" testId="reports-loading" />
       ) : employees.length === 0 && teamError !== null ? (
         // Not knowing the team is not having none.
         <ErrorBanner message={`员工列表加载失败：${teamError}`} onRetry={retryTeam} />

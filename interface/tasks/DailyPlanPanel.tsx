@@ -13,7 +13,7 @@ import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import type { DailyPlan, Id, PlanItem } from '../foundation/types';
 import { ToastSlot, arrivalOf, useToast, type ToastMessage } from '../foundation/widgets/Toast';
 import { Spinner } from '../foundation/widgets/Spinner';
-import { Button, ErrorBanner, FreshnessLine, useFreshness } from '../foundation/widgets';
+import { LoadingSkeleton, Button, ErrorBanner, FreshnessLine, useFreshness } from '../foundation/widgets';
 import { PlanAdjustDialog } from './PlanAdjustDialog';
 import type { FilledPlanItem, PlanAdjustEntry, PlanGroup } from './types';
 
@@ -309,9 +309,7 @@ export function DailyPlanPanel() {
   let body;
   if (firstLoad) {
     body = (
-      <div className="flex h-64 items-center justify-center text-accent" data-testid="plan-loading">
-        <Spinner className="h-10 w-10" />
-      </div>
+      <LoadingSkeleton shape="list" testId="plan-loading" />
     );
   } else if (!plan && loadError !== null) {
     // Not knowing whether there is a plan is no reason to offer a second one.

@@ -8,8 +8,7 @@ import { useInFlight } from '../foundation/hooks/useInFlight';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import type { Discovery, Id, ItemList } from '../foundation/types';
-import { Spinner } from '../foundation/widgets/Spinner';
-import { Button, ErrorBanner, FreshnessLine, useFreshness } from '../foundation/widgets';
+import { LoadingSkeleton, Button, ErrorBanner, FreshnessLine, useFreshness } from '../foundation/widgets';
 import { Toast, useToast } from '../foundation/widgets/Toast';
 import { useLegibleColour } from '../foundation/legibleColour';
 
@@ -129,9 +128,7 @@ export function DiscoveriesPanel({ className = '' }: { className?: string }) {
         {!loaded && error !== null && !loading ? (
           <ErrorBanner message={`待处理事项加载失败：${error}`} onRetry={load} />
         ) : !loaded ? (
-          <div className="flex justify-center py-6 text-gray-400" data-testid="discoveries-loading">
-            <Spinner className="h-5 w-5" />
-          </div>
+          <LoadingSkeleton shape="list" testId="discoveries-loading" />
         ) : items.length === 0 ? (
           <p className="py-4 text-center text-sm text-gray-500">一切正常，AI 员工正在努力工作中 💪</p>
         ) : (

@@ -1,7 +1,7 @@
 // "AI 推荐": open recommendations the backend worked out for one AI employee, to adopt or ignore,
 // and a fresh batch on request.
 import { useCallback, useEffect, useRef, useState, type ComponentType } from 'react';
-import { BarChart3, Lightbulb, RefreshCw, Sparkles, Star, Target, Zap } from 'lucide-react';
+import { BarChart3, Check, Lightbulb, RefreshCw, Sparkles, Star, Target, X, Zap } from 'lucide-react';
 import { AI_WORK_TIMEOUT_MS, api, errorMessage, isCancelled } from '../foundation/api';
 import { hasId, listOf, lookUp } from '../foundation/answers';
 import { useInFlight } from '../foundation/hooks/useInFlight';
@@ -9,9 +9,7 @@ import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import type { Id, Recommendation } from '../foundation/types';
 import { Toast, useToast } from '../foundation/widgets/Toast';
-import {
-  Button, CANCELLED_TEXT, CancelButton, ErrorBanner, FloatingNotice, FreshnessLine, useFreshness,
-} from '../foundation/widgets';
+import { LoadingSkeleton, Button, CANCELLED_TEXT, CancelButton, ErrorBanner, FloatingNotice, FreshnessLine, useFreshness } from '../foundation/widgets';
 import { useNotice } from '../foundation/notice';
 import { useLegibleColour } from '../foundation/legibleColour';
 
@@ -200,11 +198,7 @@ export function RecommendationsPanel({ employeeId }: RecommendationsPanelProps) 
       <FreshnessLine freshness={freshness} onRetry={() => hasId(employeeId) && void fetchList(employeeId)} className="mt-2" />
       <div className="mt-4">
         {loading ? (
-          <div className="grid grid-cols-1 gap-3 md:grid-cols-2" data-testid="recommendations-loading">
-            {[0, 1].map((i) => (
-              <div key={i} className="h-40 animate-pulse rounded-xl bg-gray-100" />
-            ))}
-          </div>
+          <LoadingSkeleton shape="cards" testId="recommendations-loading" />
         ) : error !== null && items.length === 0 ? (
           <ErrorBanner message={`AI 推荐加载失败：${error}`} onRetry={retry} />
         ) : items.length === 0 ? (
@@ -275,7 +269,8 @@ export function RecommendationsPanel({ employeeId }: RecommendationsPanelProps) 
                       disabled={resolving.has(rec.id)}
                       className="bg-green-600 font-medium text-white hover:bg-green-700"
                     >
-                      ✅ 采纳
+                      <Check className="h-4 w-4" aria-hidden />
+                      采纳
                     </Button>
                     <Button
                       variant="plain"
@@ -284,7 +279,8 @@ export function RecommendationsPanel({ employeeId }: RecommendationsPanelProps) 
                       disabled={resolving.has(rec.id)}
                       className="border border-gray-200 bg-white text-gray-600 hover:bg-gray-50"
                     >
-                      ❌ 忽略
+                      <X className="h-4 w-4" aria-hidden />
+                      忽略
                     </Button>
                   </div>
                 </div>

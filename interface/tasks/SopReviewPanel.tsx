@@ -11,8 +11,7 @@ import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import { asNumber, formatPercent } from '../foundation/format';
 import type { Id, Sop, SopStats } from '../foundation/types';
-import { Spinner } from '../foundation/widgets/Spinner';
-import { Button, ErrorBanner, Field, FreshnessLine, useFreshness } from '../foundation/widgets';
+import { LoadingSkeleton, Button, ErrorBanner, Field, FreshnessLine, useFreshness } from '../foundation/widgets';
 import { Toast, useToast } from '../foundation/widgets/Toast';
 import { useLegibleColour } from '../foundation/legibleColour';
 
@@ -275,9 +274,7 @@ export function SopReviewPanel() {
         ) : shownFilter !== filter ? (
           // Only a list for another filter (or none) is at hand: the spinner until this one's
           // answer. Reloads of the filter shown leave its list on screen.
-          <div className="flex justify-center py-10 text-accent" data-testid="sop-loading">
-            <Spinner className="h-8 w-8" />
-          </div>
+          <LoadingSkeleton shape="list" testId="sop-loading" />
         ) : sops.length === 0 ? (
           <div className="flex flex-col items-center py-10 text-center">
             <FileText className="h-10 w-10 text-gray-300" aria-hidden />

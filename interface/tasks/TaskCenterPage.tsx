@@ -13,7 +13,7 @@ import { formatDate } from '../foundation/format';
 import type { Employee, ItemList, Task, TaskStatsSummary } from '../foundation/types';
 import { Toast, useToast } from '../foundation/widgets/Toast';
 import { TaskStatTile } from '../foundation/widgets/StatTile';
-import { Button, ErrorBanner, Field, FreshnessLine, Spinner, useFreshness } from '../foundation/widgets';
+import { LoadingSkeleton, Button, ErrorBanner, Field, FreshnessLine, Spinner, useFreshness } from '../foundation/widgets';
 import { SkillGuideCard } from '../foundation/guidance/SkillGuideCard';
 import { DiscoveriesPanel } from './DiscoveriesPanel';
 import { GrowthPanel } from '../team';
@@ -70,22 +70,7 @@ function HireHint(props: { employeeCount: number; registeredAt: string | null })
 }
 
 function PagePlaceholder() {
-  return (
-    <div className="mx-auto max-w-6xl animate-pulse p-6 lg:p-8" data-testid="tasks-loading" aria-busy="true">
-      <div className="h-7 w-40 rounded-lg bg-gray-200" />
-      <div className="mt-3 h-4 w-64 rounded bg-gray-200" />
-      <div className="mt-8 grid grid-cols-4 gap-4">
-        {[0, 1, 2, 3].map((i) => (
-          <div key={i} className="h-20 rounded-xl bg-gray-200" />
-        ))}
-      </div>
-      <div className="mt-6 space-y-3">
-        {[0, 1, 2].map((i) => (
-          <div key={i} className="h-16 rounded-xl bg-gray-200" />
-        ))}
-      </div>
-    </div>
-  );
+  return <LoadingSkeleton shape="page" testId="tasks-loading" />;
 }
 
 export function TaskCenterPage() {

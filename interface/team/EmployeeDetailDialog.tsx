@@ -7,7 +7,7 @@ import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import { formatDate } from '../foundation/format';
 import { textOf } from '../foundation/answers';
-import { Button, CANCELLED_TEXT, CancelButton, Dialog, DialogTitle, ErrorBanner, Spinner } from '../foundation/widgets';
+import { LoadingSkeleton, Button, CANCELLED_TEXT, CancelButton, Dialog, DialogTitle, ErrorBanner } from '../foundation/widgets';
 import type { Employee, Task } from '../foundation/types';
 import { GrowthPanel } from './GrowthPanel';
 import { MemoryPanel } from './MemoryPanel';
@@ -50,9 +50,7 @@ function InfoTile({ label, value }: { label: string; value: string }) {
 
 function CenteredSpinner() {
   return (
-    <div className="flex justify-center py-10 text-gray-400">
-      <Spinner className="h-6 w-6" />
-    </div>
+    <LoadingSkeleton shape="list" testId="detail-tab-loading" />
   );
 }
 

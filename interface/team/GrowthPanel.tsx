@@ -7,7 +7,7 @@ import { api, errorMessage } from '../foundation/api';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { asNumber } from '../foundation/format';
-import { ErrorBanner, FreshnessLine, Spinner, useFreshness } from '../foundation/widgets';
+import { LoadingSkeleton, ErrorBanner, FreshnessLine, useFreshness } from '../foundation/widgets';
 import type { GrowthReport, Id } from '../foundation/types';
 import { useLegibleColour } from '../foundation/legibleColour';
 
@@ -148,9 +148,7 @@ export function GrowthPanel({ employeeId, accentColor = '#0033FF' }: GrowthPanel
 
   if (loading) {
     return (
-      <div className="flex justify-center py-12 text-gray-400" data-testid="growth-loading">
-        <Spinner className="h-6 w-6" />
-      </div>
+      <LoadingSkeleton shape="list" testId="growth-loading" />
     );
   }
 

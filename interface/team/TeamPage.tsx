@@ -7,7 +7,7 @@ import { isRecord, itemsOf } from '../foundation/answers';
 import { useInFlight } from '../foundation/hooks/useInFlight';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
-import { Button, FreshnessLine, PageAlert, PageEmptyState, Spinner, Toast, useFreshness, useToast } from '../foundation/widgets';
+import { LoadingSkeleton, Button, FreshnessLine, PageAlert, PageEmptyState, Toast, useFreshness, useToast } from '../foundation/widgets';
 import type { Employee, Id, ItemList } from '../foundation/types';
 import { isRunningStatus } from '../foundation/widgets/EmployeeStatusBadge';
 import { DismissDialog } from './DismissDialog';
@@ -135,9 +135,7 @@ export function TeamPage() {
     <>
       <Toast toast={toast.toast} onDismiss={toast.dismiss} />
       {loading ? (
-        <div className="flex h-full items-center justify-center text-gray-400" data-testid="team-loading">
-          <Spinner className="h-8 w-8" />
-        </div>
+        <LoadingSkeleton shape="page" testId="team-loading" />
       ) : (
         <div className="mx-auto max-w-5xl p-6 lg:p-8">
           <header className="mb-6 flex items-start justify-between gap-4">

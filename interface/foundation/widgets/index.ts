@@ -1,7 +1,7 @@
 export { Toast, useToast, TOAST_OK_MS } from './Toast';
 export type { ToastMessage, ToastState, ToastType, ToastProps } from './Toast';
-export { SkeletonList, ErrorBanner, EmptyState, PageEmptyState, PageAlert, renderIcon } from './LoadStates';
-export type { ErrorBannerProps, EmptyStateProps, PageEmptyStateProps, PageAlertProps, IconInput } from './LoadStates';
+export { LoadingSkeleton, SkeletonList, ErrorBanner, EmptyState, PageEmptyState, PageAlert, renderIcon } from './LoadStates';
+export type { SkeletonShape, ErrorBannerProps, EmptyStateProps, PageEmptyStateProps, PageAlertProps, IconInput } from './LoadStates';
 export { FloatingNotice } from './FloatingNotice';
 export type { FloatingNoticeProps } from './FloatingNotice';
 export { PublishStatusBadge, publishStatusLook } from './PublishStatusBadge';
