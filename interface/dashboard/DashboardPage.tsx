@@ -20,7 +20,7 @@ import { EmployeeAvatar } from '../foundation/widgets/EmployeeAvatar';
 import { RoiCard } from './RoiCard';
 import { DiscoveriesPanel } from '../tasks';
 import { ShopSnapshotCard } from './ShopSnapshotCard';
-import { LoadingSkeleton } from '../foundation/widgets';
+import { BOARD_WIDTH, LoadingSkeleton } from '../foundation/widgets';
 
 /** Delay between the end of loading and the opening of the first-use wizard. */
 export const WIZARD_DELAY_MS = 500;
@@ -229,7 +229,7 @@ export function DashboardPage() {
   const hasRate = typeof rate === 'number' && Number.isFinite(rate) && rate !== 0;
 
   return (
-    <div className="mx-auto max-w-6xl space-y-6 px-8 py-8">
+    <div className={`${BOARD_WIDTH} space-y-6 p-6 lg:p-8`}>
       <header>
         <h1 className="text-2xl font-bold text-gray-900">{`${greeting.emoji} 老板驾驶舱`}</h1>
         <p className="mt-1 text-sm text-gray-500">{greeting.text}</p>

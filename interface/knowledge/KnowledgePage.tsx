@@ -5,7 +5,7 @@ import { BookOpen, FileText, Plus, Search, Store, Upload } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
 import { pageNavigation } from '../foundation/navigation';
 import type { Id, ItemList, KnowledgeDocument, KnowledgeSearchHit } from '../foundation/types';
-import { LoadingSkeleton, Button, FloatingNotice, PageAlert, PageEmptyState, Spinner, StaleLine, staleOf, useFreshness } from '../foundation/widgets';
+import { BOARD_WIDTH, LoadingSkeleton, Button, FloatingNotice, PageAlert, PageEmptyState, Spinner, StaleLine, staleOf, useFreshness } from '../foundation/widgets';
 import type { KnowledgeSearchAnswer } from './types';
 import { AddDocumentForm } from './AddDocumentForm';
 import { DeleteDocumentDialog } from './DeleteDocumentDialog';
@@ -282,7 +282,7 @@ export function KnowledgePage() {
   const current = employees.find((e) => String(e.id) === String(selectedId)) ?? null;
 
   return (
-    <div className="mx-auto max-w-6xl p-6 lg:p-8">
+    <div className={`${BOARD_WIDTH} p-6 lg:p-8`}>
       <header className="mb-6">
         <h1 className="text-2xl font-bold text-gray-900">知识库</h1>
         <p className="mt-1 text-sm text-gray-500">{`为 ${current?.name ?? 'AI 员工'} 管理知识文档，让它更懂你的业务`}</p>

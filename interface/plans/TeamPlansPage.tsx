@@ -9,7 +9,7 @@ import { api, errorMessage } from '../foundation/api';
 import { consoleUrl } from '../foundation/console';
 import type { Id, ItemList, TeamPackage, TeamPackageDetail } from '../foundation/types';
 import { buttonClass } from '../foundation/widgets/Button';
-import { LoadingSkeleton, ErrorBanner, FreshnessLine, useFreshness } from '../foundation/widgets';
+import { BOARD_WIDTH, LoadingSkeleton, ErrorBanner, FreshnessLine, useFreshness } from '../foundation/widgets';
 import { filterPackages } from './levels';
 import { PackageCard } from './PackageCard';
 import { PackageDetailView } from './PackageDetailView';
@@ -103,7 +103,7 @@ export function TeamPlansPage() {
 
   if (openId !== null) {
     return (
-      <div className="mx-auto max-w-4xl p-6 lg:p-8">
+      <div className={`${BOARD_WIDTH} p-6 lg:p-8`}>
         <PackageDetailView
           detail={detail}
           loading={detailLoading}
@@ -116,7 +116,7 @@ export function TeamPlansPage() {
 
   const shown = filterPackages(packages, search);
   return (
-    <div className="mx-auto max-w-5xl p-6 lg:p-8">
+    <div className={`${BOARD_WIDTH} p-6 lg:p-8`}>
       <header className="mb-6 flex flex-wrap items-start justify-between gap-3">
         <div>
           <h1 className="text-2xl font-bold text-gray-900">AI 团队方案</h1>

@@ -10,7 +10,7 @@ import { useInFlight } from '../foundation/hooks/useInFlight';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { formatDateTime } from '../foundation/format';
 import type { Id, WorkReport } from '../foundation/types';
-import { LoadingSkeleton, Button, CANCELLED_TEXT, CancelButton, ErrorBanner, FreshnessLine, PageAlert, PageEmptyState, ReportStatTile, Spinner } from '../foundation/widgets';
+import { BOARD_WIDTH, LoadingSkeleton, Button, CANCELLED_TEXT, CancelButton, ErrorBanner, FreshnessLine, PageAlert, PageEmptyState, ReportStatTile, Spinner } from '../foundation/widgets';
 import { EmployeeSelect, useEmployeeChoice } from '../foundation/EmployeeChoice';
 import type { OptimiserTab, ReportPeriod } from './types';
 import { AutoGenerationList } from './optimiser/AutoGenerationList';
@@ -185,7 +185,7 @@ export function ReportsPage() {
   };
 
   return (
-    <div className="mx-auto max-w-5xl p-6 lg:p-8">
+    <div className={`${BOARD_WIDTH} p-6 lg:p-8`}>
       <header className="mb-6">
         <h1 className="text-2xl font-bold text-gray-900">工作报告 & AI 优化</h1>
         <p className="mt-1 text-sm text-gray-500">查看 AI 员工的工作报告和 Voduzo 智能优化建议</p>

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { FileText, SlidersHorizontal } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
-import { FreshnessLine, useFreshness } from '../foundation/widgets';
+import { FORM_WIDTH, FreshnessLine, useFreshness } from '../foundation/widgets';
 import { hostInvoke, type AppVersionInfo } from '../foundation/host';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
@@ -146,7 +146,7 @@ export function SettingsPage() {
           )}
         </nav>
 
-        <div className="min-w-0 max-w-3xl flex-1">
+        <div className={`${FORM_WIDTH} min-w-0 flex-1`}>
           {/* The general tab stays mounted while the SOP tab is shown, so what was typed, tested or
               checked there is still there on the way back. */}
           {tab === 'sop' && (

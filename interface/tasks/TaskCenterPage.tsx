@@ -13,7 +13,7 @@ import { formatDate } from '../foundation/format';
 import type { Employee, ItemList, Task, TaskStatsSummary } from '../foundation/types';
 import { Toast, useToast } from '../foundation/widgets/Toast';
 import { TaskStatTile } from '../foundation/widgets/StatTile';
-import { LoadingSkeleton, Button, ErrorBanner, Field, FreshnessLine, Spinner, useFreshness } from '../foundation/widgets';
+import { BOARD_WIDTH, LoadingSkeleton, Button, ErrorBanner, Field, FreshnessLine, Spinner, useFreshness } from '../foundation/widgets';
 import { SkillGuideCard } from '../foundation/guidance/SkillGuideCard';
 import { DiscoveriesPanel } from './DiscoveriesPanel';
 import { GrowthPanel } from '../team';
@@ -232,7 +232,7 @@ export function TaskCenterPage() {
   return (
     <div className="flex h-full flex-col">
       <Toast toast={toast.toast} onDismiss={toast.dismiss} />
-      <div className="mx-auto w-full max-w-6xl px-6 pt-6 lg:px-8 lg:pt-8">
+      <div className={`${BOARD_WIDTH} px-6 pt-6 lg:px-8 lg:pt-8`}>
         <header className="flex items-start justify-between gap-4">
           <div>
             <h1 className="text-2xl font-bold text-gray-900">任务中心</h1>
@@ -272,7 +272,7 @@ export function TaskCenterPage() {
       </div>
 
       <div className="flex-1 overflow-y-auto">
-        <div className="mx-auto max-w-6xl space-y-6 px-6 py-6 lg:px-8">
+        <div className={`${BOARD_WIDTH} space-y-6 px-6 py-6 lg:px-8`}>
           <div className="space-y-4">
             {TASK_MODES.filter((m) => visited.has(m.key)).map((m) => (
               <div

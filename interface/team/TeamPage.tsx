@@ -7,7 +7,7 @@ import { isRecord, itemsOf } from '../foundation/answers';
 import { useInFlight } from '../foundation/hooks/useInFlight';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
-import { LoadingSkeleton, Button, FreshnessLine, PageAlert, PageEmptyState, Toast, useFreshness, useToast } from '../foundation/widgets';
+import { BOARD_WIDTH, LoadingSkeleton, Button, FreshnessLine, PageAlert, PageEmptyState, Toast, useFreshness, useToast } from '../foundation/widgets';
 import type { Employee, Id, ItemList } from '../foundation/types';
 import { isRunningStatus } from '../foundation/widgets/EmployeeStatusBadge';
 import { DismissDialog } from './DismissDialog';
@@ -137,7 +137,7 @@ export function TeamPage() {
       {loading ? (
         <LoadingSkeleton shape="page" testId="team-loading" />
       ) : (
-        <div className="mx-auto max-w-5xl p-6 lg:p-8">
+        <div className={`${BOARD_WIDTH} p-6 lg:p-8`}>
           <header className="mb-6 flex items-start justify-between gap-4">
             <div>
               <h1 className="text-2xl font-bold text-gray-900">我的团队</h1>

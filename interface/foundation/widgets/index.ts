@@ -23,3 +23,4 @@ export { StaleLine, FreshnessLine, useFreshness, staleOf } from './StaleLine';
 export type { StaleLineProps, Freshness } from './StaleLine';
 export { CANCELLED_TEXT, CancelButton } from './cancellable';
 export type { CancelButtonProps } from './cancellable';
+export { BOARD_WIDTH, FORM_WIDTH } from './pageWidth';
