@@ -1,6 +1,6 @@
 // Settings: the language-model access, the working folder, platform connections, the account
 // and the application's version (general tab), and the SOP review (second tab).
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { FileText, SlidersHorizontal } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
 import { FORM_WIDTH, FreshnessLine, useFreshness } from '../foundation/widgets';
@@ -39,6 +39,15 @@ const TABS: readonly { key: Tab; label: string; Icon: typeof FileText }[] = [
   { key: 'general', label: '通用设置', Icon: SlidersHorizontal },
   { key: 'sop', label: 'SOP 管理', Icon: FileText },
 ];
+
+/** Where a link of the sub-navigation leads: one card of the general tab. */
+function SectionAnchor({ id, children }: { id: string; children: ReactNode }) {
+  return (
+    <div id={id} tabIndex={-1} className="scroll-mt-6 focus:outline-none">
+      {children}
+    </div>
+  );
+}
 
 export function SettingsPage() {
   const [tab, setTab] = useState<Tab>('general');
@@ -91,10 +100,11 @@ export function SettingsPage() {
   useEffect(load, [load]);
   useReloadOnResume(load);
 
+  // A link of the sub-navigation brings its card to the top and the keyboard into it.
   const scrollTo = (id: string) => {
     const target = document.getElementById(id);
     target?.scrollIntoView?.({ block: 'start' });
-    target?.querySelector<HTMLElement>('h2, button, input')?.focus({ preventScroll: true });
+    target?.focus({ preventScroll: true });
   };
 
   return (
@@ -162,10 +172,10 @@ export function SettingsPage() {
             className="space-y-5"
           >
             <FreshnessLine freshness={freshness} onRetry={load} />
-            <div id="settings-api-key" className="scroll-mt-6">
+            <SectionAnchor id="settings-api-key">
               <ApiKeyCard status={status} statusError={statusError} onRetry={load} saving={saving} setSaving={setSaving} />
-            </div>
-            <div id="settings-model" className="scroll-mt-6">
+            </SectionAnchor>
+            <SectionAnchor id="settings-model">
               <ModelCard
                 statusError={statusError}
                 onRetry={load}
@@ -175,28 +185,28 @@ export function SettingsPage() {
                 saving={saving}
                 setSaving={setSaving}
               />
-            </div>
-            <div id="settings-advanced" className="scroll-mt-6">
+            </SectionAnchor>
+            <SectionAnchor id="settings-advanced">
               <AdvancedSettingsCard />
-            </div>
-            <div id="settings-appearance" className="scroll-mt-6">
+            </SectionAnchor>
+            <SectionAnchor id="settings-appearance">
               <AppearanceCard />
-            </div>
-            <div id="settings-work-directory" className="scroll-mt-6">
+            </SectionAnchor>
+            <SectionAnchor id="settings-work-directory">
               <WorkFolderCard />
-            </div>
-            <div id="settings-platforms" className="scroll-mt-6">
+            </SectionAnchor>
+            <SectionAnchor id="settings-platforms">
               <PlatformConnectionsPanel />
-            </div>
-            <div id="settings-account" className="scroll-mt-6">
+            </SectionAnchor>
+            <SectionAnchor id="settings-account">
               <AccountCard user={user} />
-            </div>
-            <div id="settings-desktop" className="scroll-mt-6">
+            </SectionAnchor>
+            <SectionAnchor id="settings-desktop">
               <DesktopPresenceCard />
-            </div>
-            <div id="settings-app-info" className="scroll-mt-6">
+            </SectionAnchor>
+            <SectionAnchor id="settings-app-info">
               <AppInfoCard info={info} />
-            </div>
+            </SectionAnchor>
           </div>
         </div>
       </div>
