@@ -222,8 +222,13 @@ export async function resetBackend() {
 export function setupSuite({ empty = false } = {}) {
   const app = {
     url: '', browser: null,
-    async page(path = '/', { token = null, viewport = { width: 1280, height: 800 } } = {}) {
-      const context = await app.browser.newContext({ viewport, locale: 'zh-CN' });
+    // colorScheme: the system's scheme the page sees ("light" or "dark"); appearance: the
+    // owner's stored 外观 choice ("system", "light", "dark"), set before the page loads.
+    async page(path = '/', { token = null, viewport = { width: 1280, height: 800 }, colorScheme = 'light', appearance = null } = {}) {
+      const context = await app.browser.newContext({ viewport, locale: 'zh-CN', colorScheme });
+      if (appearance) {
+        await context.addInitScript((a) => localStorage.setItem('appearance', a), appearance);
+      }
       if (token) {
         await context.addInitScript((t) => {
           if (!sessionStorage.getItem('__e2e_token_set')) {
@@ -264,9 +269,8 @@ export function setupSuite({ empty = false } = {}) {
 // Accessibility: axe-core run inside the page against the WCAG 2.1 A and AA rules.
 const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 export const AXE_TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'];
-// The design fixes its colours (brand blue on white, grey secondary text, coloured badges), so
-// colour contrast is left to the design review rather than checked here.
-export const AXE_RULES_OFF = ['color-contrast'];
+// Every rule of those tags runs, colour contrast included.
+export const AXE_RULES_OFF = [];
 
 /** The serious and critical WCAG 2.1 A/AA violations on the page as it is now. */
 export async function axeViolations(page, { rulesOff = AXE_RULES_OFF } = {}) {

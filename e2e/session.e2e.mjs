@@ -94,7 +94,7 @@ test('sign-out leaves nothing of the account in local storage for the next one',
   await resetBackend();
   const page = await app.page('/login');
   const keys = () => page.evaluate(() => Object.keys(localStorage).sort());
-  const machine = ['desktop_notifications', 'token', 'work_directory'];
+  const machine = ['appearance', 'desktop_notifications', 'token', 'work_directory'];
   try {
     // The browser may show notifications, so the bell's system notifications are on.
     await page.context().grantPermissions(['notifications'], { origin: new URL(page.url()).origin });

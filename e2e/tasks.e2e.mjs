@@ -239,7 +239,7 @@ test('collaboration mode: review a member of a project under review; discovery s
     await page.getByRole('status').getByText('已刷新推荐').waitFor();
     await recs.getByTestId('recommendation-card').first().waitFor();
     const n = await recs.getByTestId('recommendation-card').count();
-    await recs.getByTestId('recommendation-card').first().getByRole('button', { name: '✅ 采纳' }).click();
+    await recs.getByTestId('recommendation-card').first().getByRole('button', { name: '采纳' }).click();
     await page.getByRole('status').getByText('已采纳').waitFor();
     assert.equal(await recs.getByTestId('recommendation-card').count(), n - 1);
     await app.screenshot(page, 'tasks-discovery');

@@ -2,9 +2,12 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import './styles.css';
 import { App } from './App';
+import { followAppearance } from '../foundation/appearance';
 import { prefetchOnceSignedIn } from './lazyView';
 import { frame, views } from './views';
 import { useSessionStore } from '../foundation/session';
+
+followAppearance();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

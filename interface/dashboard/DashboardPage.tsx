@@ -11,7 +11,6 @@ import { api, errorMessage } from '../foundation/api';
 import { asNumber, formatFigure, formatNumber, formatRate } from '../foundation/format';
 import type { Employee, ItemList, TaskRoiStats, TaskStatsSummary } from '../foundation/types';
 import { DashboardStatTile } from '../foundation/widgets/StatTile';
-import { Spinner } from '../foundation/widgets/Spinner';
 import { WindowedList } from '../foundation/widgets/WindowedList';
 import { Button } from '../foundation/widgets/Button';
 import { ErrorBanner, PageAlert } from '../foundation/widgets/LoadStates';
@@ -24,6 +23,7 @@ import { RoiCard } from './RoiCard';
 import { TaskStatusChart } from './charts';
 import { DiscoveriesPanel } from '../tasks';
 import { ShopSnapshotCard } from './ShopSnapshotCard';
+import { BOARD_WIDTH, LoadingSkeleton } from '../foundation/widgets';
 
 const employeeKey = (e: Employee) => String(e.id);
 
@@ -232,9 +232,7 @@ export function DashboardPage() {
 
   if (loading) {
     return (
-      <div className="flex h-full min-h-[60vh] items-center justify-center text-accent" data-testid="dashboard-loading">
-        <Spinner className="h-8 w-8" />
-      </div>
+      <LoadingSkeleton shape="page" testId="dashboard-loading" />
     );
   }
 
@@ -246,7 +244,7 @@ export function DashboardPage() {
   const hasRate = typeof rate === 'number' && Number.isFinite(rate) && rate !== 0;
 
   return (
-    <div className="mx-auto max-w-6xl space-y-6 px-8 py-8">
+    <div className={`${BOARD_WIDTH} space-y-6 p-6 lg:p-8`}>
       <header>
         <h1 className="text-2xl font-bold text-gray-900">{`${greeting.emoji} 老板驾驶舱`}</h1>
         <p className="mt-1 text-sm text-gray-500">{greeting.text}</p>

@@ -40,10 +40,10 @@ export const ACCOUNT_ITEMS: readonly AccountItem[] = [
 
 /**
  * What local storage keeps for the machine rather than an account: the session token (the
- * session's own), the working folder and the system-notification switch. Anything else is the
- * account's.
+ * session's own), the working folder, the system-notification switch and the appearance (外观).
+ * Anything else is the account's.
  */
-export const MACHINE_KEYS: readonly string[] = ['token', 'work_directory', 'desktop_notifications'];
+export const MACHINE_KEYS: readonly string[] = ['token', 'work_directory', 'desktop_notifications', 'appearance'];
 
 function itemOf(key: string): AccountItem | undefined {
   return ACCOUNT_ITEMS.find((item) => (item.prefix ? key.startsWith(item.key) : key === item.key));

@@ -6,7 +6,7 @@ import { api, errorMessage } from '../foundation/api';
 import { pageNavigation } from '../foundation/navigation';
 import type { Id, ItemList, KnowledgeDocument, KnowledgeSearchHit } from '../foundation/types';
 import {
-  Button, FloatingNotice, PageAlert, PageEmptyState, Spinner, StaleLine, WindowedList, staleOf, useFreshness,
+  Button, FloatingNotice, PageAlert, PageEmptyState, Spinner, StaleLine, WindowedList, staleOf, useFreshness, BOARD_WIDTH, LoadingSkeleton,
 } from '../foundation/widgets';
 import type { KnowledgeSearchAnswer } from './types';
 import { AddDocumentForm } from './AddDocumentForm';
@@ -31,19 +31,7 @@ const docKey = (doc: KnowledgeDocument) => String(doc.id);
 const DOC_COLUMNS = { minWidth: 280, max: 3 };
 
 function PulsingCards() {
-  return (
-    <ul className="grid grid-cols-1 gap-4 md:grid-cols-2 lg:grid-cols-3" data-testid="documents-loading" aria-busy="true">
-      {[0, 1, 2].map((i) => (
-        <li key={i} className="h-28 animate-pulse rounded-xl border border-gray-100 bg-white p-4">
-          <div className="flex gap-3">
-            <div className="h-9 w-9 rounded-lg bg-gray-100" />
-            <div className="mt-2 h-3 flex-1 rounded bg-gray-100" />
-          </div>
-          <div className="mt-5 h-2.5 w-1/2 rounded bg-gray-100" />
-        </li>
-      ))}
-    </ul>
-  );
+  return <LoadingSkeleton shape="cards" testId="documents-loading" />;
 }
 
 export function KnowledgePage() {
@@ -317,7 +305,7 @@ export function KnowledgePage() {
   );
 
   return (
-    <div className="mx-auto max-w-6xl p-6 lg:p-8">
+    <div className={`${BOARD_WIDTH} p-6 lg:p-8`}>
       <header className="mb-6">
         <h1 className="text-2xl font-bold text-gray-900">知识库</h1>
         <p className="mt-1 text-sm text-gray-500">{`为 ${current?.name ?? 'AI 员工'} 管理知识文档，让它更懂你的业务`}</p>

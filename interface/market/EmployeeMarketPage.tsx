@@ -10,7 +10,7 @@ import { itemsOf, lookUp } from '../foundation/answers';
 import { useInFlight } from '../foundation/hooks/useInFlight';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
-import { Button, Dialog, DialogTitle, FreshnessLine, PageAlert, Spinner, Toast, useFreshness, useToast } from '../foundation/widgets';
+import { BOARD_WIDTH, LoadingSkeleton, Button, Dialog, DialogTitle, FreshnessLine, PageAlert, Toast, useFreshness, useToast } from '../foundation/widgets';
 import type { EmployeeTemplate, ItemList } from '../foundation/types';
 
 /** Delay between a successful hire and the switch to the team page. */
@@ -130,14 +130,12 @@ export function EmployeeMarketPage() {
 
   if (loading) {
     return (
-      <div className="flex h-full items-center justify-center text-gray-400" data-testid="market-loading">
-        <Spinner className="h-8 w-8" />
-      </div>
+      <LoadingSkeleton shape="page" testId="market-loading" />
     );
   }
 
   return (
-    <div className="mx-auto max-w-6xl p-6 lg:p-8">
+    <div className={`${BOARD_WIDTH} p-6 lg:p-8`}>
       <Toast toast={toast.toast} onDismiss={toast.dismiss} />
       <header className="mb-6">
         <h1 className="text-2xl font-bold text-gray-900">AI 员工市场</h1>

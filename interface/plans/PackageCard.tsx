@@ -2,14 +2,16 @@ import { ChevronRight, Tag, Users, Workflow, Zap } from 'lucide-react';
 import type { TeamPackage } from '../foundation/types';
 import { asNumber, formatNumber } from '../foundation/format';
 import { levelLook } from './levels';
+import { useLegibleColour } from '../foundation/legibleColour';
 
 export function LevelChip({ difficulty }: { difficulty: unknown }) {
   const look = levelLook(difficulty);
+  const legible = useLegibleColour();
   return (
     <span
       data-testid="level-chip"
       className="shrink-0 rounded-full px-2 py-0.5 text-xs font-medium"
-      style={{ color: look.color, backgroundColor: `${look.color}12` }}
+      style={{ color: legible(look.color), backgroundColor: `${look.color}12` }}
     >
       {look.label}
     </span>

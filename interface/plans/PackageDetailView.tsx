@@ -2,9 +2,9 @@ import type { ReactNode } from 'react';
 import { formatWan } from '../foundation/format';
 import { ArrowLeft, ExternalLink, Users, Workflow, Zap } from 'lucide-react';
 import type { TeamPackageDetail } from '../foundation/types';
-import { Spinner } from '../foundation/widgets/Spinner';
 import { Button, buttonClass } from '../foundation/widgets/Button';
 import { consoleUrl } from '../foundation/console';
+import { LoadingSkeleton } from '../foundation/widgets';
 
 export const packageConsoleUrl = (id: string | number) => consoleUrl(`/packages/${encodeURIComponent(String(id))}`);
 
@@ -42,9 +42,7 @@ export function PackageDetailView({
         返回列表
       </button>
       {loading ? (
-        <div className="flex justify-center py-20 text-gray-400" data-testid="detail-loading">
-          <Spinner className="h-8 w-8" />
-        </div>
+        <LoadingSkeleton shape="page" testId="detail-loading" />
       ) : !detail ? (
         <div className="flex flex-col items-center py-16 text-center" role="alert">
           <p className="text-sm text-gray-500">加载失败，请返回重试</p>

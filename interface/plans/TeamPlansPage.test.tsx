@@ -11,6 +11,7 @@ vi.mock('../foundation/api', async (importOriginal) => {
 import { ApiError } from '../foundation/api';
 import { TeamPlansPage } from './TeamPlansPage';
 import { filterPackages, levelLook } from './levels';
+import { legibleColour } from '../foundation/legibleColour';
 
 const flush = () =>
   act(async () => {
@@ -93,7 +94,7 @@ describe('TeamPlansPage', () => {
     expect(within(first).getAllByTestId('package-tag').map((t) => t.textContent)).toEqual(['t1', 't2', 't3']);
     expect(within(first).getByTestId('level-chip')).toHaveTextContent('高级');
     expect(within(second).getByTestId('level-chip')).toHaveTextContent('入门');
-    expect(within(second).getByTestId('level-chip')).toHaveStyle({ color: '#10b981' });
+    expect(within(second).getByTestId('level-chip')).toHaveStyle({ color: legibleColour('#10b981', 'light') });
   });
 
   it('filters on every keystroke without a request and tells when nothing matches', async () => {

@@ -8,9 +8,8 @@ import { ExternalLink, Search, ShoppingBag } from 'lucide-react';
 import { api, errorMessage } from '../foundation/api';
 import { consoleUrl } from '../foundation/console';
 import type { Id, ItemList, TeamPackage, TeamPackageDetail } from '../foundation/types';
-import { Spinner } from '../foundation/widgets/Spinner';
 import { buttonClass } from '../foundation/widgets/Button';
-import { ErrorBanner, FreshnessLine, useFreshness } from '../foundation/widgets';
+import { BOARD_WIDTH, LoadingSkeleton, ErrorBanner, FreshnessLine, useFreshness } from '../foundation/widgets';
 import { filterPackages } from './levels';
 import { PackageCard } from './PackageCard';
 import { PackageDetailView } from './PackageDetailView';
@@ -104,7 +103,7 @@ export function TeamPlansPage() {
 
   if (openId !== null) {
     return (
-      <div className="mx-auto max-w-4xl p-6 lg:p-8">
+      <div className={`${BOARD_WIDTH} p-6 lg:p-8`}>
         <PackageDetailView
           detail={detail}
           loading={detailLoading}
@@ -117,7 +116,7 @@ export function TeamPlansPage() {
 
   const shown = filterPackages(packages, search);
   return (
-    <div className="mx-auto max-w-5xl p-6 lg:p-8">
+    <div className={`${BOARD_WIDTH} p-6 lg:p-8`}>
       <header className="mb-6 flex flex-wrap items-start justify-between gap-3">
         <div>
           <h1 className="text-2xl font-bold text-gray-900">AI 团队方案</h1>
@@ -154,9 +153,7 @@ export function TeamPlansPage() {
       {!loaded && listError !== null && !loading ? (
         <ErrorBanner message={`AI 团队方案加载失败：${listError}`} onRetry={loadList} />
       ) : !loaded ? (
-        <div className="flex justify-center py-20 text-gray-400" data-testid="plans-loading">
-          <Spinner className="h-8 w-8" />
-        </div>
+        <LoadingSkeleton shape="cards" testId="plans-loading" />
       ) : shown.length === 0 ? (
         <div className="flex flex-col items-center rounded-2xl border border-dashed border-gray-200 bg-white py-16 text-center">
           <ShoppingBag className="h-12 w-12 text-gray-300" aria-hidden />

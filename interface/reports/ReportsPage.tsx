@@ -8,7 +8,7 @@ import { useInFlight } from '../foundation/hooks/useInFlight';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import type { Id, WorkReport } from '../foundation/types';
 import {
-  Button, CANCELLED_TEXT, CancelButton, ErrorBanner, FreshnessLine, PageAlert, PageEmptyState, ReportCard, Spinner,
+  Button, CANCELLED_TEXT, CancelButton, ErrorBanner, FreshnessLine, PageAlert, PageEmptyState, ReportCard, Spinner, BOARD_WIDTH, LoadingSkeleton,
 } from '../foundation/widgets';
 import { EmployeeSelect, useEmployeeChoice } from '../foundation/EmployeeChoice';
 import type { OptimiserTab, ReportPeriod } from './types';
@@ -108,7 +108,7 @@ export function ReportsPage() {
   };
 
   return (
-    <div className="mx-auto max-w-5xl p-6 lg:p-8">
+    <div className={`${BOARD_WIDTH} p-6 lg:p-8`}>
       <header className="mb-6">
         <h1 className="text-2xl font-bold text-gray-900">工作报告 & AI 优化</h1>
         <p className="mt-1 text-sm text-gray-500">查看 AI 员工的工作报告和 Voduzo 智能优化建议</p>
@@ -157,7 +157,7 @@ export function ReportsPage() {
       {error !== null && <PageAlert message={error} onClose={() => setError(null)} className="mb-5" />}
 
       {!loaded ? (
-        <div className="h-48 animate-pulse rounded-2xl bg-gray-100" data-testid="reports-loading" />
+        <LoadingSkeleton shape="list" testId="reports-loading" />
       ) : employees.length === 0 && teamError !== null ? (
         // Not knowing the team is not having none.
         <ErrorBanner message={`员工列表加载失败：${teamError}`} onRetry={retryTeam} />

@@ -68,6 +68,25 @@ beforeEach(() => {
 afterEach(() => vi.useRealTimers());
 
 describe('SettingsPage: opening', () => {
+  it('names every card of the general tab in the sub-navigation beside them, and a link leads into its card', async () => {
+    host();
+    backend();
+    await mount();
+    const nav = screen.getByRole('navigation', { name: '设置导航' });
+    const links = within(nav).getAllByRole('link');
+    const cards = [...document.querySelectorAll<HTMLElement>('#settings-panel-general > [id^="settings-"]')];
+    // One link per card, in the cards' order, each leading to the card it names.
+    expect(cards).toHaveLength(9);
+    expect(links.map((l) => l.getAttribute('href'))).toEqual(cards.map((c) => `#${c.id}`));
+    links.forEach((link, i) => expect(cards[i].querySelector('h2, button')!.textContent).toContain(link.textContent!));
+    fireEvent.click(within(nav).getByRole('link', { name: '外观' }));
+    expect(document.activeElement).toBe(document.getElementById('settings-appearance'));
+    expect(window.location.hash).toBe('');
+    // The SOP tab has no cards to list.
+    fireEvent.click(screen.getByRole('tab', { name: 'SOP 管理' }));
+    expect(within(nav).queryAllByRole('link')).toHaveLength(0);
+  });
+
   it('shows the tabs, the loaded status, models, account and version', async () => {
     host();
     backend();
@@ -116,7 +135,8 @@ describe('SettingsPage: opening', () => {
     fireEvent.click(screen.getByRole('tab', { name: 'SOP 管理' }));
     expect(screen.getByTestId('sop-panel')).toBeInTheDocument();
     expect(screen.getByTestId('card-api-key')).not.toBeVisible();
-    expect(screen.getByText('设置', { selector: 'h1' })).not.toBeVisible();
+    // The page's title stands above both tabs, beside which the sub-navigation sits.
+    expect(screen.getByRole('heading', { name: '设置', level: 1 })).toBeVisible();
   });
 });
 

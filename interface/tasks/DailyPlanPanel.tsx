@@ -13,7 +13,9 @@ import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import type { DailyPlan, Id, PlanItem } from '../foundation/types';
 import { ToastSlot, arrivalOf, useToast, type ToastMessage } from '../foundation/widgets/Toast';
 import { Spinner } from '../foundation/widgets/Spinner';
-import { Button, ErrorBanner, FreshnessLine, WindowedList, useFreshness } from '../foundation/widgets';
+import {
+  Button, ErrorBanner, FreshnessLine, WindowedList, useFreshness, LoadingSkeleton,
+} from '../foundation/widgets';
 import { PlanAdjustDialog } from './PlanAdjustDialog';
 import type { FilledPlanItem, PlanAdjustEntry, PlanGroup } from './types';
 import { formatMinutes, formatNumber } from '../foundation/format';
@@ -323,9 +325,7 @@ export function DailyPlanPanel() {
   let body;
   if (firstLoad) {
     body = (
-      <div className="flex h-64 items-center justify-center text-accent" data-testid="plan-loading">
-        <Spinner className="h-10 w-10" />
-      </div>
+      <LoadingSkeleton shape="list" testId="plan-loading" />
     );
   } else if (!plan && loadError !== null) {
     // Not knowing whether there is a plan is no reason to offer a second one.

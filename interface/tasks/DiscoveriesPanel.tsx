@@ -9,9 +9,11 @@ import { useInFlight } from '../foundation/hooks/useInFlight';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import type { Discovery, Id, ItemList } from '../foundation/types';
-import { Spinner } from '../foundation/widgets/Spinner';
-import { Button, ErrorBanner, FreshnessLine, WindowedList, useFreshness } from '../foundation/widgets';
+import {
+  Button, ErrorBanner, FreshnessLine, WindowedList, useFreshness, LoadingSkeleton,
+} from '../foundation/widgets';
 import { Toast, useToast } from '../foundation/widgets/Toast';
+import { useLegibleColour } from '../foundation/legibleColour';
 
 const LEVEL_RANK: Readonly<Record<string, number>> = { urgent: 0, attention: 1, suggestion: 2 };
 export const BODY_LIMIT = 80;
@@ -41,6 +43,7 @@ const DONE_TEXT: Record<Action, string> = { acknowledge: '已知悉', dismiss: '
 const discoveryKey = (d: Discovery) => String(d.id);
 
 export function DiscoveriesPanel({ className = '' }: { className?: string }) {
+  const legible = useLegibleColour();
   const [items, setItems] = useState<Discovery[]>([]);
   const [loading, setLoading] = useState(true);
   // The latest load failed before any answer came: nothing is known, which is not "all is well".
@@ -129,9 +132,7 @@ export function DiscoveriesPanel({ className = '' }: { className?: string }) {
         {!loaded && error !== null && !loading ? (
           <ErrorBanner message={`待处理事项加载失败：${error}`} onRetry={load} />
         ) : !loaded ? (
-          <div className="flex justify-center py-6 text-gray-400" data-testid="discoveries-loading">
-            <Spinner className="h-5 w-5" />
-          </div>
+          <LoadingSkeleton shape="list" testId="discoveries-loading" />
         ) : items.length === 0 ? (
           <p className="py-4 text-center text-sm text-gray-500">一切正常，AI 员工正在努力工作中 💪</p>
         ) : (
@@ -168,7 +169,7 @@ export function DiscoveriesPanel({ className = '' }: { className?: string }) {
                       <span
                         data-testid="level-chip"
                         className="shrink-0 rounded-full px-2 py-0.5 text-[11px] font-medium"
-                        style={{ color: d.level_color, backgroundColor: `${d.level_color}14` }}
+                        style={{ color: legible(d.level_color), backgroundColor: `${d.level_color}14` }}
                       >
                         {wordFor(DISCOVERY_LEVEL_WORDS, d.level)}
                       </span>

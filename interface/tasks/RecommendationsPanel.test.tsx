@@ -87,11 +87,11 @@ describe('RecommendationsPanel', () => {
     backend.on('PUT /recommendations/3/dismiss', reply(500, { detail: 'x' }));
     render(<RecommendationsPanel employeeId="e1" />);
     await flush();
-    await userEvent.click(within(cards()[1]).getByRole('button', { name: '✅ 采纳' }));
+    await userEvent.click(within(cards()[1]).getByRole('button', { name: '采纳' }));
     await flush();
     expect(screen.getByRole('status')).toHaveTextContent('已采纳');
     expect(cards().map((c) => c.textContent?.slice(0, 3))).toEqual(['建议1', '建议3']);
-    await userEvent.click(within(cards()[1]).getByRole('button', { name: '❌ 忽略' }));
+    await userEvent.click(within(cards()[1]).getByRole('button', { name: '忽略' }));
     await flush();
     expect(screen.getByRole('alert')).toHaveTextContent('操作失败');
     expect(cards()).toHaveLength(2);

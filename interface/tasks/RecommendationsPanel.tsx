@@ -1,7 +1,7 @@
 // "AI 推荐": open recommendations the backend worked out for one AI employee, to adopt or ignore,
 // and a fresh batch on request.
 import { useCallback, useEffect, useRef, useState, type ComponentType } from 'react';
-import { BarChart3, Lightbulb, RefreshCw, Sparkles, Star, Target, Zap } from 'lucide-react';
+import { BarChart3, Check, Lightbulb, RefreshCw, Sparkles, Star, Target, X, Zap } from 'lucide-react';
 import { AI_WORK_TIMEOUT_MS, api, errorMessage, isCancelled } from '../foundation/api';
 import { hasId, listOf, lookUp } from '../foundation/answers';
 import { useInFlight } from '../foundation/hooks/useInFlight';
@@ -10,10 +10,11 @@ import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import type { Id, Recommendation } from '../foundation/types';
 import { Toast, useToast } from '../foundation/widgets/Toast';
 import {
-  Button, CANCELLED_TEXT, CancelButton, ErrorBanner, FloatingNotice, FreshnessLine, WindowedList, useFreshness,
+  Button, CANCELLED_TEXT, CancelButton, ErrorBanner, FloatingNotice, FreshnessLine, WindowedList, useFreshness, LoadingSkeleton,
 } from '../foundation/widgets';
 import { useNotice } from '../foundation/notice';
 import { RECOMMENDATION_TYPE_WORDS, wordFor } from '../foundation/labels';
+import { useLegibleColour } from '../foundation/legibleColour';
 
 type IconType = ComponentType<{ className?: string; 'aria-hidden'?: boolean }>;
 
@@ -67,6 +68,7 @@ export interface RecommendationsPanelProps {
 }
 
 export function RecommendationsPanel({ employeeId }: RecommendationsPanelProps) {
+  const legible = useLegibleColour();
   const [items, setItems] = useState<Recommendation[]>([]);
   // Until the first answer for this employee: the skeleton, or the failure with 重试.
   const [loading, setLoading] = useState(true);
@@ -205,11 +207,7 @@ export function RecommendationsPanel({ employeeId }: RecommendationsPanelProps) 
       <FreshnessLine freshness={freshness} onRetry={() => hasId(employeeId) && void fetchList(employeeId)} className="mt-2" />
       <div className="mt-4">
         {loading ? (
-          <div className="grid grid-cols-1 gap-3 md:grid-cols-2" data-testid="recommendations-loading">
-            {[0, 1].map((i) => (
-              <div key={i} className="h-40 animate-pulse rounded-xl bg-gray-100" />
-            ))}
-          </div>
+          <LoadingSkeleton shape="cards" testId="recommendations-loading" />
         ) : error !== null && items.length === 0 ? (
           <ErrorBanner message={`AI 推荐加载失败：${error}`} onRetry={retry} />
         ) : items.length === 0 ? (
@@ -238,7 +236,7 @@ export function RecommendationsPanel({ employeeId }: RecommendationsPanelProps) 
                   <div className="flex items-start gap-3">
                     <span
                       className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg"
-                      style={{ backgroundColor: `${kind.color}12`, color: kind.color }}
+                      style={{ backgroundColor: `${kind.color}12`, color: legible(kind.color, { ratio: 3 }) }}
                     >
                       <kind.Icon className="h-4.5 w-4.5" aria-hidden />
                     </span>
@@ -247,7 +245,7 @@ export function RecommendationsPanel({ employeeId }: RecommendationsPanelProps) 
                       <span
                         data-testid="recommendation-kind"
                         className="mt-1 inline-block rounded-full px-2 py-0.5 text-xs font-medium"
-                        style={{ backgroundColor: `${kind.color}12`, color: kind.color }}
+                        style={{ backgroundColor: `${kind.color}12`, color: legible(kind.color) }}
                       >
                         {kind.label}
                       </span>
@@ -285,7 +283,8 @@ export function RecommendationsPanel({ employeeId }: RecommendationsPanelProps) 
                       disabled={resolving.has(rec.id)}
                       className="bg-green-600 font-medium text-white hover:bg-green-700"
                     >
-                      ✅ 采纳
+                      <Check className="h-4 w-4" aria-hidden />
+                      采纳
                     </Button>
                     <Button
                       variant="plain"
@@ -294,7 +293,8 @@ export function RecommendationsPanel({ employeeId }: RecommendationsPanelProps) 
                       disabled={resolving.has(rec.id)}
                       className="border border-gray-200 bg-white text-gray-600 hover:bg-gray-50"
                     >
-                      ❌ 忽略
+                      <X className="h-4 w-4" aria-hidden />
+                      忽略
                     </Button>
                   </div>
                 </div>

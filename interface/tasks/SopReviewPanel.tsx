@@ -12,9 +12,11 @@ import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import { asNumber, formatNumber, formatPercent } from '../foundation/format';
 import type { Id, Sop, SopStats } from '../foundation/types';
-import { Spinner } from '../foundation/widgets/Spinner';
-import { Button, ErrorBanner, Field, FreshnessLine, WindowedList, useFreshness } from '../foundation/widgets';
+import {
+  Button, ErrorBanner, Field, FreshnessLine, WindowedList, useFreshness, LoadingSkeleton,
+} from '../foundation/widgets';
 import { Toast, useToast } from '../foundation/widgets/Toast';
+import { useLegibleColour } from '../foundation/legibleColour';
 
 type IconType = ComponentType<{ className?: string; 'aria-hidden'?: boolean }>;
 
@@ -96,6 +98,7 @@ const EDIT_FIELD = {
 };
 
 export function SopReviewPanel() {
+  const legible = useLegibleColour();
   const [sops, setSops] = useState<Sop[]>([]);
   const [stats, setStats] = useState<SopStats | null>(null);
   const [loading, setLoading] = useState(true);
@@ -236,7 +239,7 @@ export function SopReviewPanel() {
           {statChips.map((c) => (
             <div key={c.label} className="rounded-xl px-3 py-2.5" style={{ backgroundColor: tint(c.color) }}>
               <p className="text-xs text-gray-500">{c.label}</p>
-              <p className="mt-0.5 text-xl font-bold" style={{ color: c.color }}>
+              <p className="mt-0.5 text-xl font-bold" style={{ color: legible(c.color) }}>
                 {c.value}
               </p>
             </div>
@@ -275,9 +278,7 @@ export function SopReviewPanel() {
         ) : shownFilter !== filter ? (
           // Only a list for another filter (or none) is at hand: the spinner until this one's
           // answer. Reloads of the filter shown leave its list on screen.
-          <div className="flex justify-center py-10 text-accent" data-testid="sop-loading">
-            <Spinner className="h-8 w-8" />
-          </div>
+          <LoadingSkeleton shape="list" testId="sop-loading" />
         ) : sops.length === 0 ? (
           <div className="flex flex-col items-center py-10 text-center">
             <FileText className="h-10 w-10 text-gray-300" aria-hidden />
@@ -322,7 +323,7 @@ export function SopReviewPanel() {
                   >
                     <span
                       className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg"
-                      style={{ backgroundColor: tint(look.color), color: look.color }}
+                      style={{ backgroundColor: tint(look.color), color: legible(look.color, { ratio: 3 }) }}
                     >
                       <look.Icon className="h-4.5 w-4.5" aria-hidden />
                     </span>
@@ -332,7 +333,7 @@ export function SopReviewPanel() {
                         <span
                           data-testid="sop-status"
                           className="shrink-0 rounded-full px-2 py-0.5 text-xs font-medium"
-                          style={{ backgroundColor: tint(look.color), color: look.color }}
+                          style={{ backgroundColor: tint(look.color), color: legible(look.color) }}
                         >
                           {look.label}
                         </span>

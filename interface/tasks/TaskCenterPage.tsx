@@ -13,7 +13,9 @@ import { usePagedList, type PagedList } from '../foundation/hooks/usePagedList';
 import type { Employee, Id, ItemList, Task, TaskStatsSummary } from '../foundation/types';
 import { Toast, useToast } from '../foundation/widgets/Toast';
 import { TaskStatTile } from '../foundation/widgets/StatTile';
-import { Button, EmployeePicker, ErrorBanner, FreshnessLine, Spinner } from '../foundation/widgets';
+import {
+  Button, EmployeePicker, ErrorBanner, FreshnessLine, Spinner, BOARD_WIDTH, LoadingSkeleton,
+} from '../foundation/widgets';
 import { SkillGuideCard } from '../foundation/guidance/SkillGuideCard';
 import { DiscoveriesPanel } from './DiscoveriesPanel';
 import { GrowthPanel } from '../team';
@@ -169,22 +171,7 @@ function TaskList({ list, search, employees, summaryTotal, filtering, onClearFil
 }
 
 function PagePlaceholder() {
-  return (
-    <div className="mx-auto max-w-6xl animate-pulse p-6 lg:p-8" data-testid="tasks-loading" aria-busy="true">
-      <div className="h-7 w-40 rounded-lg bg-gray-200" />
-      <div className="mt-3 h-4 w-64 rounded bg-gray-200" />
-      <div className="mt-8 grid grid-cols-4 gap-4">
-        {[0, 1, 2, 3].map((i) => (
-          <div key={i} className="h-20 rounded-xl bg-gray-200" />
-        ))}
-      </div>
-      <div className="mt-6 space-y-3">
-        {[0, 1, 2].map((i) => (
-          <div key={i} className="h-16 rounded-xl bg-gray-200" />
-        ))}
-      </div>
-    </div>
-  );
+  return <LoadingSkeleton shape="page" testId="tasks-loading" />;
 }
 
 export function TaskCenterPage() {
@@ -372,7 +359,7 @@ export function TaskCenterPage() {
           onCreate={() => void create()}
         />
       )}
-      <div className="mx-auto w-full max-w-6xl px-6 pt-6 lg:px-8 lg:pt-8">
+      <div className={`${BOARD_WIDTH} px-6 pt-6 lg:px-8 lg:pt-8`}>
         <header className="flex items-start justify-between gap-4">
           <div>
             <h1 className="text-2xl font-bold text-gray-900">任务中心</h1>
@@ -412,7 +399,7 @@ export function TaskCenterPage() {
       </div>
 
       <div className="flex-1 overflow-y-auto">
-        <div className="mx-auto max-w-6xl space-y-6 px-6 py-6 lg:px-8">
+        <div className={`${BOARD_WIDTH} space-y-6 px-6 py-6 lg:px-8`}>
           <div className="space-y-4">
             {TASK_MODES.filter((m) => visited.has(m.key)).map((m) => (
               <div

@@ -11,8 +11,9 @@ import { useInFlight } from '../foundation/hooks/useInFlight';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import type { ProjectMember, TeamProject } from '../foundation/types';
-import { Spinner } from '../foundation/widgets/Spinner';
-import { Button, ErrorBanner, FreshnessLine, WindowedList, useFreshness } from '../foundation/widgets';
+import {
+  Button, ErrorBanner, FreshnessLine, WindowedList, useFreshness, LoadingSkeleton,
+} from '../foundation/widgets';
 
 /** Raised after each successful review, for anyone showing project state. */
 export const TEAM_PROJECT_UPDATED = 'team-project-updated';
@@ -332,9 +333,7 @@ export function TeamProjectBoard() {
 
   if (!loaded) {
     return (
-      <div className="flex h-64 items-center justify-center text-accent" data-testid="board-loading">
-        <Spinner className="h-10 w-10" />
-      </div>
+      <LoadingSkeleton shape="cards" testId="board-loading" />
     );
   }
 

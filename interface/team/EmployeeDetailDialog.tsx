@@ -10,7 +10,9 @@ import { formatDate, formatDateTime } from '../foundation/format';
 import { isRecord, textOf } from '../foundation/answers';
 import { TASK_STATUS_WORDS, wordFor } from '../foundation/labels';
 import { employeeStatusLook } from '../foundation/widgets/EmployeeStatusBadge';
-import { Button, CANCELLED_TEXT, CancelButton, Dialog, DialogTitle, ErrorBanner, LoadMore, ReportCard, Spinner } from '../foundation/widgets';
+import {
+  Button, CANCELLED_TEXT, CancelButton, Dialog, DialogTitle, ErrorBanner, LoadMore, ReportCard, LoadingSkeleton,
+} from '../foundation/widgets';
 import type { Employee, Task, WorkReport } from '../foundation/types';
 import { GrowthPanel } from './GrowthPanel';
 import { MemoryPanel } from './MemoryPanel';
@@ -56,9 +58,7 @@ function InfoTile({ label, value }: { label: string; value: string }) {
 
 function CenteredSpinner() {
   return (
-    <div className="flex justify-center py-10 text-gray-400">
-      <Spinner className="h-6 w-6" />
-    </div>
+    <LoadingSkeleton shape="list" testId="detail-tab-loading" />
   );
 }
 

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { GrowthReport } from '../foundation/types';
+import { legibleColour } from '../foundation/legibleColour';
 
 const get = vi.fn();
 vi.mock('../foundation/api', async (importOriginal) => {
@@ -33,6 +34,13 @@ function report(extra: Partial<GrowthReport> = {}): GrowthReport {
   };
 }
 
+
+/** A tile's colour as it is drawn on the light surface (deepened to a legible shade), as CSS reads it back. */
+function drawn(hex: string): string {
+  const legible = legibleColour(hex, 'light');
+  const [r, g, b] = [1, 3, 5].map((k) => parseInt(legible.slice(k, k + 2), 16));
+  return `rgb(${r}, ${g}, ${b})`;
+}
 describe('colour thresholds', () => {
   it.each([
     [100, GROWTH_GREEN],
@@ -106,10 +114,10 @@ describe('GrowthPanel', () => {
     await flush();
     expect(get).toHaveBeenCalledWith('/sops/growth/e1');
     expect(tileValues()).toEqual([
-      { label: '首次成功率', value: '80%', color: 'rgb(16, 185, 129)' },
-      { label: '人工确认率', value: '25%', color: 'rgb(59, 130, 246)' },
-      { label: '已生效 SOP', value: '3', color: 'rgb(168, 85, 247)' },
-      { label: '满意度', value: '4.0', color: 'rgb(245, 158, 11)' },
+      { label: '首次成功率', value: '80%', color: drawn('#10b981') },
+      { label: '人工确认率', value: '25%', color: drawn('#3b82f6') },
+      { label: '已生效 SOP', value: '3', color: drawn('#a855f7') },
+      { label: '满意度', value: '4.0', color: drawn('#f59e0b') },
     ]);
     expect(screen.queryByText('成功率趋势（近 12 周）')).toBeNull();
     expect(screen.getByText('成长里程碑 (1/3)')).toBeInTheDocument();
@@ -120,8 +128,8 @@ describe('GrowthPanel', () => {
   });
 
   it.each([
-    [0.494, '49%', 'rgb(239, 68, 68)'],
-    [0.5, '50%', 'rgb(245, 158, 11)'],
+    [0.494, '49%', drawn('#ef4444')],
+    [0.5, '50%', drawn('#f59e0b')],
   ])('first success %s shows %s in its colour', async (rate, text, color) => {
     get.mockResolvedValue(report({ first_success_rate: rate }));
     render(<GrowthPanel employeeId="e1" />);

@@ -7,8 +7,9 @@ import { api, errorMessage } from '../foundation/api';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { asNumber, formatFixed, formatNumber } from '../foundation/format';
-import { ErrorBanner, FreshnessLine, Spinner, useFreshness } from '../foundation/widgets';
+import { ErrorBanner, FreshnessLine, useFreshness, LoadingSkeleton } from '../foundation/widgets';
 import type { GrowthReport, Id } from '../foundation/types';
+import { useLegibleColour } from '../foundation/legibleColour';
 
 export const GROWTH_GREEN = '#10b981';
 export const GROWTH_AMBER = '#f59e0b';
@@ -89,6 +90,7 @@ export interface GrowthPanelProps {
 }
 
 export function GrowthPanel({ employeeId, accentColor = '#0033FF' }: GrowthPanelProps) {
+  const legible = useLegibleColour();
   const [report, setReport] = useState<GrowthReport | null>(null);
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
@@ -146,9 +148,7 @@ export function GrowthPanel({ employeeId, accentColor = '#0033FF' }: GrowthPanel
 
   if (loading) {
     return (
-      <div className="flex justify-center py-12 text-gray-400" data-testid="growth-loading">
-        <Spinner className="h-6 w-6" />
-      </div>
+      <LoadingSkeleton shape="list" testId="growth-loading" />
     );
   }
 
@@ -185,10 +185,10 @@ export function GrowthPanel({ employeeId, accentColor = '#0033FF' }: GrowthPanel
             style={{ backgroundColor: `${color}08`, borderColor: `${color}17` }}
           >
             <div className="flex items-center gap-1.5 text-xs text-gray-500">
-              <Icon className="h-3.5 w-3.5" style={{ color }} aria-hidden />
+              <Icon className="h-3.5 w-3.5" style={{ color: legible(color, { ratio: 3 }) }} aria-hidden />
               <span>{label}</span>
             </div>
-            <p className="mt-1.5 text-2xl font-bold" style={{ color }} data-testid="growth-tile-value">
+            <p className="mt-1.5 text-2xl font-bold" style={{ color: legible(color) }} data-testid="growth-tile-value">
               {value}
             </p>
           </div>

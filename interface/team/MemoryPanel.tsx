@@ -9,7 +9,7 @@ import { api, errorMessage } from '../foundation/api';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import { useInFlight } from '../foundation/hooks/useInFlight';
 import { relativeTimeWithDays } from '../foundation/format';
-import { Button, ErrorBanner, Field, FreshnessLine, Spinner, useFreshness } from '../foundation/widgets';
+import { LoadingSkeleton, Button, ErrorBanner, Field, FreshnessLine, Spinner, useFreshness } from '../foundation/widgets';
 import type { Id, MemoryItem, MemoryLayer, MemoryList } from '../foundation/types';
 
 export const MEMORY_PAGE_SIZE = 20;
@@ -292,9 +292,7 @@ export function MemoryPanel({ employeeId }: MemoryPanelProps) {
       )}
 
       {loading || (shownView !== view && !error) ? (
-        <div className="flex justify-center py-10 text-gray-400" data-testid="memory-loading">
-          <Spinner className="h-6 w-6" />
-        </div>
+        <LoadingSkeleton shape="list" testId="memory-loading" />
       ) : shownView !== view ? null : items.length === 0 ? (
         <div className="flex flex-col items-center py-10 text-center">
           <Brain className="h-10 w-10 text-gray-300" aria-hidden />

@@ -9,7 +9,7 @@ import { useInFlight } from '../foundation/hooks/useInFlight';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import {
-  Button, FreshnessLine, PageAlert, PageEmptyState, Spinner, Toast, WindowedList, useFreshness, useToast,
+  Button, FreshnessLine, PageAlert, PageEmptyState, Toast, WindowedList, useFreshness, useToast, BOARD_WIDTH, LoadingSkeleton,
 } from '../foundation/widgets';
 import type { Employee, Id, ItemList } from '../foundation/types';
 import { isRunningStatus } from '../foundation/widgets/EmployeeStatusBadge';
@@ -150,11 +150,9 @@ export function TeamPage() {
     <>
       <Toast toast={toast.toast} onDismiss={toast.dismiss} />
       {loading ? (
-        <div className="flex h-full items-center justify-center text-gray-400" data-testid="team-loading">
-          <Spinner className="h-8 w-8" />
-        </div>
+        <LoadingSkeleton shape="page" testId="team-loading" />
       ) : (
-        <div className="mx-auto max-w-5xl p-6 lg:p-8">
+        <div className={`${BOARD_WIDTH} p-6 lg:p-8`}>
           <header className="mb-6 flex items-start justify-between gap-4">
             <div>
               <h1 className="text-2xl font-bold text-gray-900">我的团队</h1>

@@ -15,11 +15,13 @@
 #include "core/app_state.h"
 #include "core/fatal.h"
 #include "app/register_commands.h"
+#include "commands/appearance_command.h"
 #include "commands/autostart_commands.h"
 #include "commands/notification_command.h"
 #include "platform/autostart.h"
 #include "platform/text.h"
 #include "shell_gtk/application.h"
+#include "shell_gtk/appearance.h"
 #include "shell_gtk/desktop_notifier.h"
 #include "shell_gtk/folder_dialog.h"
 #include "shell_gtk/tray_icon.h"
@@ -98,13 +100,26 @@ int main(int argc, char** argv) {
 #endif
     app.set_command_handler(registry);
 
+    // The window starts in the look the owner chose (or the desktop's), before anything is drawn;
+    // a new choice from the page follows at once.
+    const auto appearance_file = tandrel::appearance_file();
+    const bool dark = tandrel::appearance_is_dark(
+        appearance_file ? tandrel::read_appearance(*appearance_file) : tandrel::Appearance::System,
+        tandrel::shell::system_prefers_dark());
+    tandrel::shell::apply_window_appearance(nullptr, dark);
+    tandrel::set_appearance_listener([&app](tandrel::Appearance a) { tandrel::shell::follow_appearance(app, a); });
+
     // 5. The setup hook: the tray icon and its menu; a failure aborts the start.
-    app.set_setup_hook([](tandrel::shell::Application& a) { tandrel::shell::create_tray(a); });
+    app.set_setup_hook([dark](tandrel::shell::Application& a) {
+      tandrel::shell::apply_window_appearance(a.main_view(), dark);
+      tandrel::shell::create_tray(a);
+    });
 
     // 6. The main window with the interface, the setup hook, the event loop.
     auto config = tandrel::shell::default_window_config();
     config.start_hidden = start_hidden;
     const int code = app.run(config);
+    tandrel::set_appearance_listener(nullptr);
     // Async work still in flight is cancelled now: transfers abort, secret-service calls (an
     // unlock prompt too) end, queued jobs are dropped (their answers have no page left to go to)
     // and an install no longer restarts the program. A job that still has not returned after the

@@ -10,6 +10,7 @@
 
 #include "app/register_commands.h"
 #include "commands/async_runtime.h"
+#include "commands/appearance_command.h"
 #include "commands/autostart_commands.h"
 #include "commands/notification_command.h"
 #include "core/app_state.h"
@@ -17,6 +18,7 @@
 #include "platform/autostart.h"
 #include "update/updater.h"
 #include "shell_windows/application.h"
+#include "shell_windows/appearance.h"
 #include "shell_windows/folder_dialog.h"
 #include "shell_windows/tray_icon.h"
 #include "shell_windows/wide.h"
@@ -91,6 +93,13 @@ int main() {
     tandrel::platform::remove_stale_autostart();
     app.set_command_handler(registry);
 
+    // The look the owner last chose; a new choice from the page follows at once.
+    const auto appearance_file = tandrel::appearance_file();
+    const tandrel::Appearance appearance =
+        appearance_file ? tandrel::read_appearance(*appearance_file) : tandrel::Appearance::System;
+    tandrel::set_appearance_listener(
+        [&app](tandrel::Appearance a) { tandrel::shell_windows::follow_appearance(app, a); });
+
     // 5. The setup hook: the tray icon and its menu; a failure aborts the start.
     app.set_setup_hook([](tandrel::shell_windows::Application& a) { tandrel::shell_windows::create_tray(a); });
 
@@ -102,7 +111,9 @@ int main() {
     //    log-in ("--hidden") stays in the tray.
     auto config = tandrel::shell_windows::default_window_config();
     config.start_hidden = tandrel::shell_windows::wants_hidden_start();
+    config.appearance = appearance;
     const int code = app.run(config);
+    tandrel::set_appearance_listener(nullptr);
     const bool ended = finish_async_work();
     tandrel::update::set_quit_for_update(nullptr);
     app.run_after_quit();  // an update's setup program, now that everything has been put away

@@ -1,5 +1,6 @@
 #include "app/register_commands.h"
 
+#include "commands/appearance_command.h"
 #include "commands/async_runtime.h"
 #include "commands/backend_status.h"
 #include "commands/proxy.h"
@@ -27,6 +28,8 @@ void register_commands(CommandRegistry& registry, AppState& state) {
 
   // Commands of our own beyond the table: the interface's secrets in the desktop's secret store.
   register_secret_commands(registry, AsyncRuntime::shared());
+  // The window's appearance as the page chose it, kept for the next start.
+  register_appearance_command(registry, appearance_file());
 }
 
 }  // namespace tandrel

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <utility>
 
+#include "shell_windows/appearance.h"
 #include "shell_windows/bridge_channel.h"
 #include "shell_windows/runtime_check.h"
 #include "shell_windows/webview2_host.h"
@@ -311,6 +312,7 @@ void Application::create_window() {
   if (!w) throw ShellError("cannot create the main window");
   hwnd_ = w;
   set_icons(w);
+  apply_window_appearance(w, appearance_is_dark(config_.appearance, system_prefers_dark()));
 
   // Centred on the monitor it opens on, at that monitor's scale.
   HMONITOR monitor = MonitorFromWindow(w, MONITOR_DEFAULTTOPRIMARY);

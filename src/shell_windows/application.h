@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/appearance.h"
 #include "core/command_registry.h"
 #include "core/desktop_notifier.h"
 
@@ -35,6 +36,8 @@ struct WindowConfig {
   // Start in the tray: the window and the view are made but the window is not shown (a start at
   // log-in, "--hidden"); the tray icon, a second start or a notification brings it forward.
   bool start_hidden = false;
+  // The owner's last choice of look (kept by set_appearance): the window starts in it.
+  Appearance appearance = Appearance::System;
 };
 
 // Whether the program's command line asks for a hidden start ("--hidden").

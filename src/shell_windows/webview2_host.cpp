@@ -23,6 +23,7 @@
 #include "core/bridge_protocol.h"
 #include "core/reload_budget.h"
 #include "core/embedded.h"
+#include "shell_windows/appearance.h"
 #include "shell_windows/application.h"
 #include "shell_windows/bridge_channel.h"
 #include "shell_windows/runtime_check.h"
@@ -618,7 +619,10 @@ void WebViewHost::State::on_controller(ICoreWebView2Controller* made) {
   // Under the page until it paints, instead of white.
   ComPtr<ICoreWebView2Controller2> controller2;
   if (SUCCEEDED(controller->QueryInterface(IID_ICoreWebView2Controller2, as_out(controller2)))) {
-    controller2->put_DefaultBackgroundColor(kBackground);
+    const bool dark = appearance_is_dark(app.config().appearance, system_prefers_dark());
+    const COLORREF paint = window_background(dark);
+    controller2->put_DefaultBackgroundColor(
+        dark ? COREWEBVIEW2_COLOR{255, GetRValue(paint), GetGValue(paint), GetBValue(paint)} : kBackground);
   }
   // A view starts out visible: not so in a hidden or minimised window.
   visible = IsWindowVisible(window) && !IsIconic(window);
@@ -638,6 +642,8 @@ void WebViewHost::State::configure() {
   controller->put_ZoomFactor(1.0);
 
   const bool dev = developing();
+  // The colour scheme the page sees as the system's, as the owner last chose it.
+  prefer_color_scheme(view.Get(), app.config().appearance);
   ComPtr<ICoreWebView2Settings> settings;
   view->get_Settings(&settings);
   if (settings) {

@@ -574,6 +574,27 @@ class Run:
         r = self.wd.invoke("get_version", None)  # null arguments count as none
         assert r == {"ok": {"version": "0.1.0", "name": "Tandrel Desktop"}}, r
 
+    def test_appearance(self):
+        """The page's 外观 choice reaches the host: kept for the next start, and the window follows at
+        once (GTK's dark preference, which WebKit reports to the page as the system's scheme)."""
+        stored = os.path.join(self.env["XDG_CONFIG_HOME"], "tandrel-desktop", "appearance")
+        dark_query = "return matchMedia('(prefers-color-scheme: dark)').matches;"
+        assert self.wd.js(dark_query) is False, "this session's desktop asks for nothing dark"
+        r = self.wd.invoke("set_appearance", {"appearance": "dark"})
+        assert r.get("ok", {}).get("success") is True and r["ok"]["appearance"] == "dark", r
+        with open(stored) as f:
+            assert f.read() == "dark\n"
+        wait_for(lambda: self.wd.js(dark_query) is True, 10, "the page's colour scheme turning dark")
+        r = self.wd.invoke("set_appearance", {"appearance": "blue"})
+        assert r.get("ok", {}).get("success") is False and r["ok"]["appearance"] == "dark", r
+        r = self.wd.invoke("set_appearance", {"appearance": None})
+        assert r.get("type") == "string" and "`appearance`" in r.get("err", ""), r
+        r = self.wd.invoke("set_appearance", {"appearance": "system"})
+        assert r.get("ok", {}).get("success") is True, r
+        wait_for(lambda: self.wd.js(dark_query) is False, 10, "the page's colour scheme back to the system's")
+        with open(stored) as f:
+            assert f.read() == "system\n"
+
     def test_rejections(self):
         r = self.wd.invoke("get_versoin", {})
         assert r.get("type") == "string" and "get_versoin" in r.get("err", ""), r
@@ -967,6 +988,7 @@ class Run:
                 ("interface runs under the strict content policy", self.test_runs_under_policy),
                 ("host marker present and fixed", self.test_marker),
                 ("get_version round trip", self.test_get_version),
+                ("set_appearance: kept for the next start, the window follows at once", self.test_appearance),
                 ("unknown command and bad arguments rejected with text", self.test_rejections),
                 ("an iframe and the raw channel are not answered by the bridge",
                  self.test_only_the_top_document_reaches_the_bridge),

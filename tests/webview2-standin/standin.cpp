@@ -784,6 +784,33 @@ class Settings final : public Object<StubICoreWebView2Settings9> {
   STANDIN_BOOL(IsNonClientRegionSupportEnabled, FALSE)
 };
 
+// ---- Profile. --------------------------------------------------------------------------------
+
+// The view's profile, for its preferred colour scheme: what the page's prefers-color-scheme
+// reports (auto: the system's).
+class Profile final : public Object<StubICoreWebView2Profile> {
+ public:
+  Profile() : Object("Profile") {}
+  HRESULT STDMETHODCALLTYPE get_PreferredColorScheme(COREWEBVIEW2_PREFERRED_COLOR_SCHEME* out) override {
+    STANDIN_ENTER("ICoreWebView2Profile::get_PreferredColorScheme");
+    if (!out) return E_POINTER;
+    *out = scheme;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_PreferredColorScheme(COREWEBVIEW2_PREFERRED_COLOR_SCHEME value) override {
+    STANDIN_ENTER("ICoreWebView2Profile::put_PreferredColorScheme", std::to_string(static_cast<int>(value)));
+    if (value != COREWEBVIEW2_PREFERRED_COLOR_SCHEME_AUTO && value != COREWEBVIEW2_PREFERRED_COLOR_SCHEME_LIGHT &&
+        value != COREWEBVIEW2_PREFERRED_COLOR_SCHEME_DARK) {
+      return E_INVALIDARG;
+    }
+    scheme = value;
+    scheme_set = true;
+    return S_OK;
+  }
+  COREWEBVIEW2_PREFERRED_COLOR_SCHEME scheme = COREWEBVIEW2_PREFERRED_COLOR_SCHEME_AUTO;
+  bool scheme_set = false;
+};
+
 // ---- Event arguments. ------------------------------------------------------------------------
 
 class NavigationStartingArgs final : public Args<StubICoreWebView2NavigationStartingEventArgs3> {
@@ -1095,11 +1122,21 @@ class Controller;
 
 class WebView final : public Object<StubICoreWebView2_27> {
  public:
-  WebView() : Object("CoreWebView2") { settings = new Settings(); }
+  WebView() : Object("CoreWebView2") {
+    settings = new Settings();
+    profile = new Profile();
+  }
   void finalize() override;
   HRESULT refuse(const std::string& method) override;
 
   // -- Navigation.
+  HRESULT STDMETHODCALLTYPE get_Profile(ICoreWebView2Profile** out) override {
+    STANDIN_ENTER("ICoreWebView2_13::get_Profile");
+    if (!out) return E_POINTER;
+    profile->AddRef();
+    *out = profile;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
     STANDIN_ENTER("ICoreWebView2::get_Settings");
     if (!out) return E_POINTER;
@@ -1405,6 +1442,7 @@ class WebView final : public Object<StubICoreWebView2_27> {
 
   Events events;
   Settings* settings;
+  Profile* profile;
   Environment* environment = nullptr;  // held
   std::uint64_t controller = 0;
   bool closed = false;
@@ -1482,6 +1520,7 @@ class Environment final : public Object<StubICoreWebView2Environment14> {
 void WebView::finalize() {
   events.clear();
   settings->Release();
+  profile->Release();
   if (environment) environment->Release();
 }
 
@@ -1832,6 +1871,10 @@ std::vector<std::string> handle(const std::vector<std::string>& a) {
       out.push_back("scripts=" + std::to_string(v->scripts.size()));
       out.push_back("scripts_run=" + std::to_string(v->scripts_run));
       for (auto& [name, value] : v->settings->values) out.push_back("setting=" + name + " " + std::to_string(value));
+      out.push_back("color_scheme=" + std::string(v->profile->scheme_set ? "set " : "default ") +
+                    (v->profile->scheme == COREWEBVIEW2_PREFERRED_COLOR_SCHEME_DARK    ? "dark"
+                     : v->profile->scheme == COREWEBVIEW2_PREFERRED_COLOR_SCHEME_LIGHT ? "light"
+                                                                                      : "auto"));
     });
   } else if (cmd == "request") {
     // The event on the UI thread; the stream read here, off it.

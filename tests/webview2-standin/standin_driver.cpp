@@ -501,6 +501,17 @@ const std::vector<Case>& cases() {
          check(contains(first(s, "background"), "set") && (style & WS_CLIPCHILDREN) != 0, f, n,
                "background " + first(s, "background") + ", WS_CLIPCHILDREN " + std::to_string((style & WS_CLIPCHILDREN) != 0));
        }},
+      {"main", "the page's colour scheme left to chance", "with no stored choice the view's profile follows the system (auto), set before the page loads",
+       [](Env& e, auto& f, auto& n) {
+         const Answer s = e.p.state();
+         check(first(s, "color_scheme") == "set auto", f, n, "color_scheme " + first(s, "color_scheme"));
+       }},
+      {"dark-start", "a white window before a dark page", "with 深色 stored the view's background and the profile's colour scheme are dark from the start",
+       [](Env& e, auto& f, auto& n) {
+         const Answer s = e.p.state();
+         check(first(s, "background") == "set 255,11,15,20" && first(s, "color_scheme") == "set dark", f, n,
+               "background " + first(s, "background") + ", color_scheme " + first(s, "color_scheme"));
+       }},
       {"main", "", "the view fills the client area",
        [](Env& e, auto& f, auto& n) {
          const Answer s = e.p.state();
@@ -692,6 +703,7 @@ const std::vector<Session>& sessions() {
       {"creation-fails-at-once", "environment=sync:0x80004005\n", nullptr, false},
       {"environment-fails-later", "environment=async:0x80070005\n", nullptr, false},
       {"controller-fails-later", "controller=async:0x8007000E\n", nullptr, false},
+      {"dark-start", "", nullptr, true},
   };
   return list;
 }
@@ -776,6 +788,17 @@ int run_session(const Context& ctx, const Session& session) {
   }
   LinkRecorder links(ctx.driver, folder);
   SetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", session.browser_args);
+  // The owner's stored 外观 choice: the program's per-user settings in a folder of this session.
+  const bool dark_start = std::string(session.name) == "dark-start";
+  std::wstring old_appdata(32768, L'\0');
+  const DWORD old_len = GetEnvironmentVariableW(L"APPDATA", old_appdata.data(), static_cast<DWORD>(old_appdata.size()));
+  if (dark_start) {
+    const std::wstring appdata = folder + L"\\appdata";
+    CreateDirectoryW(appdata.c_str(), nullptr);
+    CreateDirectoryW((appdata + L"\\Tandrel").c_str(), nullptr);
+    std::ofstream((appdata + L"\\Tandrel\\appearance").c_str()) << "dark\n";
+    SetEnvironmentVariableW(L"APPDATA", appdata.c_str());
+  }
 
   Program p;
   p.folder = folder;
@@ -785,6 +808,10 @@ int run_session(const Context& ctx, const Session& session) {
     return 1;
   }
   SetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", nullptr);
+  if (dark_start) {
+    old_appdata.resize(old_len);
+    SetEnvironmentVariableW(L"APPDATA", old_len ? old_appdata.c_str() : nullptr);
+  }
 
   if (!session.quits) {
     // A creation failure: one message, exit code 3, and nothing left behind.

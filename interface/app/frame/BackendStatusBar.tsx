@@ -72,14 +72,14 @@ export function BackendStatusBar() {
   return (
     <footer
       data-testid="backend-status"
-      className="flex h-8 shrink-0 items-center gap-2 bg-gray-900 px-4 text-xs text-gray-300 select-none"
+      className="flex h-8 shrink-0 items-center gap-2 bg-gray-900 px-4 text-xs text-gray-300 select-none dark:border-t dark:border-gray-200 dark:bg-gray-50 dark:text-gray-700"
     >
       <span
         data-running={up ? 'true' : 'false'}
         className={`h-2 w-2 rounded-full ${up ? 'bg-green-500' : status.state === 'checking' ? 'bg-gray-500' : 'bg-red-500'}`}
       />
       <span>{status.state === 'checking' ? '正在检查后端…' : up ? '后端已连接' : '后端未连接'}</span>
-      {url && <span className="text-gray-500">{url}</span>}
+      {url && <span className="text-gray-300/80 dark:text-gray-500">{url}</span>}
     </footer>
   );
 }

@@ -234,7 +234,7 @@ export function SignInPage() {
         <pre
           id="signin-diagnostics"
           data-testid="diagnostics"
-          className="mt-6 max-h-48 w-full max-w-sm overflow-auto rounded-lg bg-gray-900 p-3 font-mono text-[11px] leading-relaxed whitespace-pre-wrap text-green-400"
+          className="mt-6 max-h-48 w-full max-w-sm overflow-auto rounded-lg bg-gray-900 p-3 font-mono text-[11px] leading-relaxed whitespace-pre-wrap text-green-300 dark:border dark:border-gray-200 dark:bg-gray-50 dark:text-green-700"
         >
           {['=== WebView Diagnostics ===', ...diag].join('\n')}
         </pre>

@@ -52,7 +52,7 @@ export function StepWizard({
   return (
     <Dialog
       layer="z-[800]"
-      backdropClassName="bg-gray-900/40 backdrop-blur-sm"
+      backdropClassName="bg-black/40 backdrop-blur-sm"
       panelClassName="animate-fade-in max-h-[calc(100vh-2rem)] w-full max-w-[448px] overflow-y-auto rounded-2xl bg-white shadow-2xl ring-1 ring-gray-900/5 outline-none"
       initialFocus={main}
       footerClassName="flex items-center justify-between gap-3 border-t border-gray-100 px-6 py-4"

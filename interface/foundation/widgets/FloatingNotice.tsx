@@ -11,7 +11,7 @@ export function FloatingNotice({ message }: FloatingNoticeProps) {
   return (
     <div
       role="status"
-      className="animate-fade-in fixed right-6 bottom-6 z-[900] max-w-sm rounded-lg bg-gray-900 px-4 py-2.5 text-sm break-words text-white shadow-lg"
+      className="animate-fade-in fixed right-6 bottom-6 z-[900] max-w-sm rounded-lg bg-gray-900 px-4 py-2.5 text-sm break-words text-white shadow-lg dark:border dark:border-gray-300 dark:bg-gray-100 dark:text-gray-900"
     >
       {message}
     </div>

@@ -2,19 +2,65 @@ import { createElement, isValidElement, type ComponentType, type ReactNode } fro
 import { AlertTriangle } from 'lucide-react';
 import { Button } from './Button';
 
-/** Placeholder while a list loads: three pulsing blocks of three grey bars. */
-export function SkeletonList() {
+/** One pulsing placeholder block: three grey bars of a third, two thirds and a quarter. */
+function SkeletonBlock({ className = '' }: { className?: string }) {
   return (
-    <div className="space-y-3" aria-busy="true" data-testid="skeleton-list">
-      {[0, 1, 2].map((i) => (
-        <div key={i} className="animate-pulse rounded-lg bg-gray-100 p-4">
-          <div className="h-3 w-1/3 rounded bg-gray-200" />
-          <div className="mt-3 h-3 w-2/3 rounded bg-gray-200" />
-          <div className="mt-3 h-2 w-1/4 rounded bg-gray-200" />
-        </div>
-      ))}
+    <div className={`animate-pulse rounded-lg bg-gray-100 p-4 ${className}`}>
+      <div className="h-3 w-1/3 rounded bg-gray-200" />
+      <div className="mt-3 h-3 w-2/3 rounded bg-gray-200" />
+      <div className="mt-3 h-2 w-1/4 rounded bg-gray-200" />
     </div>
   );
+}
+
+/**
+ * What is coming, in its shape: "list" (three stacked blocks), "cards" (a grid of them) or
+ * "page" (a heading, a row of tiles, then blocks). The one loading look of every view and panel.
+ */
+export type SkeletonShape = 'list' | 'cards' | 'page';
+
+export function LoadingSkeleton({ shape = 'list', testId = 'skeleton-list' }: { shape?: SkeletonShape; testId?: string }) {
+  const body =
+    shape === 'cards' ? (
+      <div className="grid gap-4 sm:grid-cols-2 xl:grid-cols-3">
+        {[0, 1, 2, 3, 4, 5].map((i) => (
+          <SkeletonBlock key={i} className="h-36" />
+        ))}
+      </div>
+    ) : shape === 'page' ? (
+      <div className="space-y-6">
+        <div className="animate-pulse space-y-2">
+          <div className="h-6 w-48 rounded bg-gray-200" />
+          <div className="h-3 w-72 rounded bg-gray-100" />
+        </div>
+        <div className="grid grid-cols-2 gap-4 lg:grid-cols-4">
+          {[0, 1, 2, 3].map((i) => (
+            <SkeletonBlock key={i} className="h-24" />
+          ))}
+        </div>
+        <div className="space-y-3">
+          <SkeletonBlock className="h-32" />
+          <SkeletonBlock />
+        </div>
+      </div>
+    ) : (
+      <div className="space-y-3">
+        {[0, 1, 2].map((i) => (
+          <SkeletonBlock key={i} />
+        ))}
+      </div>
+    );
+  return (
+    <div role="status" aria-busy="true" data-testid={testId} className={shape === 'page' ? 'w-full p-6 lg:p-8' : 'w-full'}>
+      <span className="sr-only">加载中</span>
+      {body}
+    </div>
+  );
+}
+
+/** Placeholder while a list loads: three pulsing blocks of three grey bars. */
+export function SkeletonList() {
+  return <LoadingSkeleton shape="list" />;
 }
 
 export interface ErrorBannerProps {

@@ -6,6 +6,7 @@ import { formatFigure } from '../format';
 export function tileFigure(value: ReactNode): ReactNode {
   return typeof value === 'number' ? formatFigure(value, 1) : value;
 }
+import { useLegibleColour } from '../legibleColour';
 
 export type DashboardTileColor = 'blue' | 'green' | 'orange' | 'purple';
 
@@ -50,12 +51,13 @@ export interface RoiStatTileProps {
 
 /** ROI tile: header of tinted icon square and label, figure with suffix, description below. */
 export function RoiStatTile({ label, value, suffix, icon, color, desc }: RoiStatTileProps) {
+  const legible = useLegibleColour();
   return (
     <div className="rounded-xl border border-gray-100 p-4 transition-colors hover:border-gray-300">
       <div className="flex items-center gap-2">
         <div
           className="flex h-8 w-8 items-center justify-center rounded-lg"
-          style={{ backgroundColor: `${color}14`, color }}
+          style={{ backgroundColor: `${color}14`, color: legible(color, { ratio: 3 }) }}
         >
           {renderIcon(icon, 'h-4 w-4')}
         </div>

@@ -1,7 +1,7 @@
 export { Toast, useToast, TOAST_OK_MS } from './Toast';
 export type { ToastMessage, ToastState, ToastType, ToastProps } from './Toast';
-export { SkeletonList, ErrorBanner, EmptyState, PageEmptyState, PageAlert, renderIcon } from './LoadStates';
-export type { ErrorBannerProps, EmptyStateProps, PageEmptyStateProps, PageAlertProps, IconInput } from './LoadStates';
+export { LoadingSkeleton, SkeletonList, ErrorBanner, EmptyState, PageEmptyState, PageAlert, renderIcon } from './LoadStates';
+export type { SkeletonShape, ErrorBannerProps, EmptyStateProps, PageEmptyStateProps, PageAlertProps, IconInput } from './LoadStates';
 export { FloatingNotice } from './FloatingNotice';
 export type { FloatingNoticeProps } from './FloatingNotice';
 export { PublishStatusBadge, publishStatusLook } from './PublishStatusBadge';
@@ -30,3 +30,4 @@ export type { LoadMoreProps } from './LoadMore';
 export { ReportCard, reportPeriodLabel, localReportTitle } from './ReportCard';
 export { WindowedList, WINDOW_FROM } from './WindowedList';
 export type { WindowedListProps, WindowedColumns } from './WindowedList';
+export { BOARD_WIDTH, FORM_WIDTH } from './pageWidth';
