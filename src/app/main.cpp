@@ -96,6 +96,8 @@ int main(int argc, char** argv) {
 #ifdef TANDREL_AUTOMATION
     use_test_update_server(*registry);
 #endif
+    // Every command works off the window's thread; answers come back to it through the shell.
+    tandrel::run_sync_commands_on_workers(*registry);
     app.set_command_handler(registry);
 
     // 5. The setup hook: the tray icon and its menu; a failure aborts the start.

@@ -89,6 +89,8 @@ int main() {
     }
     tandrel::register_autostart_commands(*registry, program);
     tandrel::platform::remove_stale_autostart();
+    // Every command works off the window's thread; answers come back to it through the shell.
+    tandrel::run_sync_commands_on_workers(*registry);
     app.set_command_handler(registry);
 
     // 5. The setup hook: the tray icon and its menu; a failure aborts the start.

@@ -23,6 +23,7 @@
 #include "core/bridge_protocol.h"
 #include "core/reload_budget.h"
 #include "core/embedded.h"
+#include "core/window_watch.h"
 #include "shell_windows/application.h"
 #include "shell_windows/bridge_channel.h"
 #include "shell_windows/runtime_check.h"
@@ -49,7 +50,8 @@ class Handler;
 template <typename I, typename... A>
 class Handler<I, HRESULT (STDMETHODCALLTYPE I::*)(A...)> final : public I {
  public:
-  Handler(const IID& iid, std::function<HRESULT(A...)> fn) : iid_(iid), fn_(std::move(fn)) {}
+  Handler(const char* name, const IID& iid, std::function<HRESULT(A...)> fn)
+      : name_(name), iid_(iid), fn_(std::move(fn)) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
@@ -67,7 +69,9 @@ class Handler<I, HRESULT (STDMETHODCALLTYPE I::*)(A...)> final : public I {
     return n;
   }
   // Runs inside the browser's callbacks: nothing may unwind out of it.
+  // Each one is timed by the window's watch: the runtime holds its other events meanwhile.
   HRESULT STDMETHODCALLTYPE Invoke(A... args) override {
+    window_watch::Busy busy(name_);
     try {
       return fn_(args...);
     } catch (...) {
@@ -76,15 +80,17 @@ class Handler<I, HRESULT (STDMETHODCALLTYPE I::*)(A...)> final : public I {
   }
 
  private:
+  const char* name_;
   const IID& iid_;
   std::atomic<ULONG> refs_{1};
   std::function<HRESULT(A...)> fn_;
 };
 
+// `name` (the event's, a literal) is what the window's watch logs a slow handler under.
 template <typename I, typename Fn>
-ComPtr<I> handler(const IID& iid, Fn fn) {
+ComPtr<I> handler(const char* name, const IID& iid, Fn fn) {
   ComPtr<I> p;
-  p.Attach(new Handler<I, decltype(&I::Invoke)>(iid, std::move(fn)));
+  p.Attach(new Handler<I, decltype(&I::Invoke)>(name, iid, std::move(fn)));
   return p;
 }
 
@@ -445,6 +451,14 @@ struct WebViewHost::State {
   bool is_app(const std::string& uri) const { return assets::is_app_uri(uri, app.config().dev_url); }
   bool developing() const { return !app.config().dev_url.empty(); }
 
+  // Opens `uri` in the default handler from the message loop, never inside the handler that
+  // asked: ShellExecuteW may show a dialog of its own ("How do you want to open this?" for a
+  // mailto: link without a mail program), and no modal UI may run inside a WebView2 handler.
+  void open_later(std::string uri) {
+    Application& application = app;
+    application.post([&application, uri = std::move(uri)] { application.open_external(uri); });
+  }
+
   // The one way a failure to make the view ends: posted, so that the window is never destroyed
   // under start() or under a browser callback, and at most once.
   void fail(HRESULT hr) {
@@ -462,6 +476,8 @@ struct WebViewHost::State {
   void on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
   void drop_view();
   void show_native_gave_up();
+  // The message font at the window's current scale, on the native text.
+  void apply_gave_up_font();
   void on_message(const std::wstring& source, const std::wstring& text);
   void answer(unsigned page_of_call, const std::string& id, const CommandOutcome& outcome);
   void serve(ICoreWebView2WebResourceRequestedEventArgs* args);
@@ -547,6 +563,11 @@ void WebViewHost::set_visible(bool visible) {
   if (state_->controller) state_->controller->put_IsVisible(visible ? TRUE : FALSE);
 }
 
+void WebViewHost::dpi_changed() {
+  state_->apply_gave_up_font();
+  // The margins follow the scale too; WM_SIZE with the new client area comes after this.
+}
+
 void WebViewHost::focus() {
   if (state_->controller) state_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 }
@@ -563,7 +584,7 @@ void WebViewHost::dispatch_event(const std::string& name) {
   }
   const std::wstring script = L"window.dispatchEvent(new Event('" + widen(safe) + L"'))";
   s.view->ExecuteScript(script.c_str(), handler<ICoreWebView2ExecuteScriptCompletedHandler>(
-                                            IID_ICoreWebView2ExecuteScriptCompletedHandler,
+                                            "ExecuteScript", IID_ICoreWebView2ExecuteScriptCompletedHandler,
                                             [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; })
                                             .Get());
 }
@@ -580,7 +601,7 @@ void WebViewHost::State::create() {
   options.Attach(new EnvironmentOptions(developing() ? L"" : kShippedBrowserArguments));
   std::weak_ptr<bool> live = alive;
   auto on_environment = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+      "CreateCoreWebView2Environment", IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
       [this, live](HRESULT result, ICoreWebView2Environment* env) -> HRESULT {
         if (live.expired() || failed) return S_OK;
         if (FAILED(result) || !env) {
@@ -589,7 +610,7 @@ void WebViewHost::State::create() {
         }
         environment = env;
         auto made = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-            IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+            "CreateCoreWebView2Controller", IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
             [this, live](HRESULT outcome, ICoreWebView2Controller* c) -> HRESULT {
               if (live.expired() || failed) return S_OK;
               if (FAILED(outcome) || !c) {
@@ -655,7 +676,7 @@ void WebViewHost::State::configure() {
       EventRegistrationToken menu_token;
       if (SUCCEEDED(view11->add_ContextMenuRequested(
               handler<ICoreWebView2ContextMenuRequestedEventHandler>(
-                  IID_ICoreWebView2ContextMenuRequestedEventHandler,
+                  "ContextMenuRequested", IID_ICoreWebView2ContextMenuRequestedEventHandler,
                   [](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) -> HRESULT {
                     trim_context_menu(args);
                     return S_OK;
@@ -680,7 +701,7 @@ void WebViewHost::State::configure() {
   view->AddWebResourceRequestedFilter(L"tandrel://*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   view->add_WebResourceRequested(
       handler<ICoreWebView2WebResourceRequestedEventHandler>(
-          IID_ICoreWebView2WebResourceRequestedEventHandler,
+          "WebResourceRequested", IID_ICoreWebView2WebResourceRequestedEventHandler,
           [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
             serve(args);
             return S_OK;
@@ -695,11 +716,11 @@ void WebViewHost::State::configure() {
     const std::string uri = narrow(take(raw));
     if (is_app(uri) || is_gave_up_uri(uri) || uri == "about:blank") return;
     args->put_Cancel(TRUE);
-    app.open_external(uri);
+    open_later(uri);
   };
   view->add_NavigationStarting(
       handler<ICoreWebView2NavigationStartingEventHandler>(
-          IID_ICoreWebView2NavigationStartingEventHandler,
+          "NavigationStarting", IID_ICoreWebView2NavigationStartingEventHandler,
           [guard](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
             guard(args);
             return S_OK;
@@ -708,7 +729,7 @@ void WebViewHost::State::configure() {
       &token);
   view->add_FrameNavigationStarting(
       handler<ICoreWebView2NavigationStartingEventHandler>(
-          IID_ICoreWebView2NavigationStartingEventHandler,
+          "NavigationStarting", IID_ICoreWebView2NavigationStartingEventHandler,
           [guard](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
             guard(args);
             return S_OK;
@@ -718,7 +739,7 @@ void WebViewHost::State::configure() {
   // A new document takes the view: answers still due to the old one are dropped.
   view->add_ContentLoading(
       handler<ICoreWebView2ContentLoadingEventHandler>(
-          IID_ICoreWebView2ContentLoadingEventHandler,
+          "ContentLoading", IID_ICoreWebView2ContentLoadingEventHandler,
           [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
             ++page;
             unresponsive = false;
@@ -730,7 +751,7 @@ void WebViewHost::State::configure() {
   // be asked any more once its browser process is gone).
   view->add_SourceChanged(
       handler<ICoreWebView2SourceChangedEventHandler>(
-          IID_ICoreWebView2SourceChangedEventHandler,
+          "SourceChanged", IID_ICoreWebView2SourceChangedEventHandler,
           [this](ICoreWebView2* sender, ICoreWebView2SourceChangedEventArgs*) -> HRESULT {
             LPWSTR raw = nullptr;
             if (sender && SUCCEEDED(sender->get_Source(&raw))) {
@@ -744,12 +765,12 @@ void WebViewHost::State::configure() {
   // window.open: no second view; the address goes to the default browser.
   view->add_NewWindowRequested(
       handler<ICoreWebView2NewWindowRequestedEventHandler>(
-          IID_ICoreWebView2NewWindowRequestedEventHandler,
+          "NewWindowRequested", IID_ICoreWebView2NewWindowRequestedEventHandler,
           [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
             LPWSTR raw = nullptr;
             args->get_Uri(&raw);
             args->put_Handled(TRUE);
-            app.open_external(narrow(take(raw)));
+            open_later(narrow(take(raw)));
             return S_OK;
           })
           .Get(),
@@ -757,7 +778,7 @@ void WebViewHost::State::configure() {
   // No permission (camera, location, notifications...) is granted to any page.
   view->add_PermissionRequested(
       handler<ICoreWebView2PermissionRequestedEventHandler>(
-          IID_ICoreWebView2PermissionRequestedEventHandler,
+          "PermissionRequested", IID_ICoreWebView2PermissionRequestedEventHandler,
           [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) -> HRESULT {
             args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
             return S_OK;
@@ -768,7 +789,7 @@ void WebViewHost::State::configure() {
   if (SUCCEEDED(view->QueryInterface(IID_ICoreWebView2_4, as_out(view4)))) {
     view4->add_DownloadStarting(
         handler<ICoreWebView2DownloadStartingEventHandler>(
-            IID_ICoreWebView2DownloadStartingEventHandler,
+            "DownloadStarting", IID_ICoreWebView2DownloadStartingEventHandler,
             [](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) -> HRESULT {
               args->put_Cancel(TRUE);
               args->put_Handled(TRUE);
@@ -779,7 +800,7 @@ void WebViewHost::State::configure() {
   }
   view->add_ProcessFailed(
       handler<ICoreWebView2ProcessFailedEventHandler>(
-          IID_ICoreWebView2ProcessFailedEventHandler,
+          "ProcessFailed", IID_ICoreWebView2ProcessFailedEventHandler,
           [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
             COREWEBVIEW2_PROCESS_FAILED_KIND kind;
             if (SUCCEEDED(args->get_ProcessFailedKind(&kind))) on_process_failed(kind);
@@ -792,12 +813,12 @@ void WebViewHost::State::configure() {
   view->AddScriptToExecuteOnDocumentCreated(
       widen(bridge_script(app_origin())).c_str(),
       handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-          IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+          "AddScriptToExecuteOnDocumentCreated", IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
           [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; })
           .Get());
   view->add_WebMessageReceived(
       handler<ICoreWebView2WebMessageReceivedEventHandler>(
-          IID_ICoreWebView2WebMessageReceivedEventHandler,
+          "WebMessageReceived", IID_ICoreWebView2WebMessageReceivedEventHandler,
           [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
             LPWSTR source = nullptr;
             LPWSTR text = nullptr;
@@ -938,6 +959,19 @@ void WebViewHost::State::drop_view() {
   environment.Reset();
 }
 
+void WebViewHost::State::apply_gave_up_font() {
+  if (!gave_up_label) return;
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  if (!SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, GetDpiForWindow(window))) return;
+  HFONT font = CreateFontIndirectW(&metrics.lfMessageFont);
+  if (!font) return;
+  SendMessageW(gave_up_label, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+  // The label no longer uses the earlier one.
+  if (gave_up_font) DeleteObject(gave_up_font);
+  gave_up_font = font;
+}
+
 void WebViewHost::State::show_native_gave_up() {
   drop_view();
   if (gave_up_label) return;
@@ -945,15 +979,10 @@ void WebViewHost::State::show_native_gave_up() {
   gave_up_label = CreateWindowExW(0, L"STATIC", text.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, 0, 0,
                                   0, window, nullptr, GetModuleHandleW(nullptr), nullptr);
   const UINT dpi = GetDpiForWindow(window);
-  NONCLIENTMETRICSW metrics{};
-  metrics.cbSize = sizeof metrics;
-  if (SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi)) {
-    gave_up_font = CreateFontIndirectW(&metrics.lfMessageFont);
-    if (gave_up_font && gave_up_label) SendMessageW(gave_up_label, WM_SETFONT, reinterpret_cast<WPARAM>(gave_up_font), TRUE);
-  }
   RECT client;
   GetClientRect(window, &client);
   const int margin = MulDiv(48, static_cast<int>(dpi), 96);
+  apply_gave_up_font();
   if (gave_up_label) {
     MoveWindow(gave_up_label, margin, margin, std::max(0L, client.right - 2 * margin),
                std::max(0L, client.bottom - 2 * margin), TRUE);
