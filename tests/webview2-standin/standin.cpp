@@ -420,11 +420,27 @@ class Events {
   std::int64_t next_ = 0;
 };
 
+// The runtime delivers nothing else while one of the program's handlers runs: a handler that
+// takes longer than this holds the page's messages, navigation and input (and, past 5 s, Windows
+// calls the window "Not Responding"). Each handler's time is measured; a longer one is a fault.
+constexpr DWORD kHandlerLimitMs = 50;
+
+template <class Fn>
+void timed_handler(const std::string& name, Fn invoke) {
+  const ULONGLONG began = GetTickCount64();
+  invoke();
+  const ULONGLONG took = GetTickCount64() - began;
+  if (took > kHandlerLimitMs) {
+    fault("the program's " + name + " handler took " + std::to_string(took) + " ms (over " +
+          std::to_string(kHandlerLimitMs) + " ms, every other event waited)");
+  }
+}
+
 template <class Handler, class Sender, class Args>
 void raise(Events& events, const char* name, Sender* sender, Args* args, const std::string& detail) {
   write_line("event", std::string(name) + (detail.empty() ? "" : " " + detail));
   for (IUnknown* h : events.snapshot(name)) {
-    static_cast<Handler*>(h)->Invoke(sender, args);
+    timed_handler(name, [&] { static_cast<Handler*>(h)->Invoke(sender, args); });
     h->Release();
   }
 }
@@ -1176,7 +1192,7 @@ class WebView final : public Object<StubICoreWebView2_27> {
       done->AddRef();
       post([done, script_id] {
         write_line("event", "AddScriptToExecuteOnDocumentCreated completed " + script_id);
-        done->Invoke(S_OK, widen(script_id).c_str());
+        timed_handler("AddScriptToExecuteOnDocumentCreated completion", [&] { done->Invoke(S_OK, widen(script_id).c_str()); });
         done->Release();
       });
     }
@@ -1195,7 +1211,7 @@ class WebView final : public Object<StubICoreWebView2_27> {
       done->AddRef();
       post([done] {
         write_line("event", "ExecuteScript completed");
-        done->Invoke(S_OK, L"null");
+        timed_handler("ExecuteScript completion", [&] { done->Invoke(S_OK, L"null"); });
         done->Release();
       });
     }
@@ -1741,7 +1757,7 @@ HRESULT STDMETHODCALLTYPE Environment::CreateCoreWebView2Controller(HWND parent,
       g.current_controller = made->id;
     }
     write_line("event", "CreateCoreWebView2Controller completed " + hresult_text(result));
-    done->Invoke(result, made);
+    timed_handler("CreateCoreWebView2Controller completion", [&] { done->Invoke(result, made); });
     done->Release();
     if (made) made->Release();
     env->Release();
@@ -2146,11 +2162,11 @@ HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(PCWSTR browser_f
   post([env, done, planned] {
     if (FAILED(planned.hr)) {
       write_line("event", "environment creation completed " + hresult_text(planned.hr));
-      done->Invoke(planned.hr, nullptr);
+      timed_handler("environment creation completion", [&] { done->Invoke(planned.hr, nullptr); });
     } else {
       ++g.environments;
       write_line("event", "environment creation completed S_OK");
-      done->Invoke(S_OK, env);
+      timed_handler("environment creation completion", [&] { done->Invoke(S_OK, env); });
     }
     done->Release();
     env->Release();

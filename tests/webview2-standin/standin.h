@@ -55,8 +55,9 @@
 // printing, host objects and the other interfaces the program does not use (their methods exist
 // in every vtable and answer E_NOTIMPL, recorded as NOTIMPL); the browser process's own timing.
 //
-// What it checks, recorded as FAIL lines in the log: a call from a thread other than the UI
-// thread, or before COM joined an STA; a call on a controller, view or settings after Close
+// What it checks, recorded as FAIL lines in the log: an event or completion handler of the
+// program that takes longer than 50 ms (the runtime holds every other event meanwhile); a call
+// from a thread other than the UI thread, or before COM joined an STA; a call on a controller, view or settings after Close
 // (remove_* aside); a call on event arguments after their event; Release of an object already
 // released to zero; and, at process end (DLL_PROCESS_DETACH) or on the `report` command, every
 // object handed out and not released (LEAK lines). Objects are never freed, so an extra Release

@@ -275,6 +275,27 @@ std::vector<std::string> answers_for(const std::vector<std::string>& messages, i
   return out;
 }
 
+// The answer to bridge call `id`, or "" when none came within `limit`.
+std::string bridge_answer(Program& p, int id, std::chrono::milliseconds limit) {
+  std::vector<std::string> got;
+  wait_for([&] {
+    auto more = posted(p);
+    got.insert(got.end(), more.begin(), more.end());
+    return !answers_for(got, id).empty();
+  }, limit);
+  const auto answers = answers_for(got, id);
+  return answers.empty() ? std::string() : answers.front();
+}
+
+// Sends `command` as bridge call `id` and answers how many milliseconds its answer took, or -1.
+long bridge_answer_ms(Program& p, int id, const std::string& command, std::chrono::milliseconds limit) {
+  const auto asked = std::chrono::steady_clock::now();
+  p.call({"message", "tandrel://app/", "top", bridge_call(id, command)});
+  if (bridge_answer(p, id, limit).empty()) return -1;
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count());
+}
+
 std::string join(const std::vector<std::string>& v) {
   std::string out;
   for (auto& s : v) out += (out.empty() ? "" : " | ") + s.substr(0, 160);
@@ -462,6 +483,42 @@ const std::vector<Case>& cases() {
          }, 5s);
          const auto answers = answers_for(got, 7);
          check(answers.size() == 1 && contains(answers[0], "\"ok\"") && contains(answers[0], "\"version\""), f, n, join(got));
+       }},
+      {"main", "commands run inside WebMessageReceived", "get_version answers within 250 ms while get_backend_status waits on a backend that never answers",
+       [](Env& e, auto& f, auto& n) {
+         // A backend on 127.0.0.1:8000 that takes the connection and never answers.
+         SOCKET silent = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+         sockaddr_in at{};
+         at.sin_family = AF_INET;
+         at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+         at.sin_port = htons(8000);
+         if (silent == INVALID_SOCKET || ::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+             listen(silent, 8) != 0) {
+           std::printf("note: port 8000 is taken here; \"%s\" is not checked\n", n.c_str());
+           if (silent != INVALID_SOCKET) closesocket(silent);
+           return;
+         }
+         posted(e.p);
+         e.p.call({"message", "tandrel://app/", "top", bridge_call(41, "get_backend_status")});
+         std::this_thread::sleep_for(200ms);  // the probe is connected and waiting
+         const long quick = bridge_answer_ms(e.p, 42, "get_version", 5s);
+         const auto late = bridge_answer(e.p, 41, 8s);
+         closesocket(silent);
+         std::printf("note: get_version answered after %ld ms while get_backend_status waited\n", quick);
+         check(quick >= 0 && quick < 250 && contains(late, "Backend health check timed out"), f, n,
+               "get_version after " + std::to_string(quick) + " ms; status: " + late);
+       }},
+      {"main", "commands run inside WebMessageReceived", "get_version answers within 250 ms while start_backend waits on an interpreter that never answers",
+       [](Env& e, auto& f, auto& n) {
+         posted(e.p);
+         // The interpreters on the program's PATH are this driver, whose version query hangs.
+         e.p.call({"message", "tandrel://app/", "top", bridge_call(43, "start_backend")});
+         std::this_thread::sleep_for(300ms);  // its first probe runs
+         const long quick = bridge_answer_ms(e.p, 44, "get_version", 5s);
+         const long pid = bridge_answer_ms(e.p, 45, "get_backend_pid", 5s);
+         std::printf("note: get_version answered after %ld ms while start_backend waited\n", quick);
+         check(quick >= 0 && quick < 250 && pid >= 0 && pid < 250, f, n,
+               "get_version after " + std::to_string(quick) + " ms, get_backend_pid after " + std::to_string(pid) + " ms");
        }},
       {"main", "", "the same call from another origin or from a frame is not answered",
        [](Env& e, auto& f, auto& n) {
@@ -752,7 +809,7 @@ void final_report(Program& p, const std::string& fault) {
   if (!notimpl.empty()) std::printf("note: methods the stand-in does not model were called: %s\n", join(notimpl).c_str());
   check(!end.empty() && leaks.empty(), fault, "every object the stand-in handed out was released exactly once",
         end.empty() ? "no final report: the program did not end normally" : end + (leaks.empty() ? "" : "; " + join(leaks)));
-  check(fails.empty(), fault, "no call after Close, on the wrong thread, or on expired event arguments", join(fails));
+  check(fails.empty(), fault, "no handler over 50 ms, no call after Close, on the wrong thread, or on expired event arguments", join(fails));
 }
 
 bool copy_program(const Context& ctx, const std::wstring& folder) {
@@ -776,6 +833,15 @@ int run_session(const Context& ctx, const Session& session) {
   }
   LinkRecorder links(ctx.driver, folder);
   SetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", session.browser_args);
+  // A backend folder beside the program, and interpreters that never answer their version query
+  // (this driver, as py, python and python3) first on the program's PATH.
+  wchar_t path_before[32768] = {};
+  const DWORD had_path = GetEnvironmentVariableW(L"PATH", path_before, 32768);
+  const std::wstring stubs = folder + L"\\hanging-python";
+  CreateDirectoryW((folder + L"\\backend").c_str(), nullptr);
+  CreateDirectoryW(stubs.c_str(), nullptr);
+  for (const wchar_t* name : {L"py.exe", L"python.exe", L"python3.exe"}) CopyFileW(ctx.driver.c_str(), (stubs + L"\\" + name).c_str(), FALSE);
+  SetEnvironmentVariableW(L"PATH", (stubs + L";" + std::wstring(path_before, had_path)).c_str());
 
   Program p;
   p.folder = folder;
@@ -785,6 +851,7 @@ int run_session(const Context& ctx, const Session& session) {
     return 1;
   }
   SetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", nullptr);
+  SetEnvironmentVariableW(L"PATH", had_path ? path_before : nullptr);
 
   if (!session.quits) {
     // A creation failure: one message, exit code 3, and nothing left behind.
@@ -969,9 +1036,30 @@ int self_check(const Context& ctx) {
   if (kept) {
     kept->put_Cancel(FALSE);  // after its event
     kept->Release();
+    kept = nullptr;
   }
   check(count_lines(log(), " FAIL ") == fails_before + 1 && contains(log(), "after their event returned"), "",
         "stand-in: event arguments used after their event are recorded as a fault");
+
+  // A handler that holds the UI thread longer than 50 ms.
+  auto* slow = make_handler<ICoreWebView2NavigationStartingEventHandler>(
+      IID_ICoreWebView2NavigationStartingEventHandler, [&](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*) -> HRESULT {
+        Sleep(120);
+        return S_OK;
+      });
+  EventRegistrationToken slow_token;
+  view->add_NavigationStarting(slow, &slow_token);
+  slow->Release();
+  completed = false;
+  view->NavigateToString(L"<p>slow</p>");
+  pump_until([&] { return completed; }, 5s);
+  view->remove_NavigationStarting(slow_token);
+  if (kept) {
+    kept->Release();
+    kept = nullptr;
+  }
+  check(contains(log(), "NavigationStarting handler took"), "",
+        "stand-in: an event handler of the program that takes longer than 50 ms is recorded as a fault");
 
   ICoreWebView2Settings* settings = nullptr;
   view->get_Settings(&settings);
@@ -1000,6 +1088,14 @@ int self_check(const Context& ctx) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Copied as an interpreter: a version query that does not answer for longer than the program
+  // waits for one (then it ends, so that nothing outlives the session).
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--version") {
+      Sleep(12000);
+      return 0;
+    }
+  }
   if (argc == 4 && std::string(argv[1]) == "record-link") {
     if (FILE* f = _wfopen(widen(argv[2]).c_str(), L"a")) {
       std::fprintf(f, "%s\n", argv[3]);
