@@ -411,6 +411,11 @@ bool is_developer_variable(const std::wstring& name) {
 
 // ---- The view. -----------------------------------------------------------------------------
 
+// How long a new environment waits for the failed browser's BrowserProcessExited (the user-data
+// folder is the old browser's until then); past it, the environment is made anyway.
+constexpr UINT kBrowserExitWaitMs = 10000;
+constexpr UINT_PTR kBrowserExitTimer = 0x7A11;
+
 struct WebViewHost::State {
   Application& app;
   HWND window;
@@ -436,9 +441,19 @@ struct WebViewHost::State {
   HFONT gave_up_font = nullptr;
   // Lets callbacks that outlive the host (answers, the environment's completion) see that it is gone.
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  // After a browser-process failure: the old environment, until its BrowserProcessExited (or the
+  // bound) lets a new one be made on the same user-data folder.
+  ComPtr<ICoreWebView2Environment> exiting;
+  EventRegistrationToken exit_token{};
+  bool exit_event = false;  // the current environment raises BrowserProcessExited for us
+  static State* waiting_for_exit;  // the one view whose timer runs (one view per process)
 
   State(Application& a, HWND w) : app(a), window(w) {}
   ~State() {
+    if (waiting_for_exit == this) {
+      KillTimer(window, kBrowserExitTimer);
+      waiting_for_exit = nullptr;
+    }
     if (gave_up_font) DeleteObject(gave_up_font);
   }
 
@@ -475,6 +490,11 @@ struct WebViewHost::State {
   void navigate(const std::string& uri);
   void on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
   void drop_view();
+  // A new environment once the failed browser has exited (BrowserProcessExited), at most after
+  // kBrowserExitWaitMs; at once where the runtime has no such event.
+  void recreate_after_browser_exit();
+  void browser_exited();
+  static void CALLBACK on_exit_timer(HWND, UINT, UINT_PTR, DWORD);
   void show_native_gave_up();
   // The message font at the window's current scale, on the native text.
   void apply_gave_up_font();
@@ -482,6 +502,8 @@ struct WebViewHost::State {
   void answer(unsigned page_of_call, const std::string& id, const CommandOutcome& outcome);
   void serve(ICoreWebView2WebResourceRequestedEventArgs* args);
 };
+
+WebViewHost::State* WebViewHost::State::waiting_for_exit = nullptr;
 
 std::optional<int> WebViewHost::check_runtime() {
   const Loader& l = loader();
@@ -609,6 +631,19 @@ void WebViewHost::State::create() {
           return S_OK;
         }
         environment = env;
+        exit_event = false;
+        ComPtr<ICoreWebView2Environment5> env5;
+        if (SUCCEEDED(env->QueryInterface(IID_ICoreWebView2Environment5, as_out(env5)))) {
+          exit_event = SUCCEEDED(env5->add_BrowserProcessExited(
+              handler<ICoreWebView2BrowserProcessExitedEventHandler>(
+                  "BrowserProcessExited", IID_ICoreWebView2BrowserProcessExitedEventHandler,
+                  [this, live](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*) -> HRESULT {
+                    if (!live.expired() && waiting_for_exit == this) browser_exited();
+                    return S_OK;
+                  })
+                  .Get(),
+              &exit_token));
+        }
         auto made = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
             "CreateCoreWebView2Controller", IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
             [this, live](HRESULT outcome, ICoreWebView2Controller* c) -> HRESULT {
@@ -948,7 +983,39 @@ void WebViewHost::State::on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind
     show_native_gave_up();
     return;
   }
+  recreate_after_browser_exit();
+}
+
+void WebViewHost::State::recreate_after_browser_exit() {
+  if (!exit_event || !environment) {
+    drop_view();
+    create();
+    return;
+  }
+  // The view is let go now; the environment is kept until its browser has exited.
+  ComPtr<ICoreWebView2Environment> old = environment;
   drop_view();
+  exiting = old;
+  waiting_for_exit = this;
+  if (!SetTimer(window, kBrowserExitTimer, kBrowserExitWaitMs, on_exit_timer)) browser_exited();
+}
+
+void CALLBACK WebViewHost::State::on_exit_timer(HWND, UINT, UINT_PTR, DWORD) {
+  if (State* s = waiting_for_exit) {
+    std::fprintf(stderr, "tandrel-desktop: the browser process did not report its exit in time; starting a new one\n");
+    s->browser_exited();
+  }
+}
+
+void WebViewHost::State::browser_exited() {
+  KillTimer(window, kBrowserExitTimer);
+  waiting_for_exit = nullptr;
+  ComPtr<ICoreWebView2Environment5> env5;
+  if (exiting && SUCCEEDED(exiting->QueryInterface(IID_ICoreWebView2Environment5, as_out(env5)))) {
+    env5->remove_BrowserProcessExited(exit_token);
+  }
+  exiting.Reset();
+  if (gave_up || failed) return;
   create();
 }
 

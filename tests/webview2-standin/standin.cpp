@@ -424,6 +424,8 @@ class Events {
 // takes longer than this holds the page's messages, navigation and input (and, past 5 s, Windows
 // calls the window "Not Responding"). Each handler's time is measured; a longer one is a fault.
 constexpr DWORD kHandlerLimitMs = 50;
+// How long after a browser-process failure its processes have all ended (BrowserProcessExited).
+constexpr DWORD kBrowserExitMs = 400;
 
 template <class Fn>
 void timed_handler(const std::string& name, Fn invoke) {
@@ -977,6 +979,24 @@ class ProcessFailedArgs final : public Args<StubICoreWebView2ProcessFailedEventA
   COREWEBVIEW2_PROCESS_FAILED_KIND kind;
 };
 
+class BrowserExitedArgs final : public Args<StubICoreWebView2BrowserProcessExitedEventArgs> {
+ public:
+  explicit BrowserExitedArgs(UINT32 p) : Args("BrowserProcessExitedEventArgs"), pid(p) {}
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* out) override {
+    STANDIN_ENTER("ICoreWebView2BrowserProcessExitedEventArgs::get_BrowserProcessExitKind");
+    if (!out) return E_POINTER;
+    *out = COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* out) override {
+    STANDIN_ENTER("ICoreWebView2BrowserProcessExitedEventArgs::get_BrowserProcessId");
+    if (!out) return E_POINTER;
+    *out = pid;
+    return S_OK;
+  }
+  UINT32 pid;
+};
+
 class PermissionArgs final : public Args<StubICoreWebView2PermissionRequestedEventArgs3> {
  public:
   PermissionArgs(std::string u, COREWEBVIEW2_PERMISSION_KIND k) : Args("PermissionRequestedEventArgs"), uri(std::move(u)), kind(k) {}
@@ -1097,6 +1117,9 @@ struct Scheme {
 };
 
 struct Counters {
+  // The user-data folder of a browser process that failed and has not exited yet ("" = none): a
+  // new environment on it is refused until BrowserProcessExited.
+  std::string browser_exiting_folder;
   int environments = 0;
   int environment_calls = 0;
   int controllers = 0;
@@ -1477,6 +1500,7 @@ class Environment final : public Object<StubICoreWebView2Environment14> {
     return give(version(), out);
   }
   STANDIN_EVENT(ICoreWebView2Environment, NewBrowserVersionAvailable, ICoreWebView2NewBrowserVersionAvailableEventHandler)
+  STANDIN_EVENT(ICoreWebView2Environment5, BrowserProcessExited, ICoreWebView2BrowserProcessExitedEventHandler)
   HRESULT refuse(const std::string& method) override {
     if (browser_gone && method.find("::remove_") == std::string::npos) {
       note(method + " on an environment whose browser process exited");
@@ -1492,6 +1516,7 @@ class Environment final : public Object<StubICoreWebView2Environment14> {
   Events events;
   std::vector<Scheme> schemes;
   bool browser_gone = false;
+  std::string user_data;
   std::vector<std::uint64_t> views;
 };
 
@@ -1941,6 +1966,21 @@ std::vector<std::string> handle(const std::vector<std::string>& a) {
       } else if (kind == "browser") {
         Environment* env = v->environment;
         env->browser_gone = true;
+        // The browser's processes take a moment to end; then the environment raises
+        // BrowserProcessExited and its user-data folder may be used again.
+        g.browser_exiting_folder = env->user_data;
+        // (Objects are never freed: the environment is still there, its handlers gone once the
+        // program let it go.)
+        std::thread([env] {
+          Sleep(kBrowserExitMs);
+          post([env] {
+            g.browser_exiting_folder.clear();
+            auto* args = new BrowserExitedArgs(4242);
+            raise<ICoreWebView2BrowserProcessExitedEventHandler>(env->events, "BrowserProcessExited", env, args, "");
+            args->expire();
+            args->Release();
+          });
+        }).detach();
         for (auto vid : env->views) {
           auto* w = find<WebView>(vid);
           if (!w || w->closed) continue;
@@ -2115,7 +2155,21 @@ HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(PCWSTR browser_f
     return planned.hr;
   }
 
+  const std::string user_data = narrow(user_data_folder);
+  if (!g.browser_exiting_folder.empty() && g.browser_exiting_folder == user_data) {
+    // As the runtime: the folder is still the failed browser's until it has exited.
+    note("a new environment on " + user_data + " before its browser process exited: refused");
+    done->AddRef();
+    post([done] {
+      write_line("event", "environment creation completed " + hresult_text(kInvalidState));
+      timed_handler("environment creation completion", [&] { done->Invoke(kInvalidState, nullptr); });
+      done->Release();
+    });
+    return S_OK;
+  }
+
   auto* env = new Environment();
+  env->user_data = user_data;
   // What the program asks for, and what the process environment overrides (as the loader does).
   std::string arguments;
   if (options) {

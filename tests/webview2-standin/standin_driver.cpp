@@ -727,6 +727,23 @@ const std::vector<Case>& cases() {
          }
          check(ok, f, n, summary(s));
        }},
+      {"browser-budget", "a new environment before the failed browser has exited", "each new environment waits for BrowserProcessExited",
+       [](Env& e, auto& f, auto& n) {
+         // In the log: every environment after the first is asked for after an exit of the browser.
+         const std::string log = e.p.log();
+         std::istringstream lines(log);
+         int exits = 0, environments = 0;
+         bool early = false;
+         for (std::string line; std::getline(lines, line);) {
+           if (contains(line, " event BrowserProcessExited")) ++exits;
+           if (contains(line, " call CreateCoreWebView2EnvironmentWithOptions")) {
+             early = early || environments > exits;
+             ++environments;
+           }
+         }
+         check(exits == 3 && environments == 4 && !early && !contains(log, "before its browser process exited: refused"), f, n,
+               std::to_string(environments) + " environment(s), " + std::to_string(exits) + " exit(s)" + (early ? ", one made early" : ""));
+       }},
       {"browser-budget", "endless restart after the browser process ends", "the fourth within a minute makes no new view",
        [](Env& e, auto& f, auto& n) {
          const Answer before = e.p.state();
