@@ -909,13 +909,14 @@ class ContentLoadingArgs final : public Args<StubICoreWebView2ContentLoadingEven
 
 class SourceChangedArgs final : public Args<StubICoreWebView2SourceChangedEventArgs> {
  public:
-  SourceChangedArgs() : Args("SourceChangedEventArgs") {}
+  explicit SourceChangedArgs(bool new_document = true) : Args("SourceChangedEventArgs"), fresh(new_document) {}
   HRESULT STDMETHODCALLTYPE get_IsNewDocument(BOOL* out) override {
     STANDIN_ENTER("ICoreWebView2SourceChangedEventArgs::get_IsNewDocument");
     if (!out) return E_POINTER;
-    *out = TRUE;
+    *out = fresh ? TRUE : FALSE;
     return S_OK;
   }
+  bool fresh;
 };
 
 class DomContentLoadedArgs final : public Args<StubICoreWebView2DOMContentLoadedEventArgs> {
@@ -1907,6 +1908,45 @@ std::vector<std::string> handle(const std::vector<std::string>& a) {
       } else {
         out.push_back("error=no view");
       }
+    });
+  } else if (cmd == "pushstate") {
+    // history.pushState in the page: a same-document navigation. No NavigationStarting, no new
+    // document: SourceChanged (IsNewDocument FALSE), then HistoryChanged, each in its own turn.
+    // Another origin is refused, as the page's SecurityError.
+    ran = on_ui([&] {
+      Controller* c = current();
+      if (!c || !c->view->live() || c->view->document.empty()) {
+        out.push_back("error=no document");
+        return;
+      }
+      WebView* v = c->view;
+      const std::string uri = arg(1);
+      const auto origin = [](const std::string& u) {
+        const auto scheme = u.find("://");
+        if (scheme == std::string::npos) return u;
+        const auto path = u.find('/', scheme + 3);
+        return path == std::string::npos ? u : u.substr(0, path);
+      };
+      if (origin(uri) != origin(v->source)) {
+        out.push_back("error=SecurityError");
+        return;
+      }
+      v->source = uri;
+      const std::uint64_t vid = v->id;
+      post([vid, uri] {
+        auto* w = find<WebView>(vid);
+        if (!w || !w->live()) return;
+        auto* changed = new SourceChangedArgs(false);
+        raise<ICoreWebView2SourceChangedEventHandler>(w->events, "SourceChanged", w, changed, "same-document " + uri.substr(0, 200));
+        changed->expire();
+        changed->Release();
+        post([vid] {
+          auto* x = find<WebView>(vid);
+          if (!x || !x->live()) return;
+          raise<ICoreWebView2HistoryChangedEventHandler>(x->events, "HistoryChanged", x, static_cast<IUnknown*>(nullptr), "");
+        });
+      });
+      out.push_back("pushed=1");
     });
   } else if (cmd == "message" || cmd == "message-json" || cmd == "message-then-reload") {
     ran = on_ui([&] {

@@ -80,6 +80,8 @@
 //   request <uri> [context]      a subresource fetch: WebResourceRequested, then status=,
 //                                reason=, header=Name: value..., body=<hex>, or handled=0
 //   navigate <uri>               a navigation the page starts (a link or location change)
+//   pushstate <uri>              history.pushState: SourceChanged (IsNewDocument FALSE), then
+//                                HistoryChanged; another origin answers error=SecurityError
 //   message <source> <top|iframe> <text>         window.chrome.webview.postMessage(text)
 //   message-json <source> <json>                 postMessage of an object
 //   message-then-reload <source> <text>          a message, then in the same turn a new

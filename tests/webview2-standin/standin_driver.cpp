@@ -658,6 +658,18 @@ const std::vector<Case>& cases() {
                    first(after, "document_serial") == first(before, "document_serial"),
                f, n, "navigations " + first(before, "navigations") + " -> " + first(after, "navigations"));
        }},
+      {"main", "a route changed through the history API is lost on a reload", "a client-side route change (pushState) is where the reload after a page crash goes",
+       [](Env& e, auto& f, auto& n) {
+         wait_loaded(e.p, "tandrel://app/", 0, 10s);
+         const Answer pushed = e.p.call({"pushstate", "tandrel://app/tasks?view=today"});
+         const Answer foreign = e.p.call({"pushstate", "https://example.com/tasks"});
+         wait_for([&] { return contains(e.p.log(), "event HistoryChanged"); }, 5s);
+         const int loaded = number(e.p.state(), "completed");
+         e.p.call({"fail", "render"});
+         Answer s;
+         const bool again = wait_loaded(e.p, "tandrel://app/tasks?view=today", loaded, 5s, &s);
+         check(first(pushed, "pushed") == "1" && first(foreign, "error") == "SecurityError" && again, f, n, summary(s));
+       }},
       {"main", "", "when the page's process ends the interface is loaded again at the same route",
        [](Env& e, auto& f, auto& n) {
          const int before = number(e.p.state(), "completed");
