@@ -980,6 +980,183 @@ class ProcessFailedArgs final : public Args<StubICoreWebView2ProcessFailedEventA
   COREWEBVIEW2_PROCESS_FAILED_KIND kind;
 };
 
+// ---- The context menu, as the runtime hands it to ContextMenuRequested. ------------------------
+
+class MenuItem final : public Object<StubICoreWebView2ContextMenuItem> {
+ public:
+  MenuItem(std::string n, COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND k, INT32 number) : Object("ContextMenuItem"), name(std::move(n)), kind(k), command(number) {}
+  HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* out) override {
+    STANDIN_ENTER("ICoreWebView2ContextMenuItem::get_Name");
+    return give(name, out);
+  }
+  HRESULT STDMETHODCALLTYPE get_Label(LPWSTR* out) override {
+    STANDIN_ENTER("ICoreWebView2ContextMenuItem::get_Label");
+    return give(name, out);
+  }
+  HRESULT STDMETHODCALLTYPE get_CommandId(INT32* out) override {
+    STANDIN_ENTER("ICoreWebView2ContextMenuItem::get_CommandId");
+    if (!out) return E_POINTER;
+    *out = command;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND* out) override {
+    STANDIN_ENTER("ICoreWebView2ContextMenuItem::get_Kind");
+    if (!out) return E_POINTER;
+    *out = kind;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsEnabled(BOOL* out) override {
+    STANDIN_ENTER("ICoreWebView2ContextMenuItem::get_IsEnabled");
+    if (!out) return E_POINTER;
+    *out = TRUE;
+    return S_OK;
+  }
+  std::string name;
+  COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind;
+  INT32 command;
+};
+
+class MenuItems final : public Object<StubICoreWebView2ContextMenuItemCollection> {
+ public:
+  MenuItems() : Object("ContextMenuItemCollection") {}
+  void finalize() override {
+    for (MenuItem* i : items) i->Release();
+    items.clear();
+  }
+  HRESULT STDMETHODCALLTYPE get_Count(UINT32* out) override {
+    STANDIN_ENTER("ICoreWebView2ContextMenuItemCollection::get_Count");
+    if (!out) return E_POINTER;
+    *out = static_cast<UINT32>(items.size());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index, ICoreWebView2ContextMenuItem** out) override {
+    STANDIN_ENTER("ICoreWebView2ContextMenuItemCollection::GetValueAtIndex", std::to_string(index));
+    if (!out) return E_POINTER;
+    if (index >= items.size()) return E_INVALIDARG;
+    items[index]->AddRef();
+    *out = items[index];
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32 index) override {
+    STANDIN_ENTER("ICoreWebView2ContextMenuItemCollection::RemoveValueAtIndex", std::to_string(index));
+    if (index >= items.size()) return E_INVALIDARG;
+    items[index]->Release();
+    items.erase(items.begin() + index);
+    return S_OK;
+  }
+  // What the menu shows: the item names, "-" for a separator, "|" between them.
+  std::string shown() const {
+    std::string out;
+    for (MenuItem* i : items) out += (out.empty() ? "" : "|") + (i->kind == COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR ? "-" : i->name);
+    return out;
+  }
+  std::vector<MenuItem*> items;  // held
+};
+
+class MenuTarget final : public Object<StubICoreWebView2ContextMenuTarget> {
+ public:
+  MenuTarget(bool e, bool s, std::string page) : Object("ContextMenuTarget"), editable(e), selection(s), page_uri(std::move(page)) {}
+  HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND* out) override {
+    STANDIN_ENTER("ICoreWebView2ContextMenuTarget::get_Kind");
+    if (!out) return E_POINTER;
+    *out = selection ? COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_SELECTED_TEXT : COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_PAGE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsEditable(BOOL* out) override {
+    STANDIN_ENTER("ICoreWebView2ContextMenuTarget::get_IsEditable");
+    if (!out) return E_POINTER;
+    *out = editable ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsRequestedForMainFrame(BOOL* out) override {
+    STANDIN_ENTER("ICoreWebView2ContextMenuTarget::get_IsRequestedForMainFrame");
+    if (!out) return E_POINTER;
+    *out = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_PageUri(LPWSTR* out) override {
+    STANDIN_ENTER("ICoreWebView2ContextMenuTarget::get_PageUri");
+    return give(page_uri, out);
+  }
+  HRESULT STDMETHODCALLTYPE get_HasSelection(BOOL* out) override {
+    STANDIN_ENTER("ICoreWebView2ContextMenuTarget::get_HasSelection");
+    if (!out) return E_POINTER;
+    *out = selection ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_SelectionText(LPWSTR* out) override {
+    STANDIN_ENTER("ICoreWebView2ContextMenuTarget::get_SelectionText");
+    return give(selection ? "selected text" : "", out);
+  }
+  bool editable;
+  bool selection;
+  std::string page_uri;
+};
+
+class ContextMenuArgs final : public Args<StubICoreWebView2ContextMenuRequestedEventArgs> {
+ public:
+  ContextMenuArgs(MenuItems* i, MenuTarget* t) : Args("ContextMenuRequestedEventArgs"), items(i), target(t) {
+    items->AddRef();
+    target->AddRef();
+  }
+  void finalize() override {
+    items->Release();
+    target->Release();
+  }
+  HRESULT STDMETHODCALLTYPE get_MenuItems(ICoreWebView2ContextMenuItemCollection** out) override {
+    STANDIN_ENTER("ICoreWebView2ContextMenuRequestedEventArgs::get_MenuItems");
+    if (!out) return E_POINTER;
+    items->AddRef();
+    *out = items;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ContextMenuTarget(ICoreWebView2ContextMenuTarget** out) override {
+    STANDIN_ENTER("ICoreWebView2ContextMenuRequestedEventArgs::get_ContextMenuTarget");
+    if (!out) return E_POINTER;
+    target->AddRef();
+    *out = target;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Location(POINT* out) override {
+    STANDIN_ENTER("ICoreWebView2ContextMenuRequestedEventArgs::get_Location");
+    if (!out) return E_POINTER;
+    *out = POINT{100, 100};
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    STANDIN_ENTER("ICoreWebView2ContextMenuRequestedEventArgs::put_Handled", std::to_string(value));
+    handled = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* out) override {
+    STANDIN_ENTER("ICoreWebView2ContextMenuRequestedEventArgs::get_Handled");
+    if (!out) return E_POINTER;
+    *out = handled;
+    return S_OK;
+  }
+  MenuItems* items;
+  MenuTarget* target;
+  BOOL handled = FALSE;
+};
+
+// The runtime's default menu for a right click on `where` (editable, selection or page), by the
+// items' unlocalised names.
+std::vector<std::pair<std::string, COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND>> default_menu(const std::string& where) {
+  constexpr auto C = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
+  constexpr auto S = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR;
+  constexpr auto U = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SUBMENU;
+  if (where == "editable") {
+    return {{"undo", C}, {"redo", C}, {"", S}, {"cut", C}, {"copy", C}, {"paste", C}, {"pasteAsPlainText", C},
+            {"selectAll", C}, {"", S}, {"writingDirection", U}, {"spellCheck", C}, {"emoji", C}, {"", S},
+            {"inspectElement", C}};
+  }
+  if (where == "selection") {
+    return {{"copy", C}, {"copyLinkToHighlight", C}, {"", S}, {"print", C}, {"", S}, {"inspectElement", C}};
+  }
+  return {{"back", C}, {"forward", C}, {"reload", C}, {"", S}, {"saveAs", C}, {"print", C}, {"createQrCode", C},
+          {"", S}, {"inspectElement", C}};
+}
+
 class BrowserExitedArgs final : public Args<StubICoreWebView2BrowserProcessExitedEventArgs> {
  public:
   explicit BrowserExitedArgs(UINT32 p) : Args("BrowserProcessExitedEventArgs"), pid(p) {}
@@ -1280,6 +1457,7 @@ class WebView final : public Object<StubICoreWebView2_27> {
   STANDIN_EVENT(ICoreWebView2, ContentLoading, ICoreWebView2ContentLoadingEventHandler)
   STANDIN_EVENT(ICoreWebView2, SourceChanged, ICoreWebView2SourceChangedEventHandler)
   STANDIN_EVENT(ICoreWebView2, HistoryChanged, ICoreWebView2HistoryChangedEventHandler)
+  STANDIN_EVENT(ICoreWebView2_11, ContextMenuRequested, ICoreWebView2ContextMenuRequestedEventHandler)
   STANDIN_EVENT(ICoreWebView2, NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler)
   STANDIN_EVENT(ICoreWebView2, FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler)
   STANDIN_EVENT(ICoreWebView2, FrameNavigationCompleted, ICoreWebView2NavigationCompletedEventHandler)
@@ -1908,6 +2086,29 @@ std::vector<std::string> handle(const std::vector<std::string>& a) {
       } else {
         out.push_back("error=no view");
       }
+    });
+  } else if (cmd == "contextmenu") {
+    // A right click on an editable field, on selected text or on the page: ContextMenuRequested
+    // with the runtime's default items; answers handled= and the items the menu then shows.
+    ran = on_ui([&] {
+      Controller* c = current();
+      if (!c || !c->view->live()) {
+        out.push_back("error=no view");
+        return;
+      }
+      const std::string where = arg(1);
+      auto* items = new MenuItems();
+      INT32 command = 0;
+      for (auto& [name, kind] : default_menu(where)) items->items.push_back(new MenuItem(name, kind, ++command));
+      auto* target = new MenuTarget(where == "editable", where == "selection", c->view->source);
+      auto* args = new ContextMenuArgs(items, target);
+      raise<ICoreWebView2ContextMenuRequestedEventHandler>(c->view->events, "ContextMenuRequested", c->view, args, where);
+      args->expire();
+      out.push_back("handled=" + std::to_string(args->handled ? 1 : 0));
+      out.push_back("shown=" + escape(args->handled ? std::string() : items->shown()));
+      args->Release();
+      target->Release();
+      items->Release();
     });
   } else if (cmd == "pushstate") {
     // history.pushState in the page: a same-document navigation. No NavigationStarting, no new

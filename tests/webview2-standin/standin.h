@@ -80,6 +80,9 @@
 //   request <uri> [context]      a subresource fetch: WebResourceRequested, then status=,
 //                                reason=, header=Name: value..., body=<hex>, or handled=0
 //   navigate <uri>               a navigation the page starts (a link or location change)
+//   contextmenu <editable|selection|page>  a right click there: ContextMenuRequested with the
+//                                runtime's default items (unlocalised names); answers handled=
+//                                and shown=<names, "-" for a separator, "|" between>
 //   pushstate <uri>              history.pushState: SourceChanged (IsNewDocument FALSE), then
 //                                HistoryChanged; another origin answers error=SecurityError
 //   message <source> <top|iframe> <text>         window.chrome.webview.postMessage(text)

@@ -434,12 +434,14 @@ const std::vector<Case>& cases() {
          check(other.status == 404 && lookalike.status == 404 && other.body.find("<html") == std::string::npos, f, n,
                std::to_string(other.status) + ", " + std::to_string(lookalike.status));
        }},
-      {"main", "", "the view's settings: no developer tools, browser context menu or accelerator keys; the bridge script added",
+      {"main", "", "the view's settings: no developer tools or accelerator keys, the context menu only with the program's trimming; the bridge script added",
        [](Env& e, auto& f, auto& n) {
          const Answer s = e.p.state();
          std::string settings;
          for (auto it = s.lower_bound("setting"); it != s.upper_bound("setting"); ++it) settings += it->second + ", ";
-         check(contains(settings, "AreDevToolsEnabled 0") && contains(settings, "AreDefaultContextMenusEnabled 0") &&
+         // The menu is on because ContextMenuRequested is there to trim it (the case below).
+         check(contains(settings, "AreDevToolsEnabled 0") && contains(settings, "AreDefaultContextMenusEnabled 1") &&
+                   contains(e.p.log(), "ICoreWebView2_11::add_ContextMenuRequested") &&
                    contains(settings, "AreBrowserAcceleratorKeysEnabled 0") && number(s, "scripts_run") >= 1,
                f, n, settings + "scripts run " + first(s, "scripts_run"));
        }},
@@ -657,6 +659,18 @@ const std::vector<Case>& cases() {
          check(first(after, "navigations") == first(before, "navigations") &&
                    first(after, "document_serial") == first(before, "document_serial"),
                f, n, "navigations " + first(before, "navigations") + " -> " + first(after, "navigations"));
+       }},
+      {"main", "the browser's own menu entries in the shipped program", "the context menu keeps only the editing entries in a text field and Copy on a selection",
+       [](Env& e, auto& f, auto& n) {
+         const Answer field = e.p.call({"contextmenu", "editable"});
+         const Answer selected = e.p.call({"contextmenu", "selection"});
+         const Answer page = e.p.call({"contextmenu", "page"});
+         check(first(field, "handled") == "0" &&
+                   first(field, "shown") == "undo|redo|-|cut|copy|paste|pasteAsPlainText|selectAll|-|spellCheck|emoji" &&
+                   first(selected, "handled") == "0" && first(selected, "shown") == "copy" && first(page, "handled") == "1",
+               f, n,
+               "text field: " + first(field, "shown") + "; selection: " + first(selected, "shown") + "; page: handled " +
+                   first(page, "handled") + " " + first(page, "shown"));
        }},
       {"main", "a route changed through the history API is lost on a reload", "a client-side route change (pushState) is where the reload after a page crash goes",
        [](Env& e, auto& f, auto& n) {
