@@ -14,6 +14,7 @@
 #include <iterator>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,8 +25,8 @@
 #include "core/reload_budget.h"
 #include "core/embedded.h"
 #include "core/window_watch.h"
-#include "shell_windows/application.h"
 #include "shell_windows/bridge_channel.h"
+#include "shell_windows/com_object.h"
 #include "shell_windows/runtime_check.h"
 #include "shell_windows/wide.h"
 
@@ -39,58 +40,21 @@ constexpr const wchar_t* kProductFolder = L"com.tandrel.desktop";
 constexpr const wchar_t* kLoaderName = L"WebView2Loader.dll";
 
 // ---- COM plumbing: event handlers from lambdas, the environment options. -------------------
-// COM interfaces have no virtual destructor by design: every object below deletes itself in
-// Release(), as its own type.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
-template <typename I, typename M>
-class Handler;
-
-template <typename I, typename... A>
-class Handler<I, HRESULT (STDMETHODCALLTYPE I::*)(A...)> final : public I {
- public:
-  Handler(const char* name, const IID& iid, std::function<HRESULT(A...)> fn)
-      : name_(name), iid_(iid), fn_(std::move(fn)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
-      *out = static_cast<I*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
-  // Runs inside the browser's callbacks: nothing may unwind out of it.
-  // Each one is timed by the window's watch: the runtime holds its other events meanwhile.
-  HRESULT STDMETHODCALLTYPE Invoke(A... args) override {
-    window_watch::Busy busy(name_);
-    try {
-      return fn_(args...);
-    } catch (...) {
-      return E_FAIL;
-    }
-  }
-
- private:
-  const char* name_;
-  const IID& iid_;
-  std::atomic<ULONG> refs_{1};
-  std::function<HRESULT(A...)> fn_;
-};
-
-// `name` (the event's, a literal) is what the window's watch logs a slow handler under.
+// `name` (the event's, a literal) is what the window's watch logs a slow handler under. Each
+// handler is timed by the watch (the runtime holds its other events meanwhile) and runs inside
+// the browser's callbacks: nothing may unwind out of it.
 template <typename I, typename Fn>
 ComPtr<I> handler(const char* name, const IID& iid, Fn fn) {
   ComPtr<I> p;
-  p.Attach(new Handler<I, decltype(&I::Invoke)>(name, iid, std::move(fn)));
+  p.Attach(new ComHandler<I, decltype(&I::Invoke)>(iid, [name, fn = std::move(fn)](auto... args) -> HRESULT {
+    window_watch::Busy busy(name);
+    try {
+      return fn(args...);
+    } catch (...) {
+      return E_FAIL;
+    }
+  }));
   return p;
 }
 
@@ -114,25 +78,10 @@ std::wstring take(LPWSTR s) {
 }
 
 // Our scheme as the browser should treat it: secure, with an authority (tandrel://app/...).
-class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
+class SchemeRegistration final : public ComObject<ICoreWebView2CustomSchemeRegistration> {
  public:
-  SchemeRegistration(std::wstring scheme, std::wstring origin) : scheme_(std::move(scheme)), origin_(std::move(origin)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2CustomSchemeRegistration)) {
-      *out = static_cast<ICoreWebView2CustomSchemeRegistration*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
+  SchemeRegistration(std::wstring scheme, std::wstring origin)
+      : ComObject({&IID_ICoreWebView2CustomSchemeRegistration}), scheme_(std::move(scheme)), origin_(std::move(origin)) {}
   HRESULT STDMETHODCALLTYPE get_SchemeName(LPWSTR* value) override {
     if (!value) return E_POINTER;
     *value = co_string(scheme_);
@@ -167,34 +116,16 @@ class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
   HRESULT STDMETHODCALLTYPE put_HasAuthorityComponent(BOOL) override { return S_OK; }
 
  private:
-  std::atomic<ULONG> refs_{1};
   std::wstring scheme_;
   std::wstring origin_;
 };
 
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions, public ICoreWebView2EnvironmentOptions4 {
+class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOptions, ICoreWebView2EnvironmentOptions4> {
  public:
-  explicit EnvironmentOptions(std::wstring arguments) : arguments_(std::move(arguments)) {
+  explicit EnvironmentOptions(std::wstring arguments)
+      : ComObject({&IID_ICoreWebView2EnvironmentOptions, &IID_ICoreWebView2EnvironmentOptions4}),
+        arguments_(std::move(arguments)) {
     scheme_.Attach(new SchemeRegistration(L"tandrel", L"tandrel://app"));
-  }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions)) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-    } else if (IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions4)) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions4*>(this);
-    } else {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
   }
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
     if (!value) return E_POINTER;
@@ -242,12 +173,9 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions, public 
     *value = nullptr;
     return S_OK;
   }
-  std::atomic<ULONG> refs_{1};
   std::wstring arguments_;
   ComPtr<ICoreWebView2CustomSchemeRegistration> scheme_;
 };
-
-#pragma GCC diagnostic pop
 
 // ---- The loader, taken from beside the program so that no other copy is picked up. ---------
 
@@ -309,7 +237,7 @@ std::wstring user_data_folder() {
   PWSTR base = nullptr;
   if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &base))) {
     CoTaskMemFree(base);
-    throw ShellError("cannot find the local application data folder");
+    throw std::runtime_error("cannot find the local application data folder");
   }
   std::wstring folder = take(base) + L"\\" + kProductFolder;
   CreateDirectoryW(folder.c_str(), nullptr);
@@ -417,7 +345,7 @@ constexpr UINT kBrowserExitWaitMs = 10000;
 constexpr UINT_PTR kBrowserExitTimer = 0x7A11;
 
 struct WebViewHost::State {
-  Application& app;
+  ViewOwner& app;
   HWND window;
   ComPtr<ICoreWebView2Environment> environment;
   ComPtr<ICoreWebView2Controller> controller;
@@ -448,7 +376,7 @@ struct WebViewHost::State {
   bool exit_event = false;  // the current environment raises BrowserProcessExited for us
   static State* waiting_for_exit;  // the one view whose timer runs (one view per process)
 
-  State(Application& a, HWND w) : app(a), window(w) {}
+  State(ViewOwner& a, HWND w) : app(a), window(w) {}
   ~State() {
     if (waiting_for_exit == this) {
       KillTimer(window, kBrowserExitTimer);
@@ -458,20 +386,20 @@ struct WebViewHost::State {
   }
 
   std::string entry_uri() const {
-    return app.config().dev_url.empty() ? std::string(assets::kEntryUri) : app.config().dev_url;
+    return app.development_url().empty() ? std::string(assets::kEntryUri) : app.development_url();
   }
   std::string app_origin() const {
-    return app.config().dev_url.empty() ? std::string(assets::kAppOrigin) : assets::origin_of(app.config().dev_url);
+    return app.development_url().empty() ? std::string(assets::kAppOrigin) : assets::origin_of(app.development_url());
   }
-  bool is_app(const std::string& uri) const { return assets::is_app_uri(uri, app.config().dev_url); }
-  bool developing() const { return !app.config().dev_url.empty(); }
+  bool is_app(const std::string& uri) const { return assets::is_app_uri(uri, app.development_url()); }
+  bool developing() const { return !app.development_url().empty(); }
 
   // Opens `uri` in the default handler from the message loop, never inside the handler that
   // asked: ShellExecuteW may show a dialog of its own ("How do you want to open this?" for a
   // mailto: link without a mail program), and no modal UI may run inside a WebView2 handler.
   void open_later(std::string uri) {
-    Application& application = app;
-    application.post([&application, uri = std::move(uri)] { application.open_external(uri); });
+    ViewOwner& owner = app;
+    owner.post([&owner, uri = std::move(uri)] { owner.open_external(uri); });
   }
 
   // The one way a failure to make the view ends: posted, so that the window is never destroyed
@@ -549,7 +477,7 @@ bool WebViewHost::prepare_environment(bool developing) {
   return command.find(L"edge-webview-switches") == std::wstring::npos;
 }
 
-WebViewHost::WebViewHost(Application& app, HWND window) : state_(std::make_unique<State>(app, window)) {}
+WebViewHost::WebViewHost(ViewOwner& owner, HWND window) : state_(std::make_unique<State>(owner, window)) {}
 
 WebViewHost::~WebViewHost() {
   *state_->alive = false;
@@ -615,7 +543,7 @@ void WebViewHost::State::create() {
   std::wstring folder;
   try {
     folder = user_data_folder();
-  } catch (const ShellError&) {
+  } catch (const std::runtime_error&) {
     fail(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
     return;
   }
@@ -927,7 +855,7 @@ void WebViewHost::State::on_message(const std::wstring& source, const std::wstri
   auto answered = std::make_shared<std::atomic<bool>>(false);
   std::weak_ptr<bool> live = alive;
   const DWORD ui_thread = GetCurrentThreadId();
-  Application& application = app;
+  ViewOwner& application = app;
   registry->invoke(call.name, call.args, [this, live, answered, caller, id, ui_thread, &application](CommandOutcome outcome) {
     if (answered->exchange(true)) return;
     if (GetCurrentThreadId() == ui_thread) {

@@ -30,6 +30,7 @@
 
 #include "core/reload_budget.h"
 #include "shell_windows/application.h"
+#include "shell_windows/com_object.h"
 #include "shell_windows/tray_icon.h"
 #include "standin.h"
 #include "support/win32_driver.h"
@@ -937,40 +938,10 @@ int run_session(const Context& ctx, const Session& session) {
 
 // ---- The stand-in's own checks, with this driver as a host that misbehaves on purpose. -------
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-template <typename I, typename M>
-class Handler;
-template <typename I, typename... A>
-class Handler<I, HRESULT (STDMETHODCALLTYPE I::*)(A...)> final : public I {
- public:
-  Handler(const IID& iid, std::function<HRESULT(A...)> fn) : iid_(iid), fn_(std::move(fn)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, iid_)) {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    *out = this;
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(A... args) override { return fn_(args...); }
-
- private:
-  const IID& iid_;
-  ULONG refs_ = 1;
-  std::function<HRESULT(A...)> fn_;
-};
-#pragma GCC diagnostic pop
+// The program's kind of handler, from the window shell's own template.
 template <typename I, typename Fn>
 I* make_handler(const IID& iid, Fn fn) {
-  return new Handler<I, decltype(&I::Invoke)>(iid, std::move(fn));
+  return new tandrel::shell_windows::ComHandler<I, decltype(&I::Invoke)>(iid, std::move(fn));
 }
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
