@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/register_commands.h"
+#include "commands/async_runtime.h"
 #include "commands/backend_status.h"
 #include "commands/supervisor.h"
 #include "core/app_state.h"
@@ -172,6 +173,89 @@ TEST_F(WorkerCommands, StartThenStopInOrderAndThePidAnswersDuringTheStop) {
   std::vector<int> expected;
   for (int i = 0; i < 20; ++i) expected.push_back(i);
   EXPECT_EQ(order, expected);
+}
+
+// The lanes themselves: one lane runs its jobs one at a time in order, lanes run side by side;
+// shutdown drops what a lane has queued and answers false while a job still runs past the grace.
+TEST(WorkerLanes, OrderWithinALaneAndLanesSideBySide) {
+  AsyncRuntime runtime;
+  std::mutex m;
+  std::vector<std::string> seen;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  // A lane held by its first job; the second waits behind it, the other lane does not.
+  ASSERT_TRUE(runtime.post_to_lane("a", [released] { released.wait(); }));
+  ASSERT_TRUE(runtime.post_to_lane("a", [&] {
+    std::lock_guard<std::mutex> hold(m);
+    seen.push_back("a2");
+  }));
+  std::promise<void> b_ran;
+  ASSERT_TRUE(runtime.post_to_lane("b", [&] {
+    {
+      std::lock_guard<std::mutex> hold(m);
+      seen.push_back("b");
+    }
+    b_ran.set_value();
+  }));
+  ASSERT_EQ(b_ran.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  release.set_value();
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard<std::mutex> hold(m);
+      if (seen.size() == 2) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::lock_guard<std::mutex> hold(m);
+  EXPECT_EQ(seen, (std::vector<std::string>{"b", "a2"}));
+}
+
+TEST(WorkerLanes, ShutdownDropsQueuedJobsAndGivesTheRunningOneItsGrace) {
+  AsyncRuntime runtime;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> queued_ran{false};
+  std::promise<void> running;
+  ASSERT_TRUE(runtime.post_to_lane("slow", [&] {
+    running.set_value();
+    while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }));
+  ASSERT_TRUE(runtime.post_to_lane("slow", [&] { queued_ran = true; }));
+  running.get_future().wait();
+  const auto began = Clock::now();
+  EXPECT_FALSE(runtime.shutdown(std::chrono::milliseconds(100)));
+  EXPECT_LT(Clock::now() - began, std::chrono::seconds(2));
+  EXPECT_FALSE(runtime.post_to_lane("slow", [] {})) << "nothing is taken after shutdown";
+  stop = true;
+  EXPECT_TRUE(runtime.shutdown());
+  EXPECT_FALSE(queued_ran);
+}
+
+// Through a runner, a sync command answers as it does on the calling thread: its record, the
+// text of what it threw, and a rejection when the runner takes nothing any more.
+TEST(WorkerLanes, ARunnersAnswersAreTheCommandsOwn) {
+  CommandRegistry registry;
+  registry.add({"fine", CommandKind::Sync, {}, [](const Args&) { return Json("ok"); }, {}});
+  registry.add({"throws", CommandKind::Sync, {}, [](const Args&) -> Json { throw std::runtime_error("boom"); }, {}});
+  bool accepting = true;
+  std::vector<std::string> lanes;
+  registry.share_lane("throws", "shared");
+  registry.set_runner([&](const std::string& lane, std::function<void()> job) {
+    if (!accepting) return false;
+    lanes.push_back(lane);
+    std::thread(std::move(job)).join();
+    return true;
+  });
+  const auto run = [&](const std::string& name) {
+    std::string text = "<no reply>";
+    registry.invoke(name, Json::object(), [&](CommandOutcome o) { text = o.ok ? o.value.dump() : "rejected: " + o.error; });
+    return text;
+  };
+  EXPECT_EQ(run("fine"), "\"ok\"");
+  EXPECT_EQ(run("throws"), "rejected: command `throws` failed: boom");
+  EXPECT_EQ(lanes, (std::vector<std::string>{"fine", "shared"}));
+  EXPECT_EQ(run("missing"), "rejected: " + CommandRegistry::unknown_command_text("missing")) << "refused before any lane";
+  accepting = false;
+  EXPECT_EQ(run("fine"), "rejected: command `fine` failed: the host is shutting down");
 }
 
 }  // namespace
