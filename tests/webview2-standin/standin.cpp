@@ -575,8 +575,10 @@ class ResponseHeaders final : public Object<StubICoreWebView2HttpResponseHeaders
 
 class Request final : public Object<StubICoreWebView2WebResourceRequest> {
  public:
-  explicit Request(std::string u) : Object("WebResourceRequest"), uri(std::move(u)) {
-    headers = new RequestHeaders(HeaderList{{"Accept", "*/*"}});
+  explicit Request(std::string u, const std::string& origin = {}) : Object("WebResourceRequest"), uri(std::move(u)) {
+    HeaderList list{{"Accept", "*/*"}};
+    if (!origin.empty()) list.emplace_back("Origin", origin);
+    headers = new RequestHeaders(std::move(list));
   }
   void finalize() override { headers->Release(); }
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
@@ -670,9 +672,9 @@ class Response final : public Object<StubICoreWebView2WebResourceResponse> {
 
 class ResourceRequestedArgs final : public Args<StubICoreWebView2WebResourceRequestedEventArgs2> {
  public:
-  ResourceRequestedArgs(std::string uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT c)
+  ResourceRequestedArgs(std::string uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT c, const std::string& origin = {})
       : Args("WebResourceRequestedEventArgs"), context(c) {
-    request = new Request(std::move(uri));
+    request = new Request(std::move(uri), origin);
   }
   void finalize() override {
     request->Release();
@@ -713,6 +715,7 @@ class ResourceRequestedArgs final : public Args<StubICoreWebView2WebResourceRequ
 // What the browser took from a response: read after the event, the way the runtime reads it.
 struct Fetched {
   bool handled = false;
+  bool origin_refused = false;  // refused by the scheme registration's AllowedOrigins
   int status = 0;
   std::string reason;
   HeaderList headers;
@@ -1582,7 +1585,9 @@ class WebView final : public Object<StubICoreWebView2_27> {
 
   // WebResourceRequested for `uri` when a filter and the scheme let it through; the response as
   // the program left it (its content stream taken, to be read off the UI thread).
-  Fetched request(const std::string& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, IStream** content);
+  // `origin`: the Origin header of a fetch or module script ("" for none, as a document has).
+  Fetched request(const std::string& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, IStream** content,
+                  const std::string& origin = {});
   Fetched fetch(const std::string& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
     IStream* content = nullptr;
     Fetched f = request(uri, context, &content);
@@ -1713,12 +1718,22 @@ HRESULT STDMETHODCALLTYPE WebView::get_Environment(ICoreWebView2Environment** ou
   return S_OK;
 }
 
-Fetched WebView::request(const std::string& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, IStream** content) {
+Fetched WebView::request(const std::string& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, IStream** content,
+                         const std::string& origin) {
   *content = nullptr;
   const std::string scheme = lower_scheme(uri);
   bool known = scheme == "http" || scheme == "https";
   for (auto& s : environment->schemes) {
-    if (lstrcmpiA(s.name.c_str(), scheme.c_str()) == 0) known = true;
+    if (lstrcmpiA(s.name.c_str(), scheme.c_str()) != 0) continue;
+    known = true;
+    // As the runtime: a request with an Origin header to a custom scheme goes through only from
+    // an origin its registration allows; otherwise it fails as a CORS error, unseen by the app.
+    if (!origin.empty() && std::find(s.allowed_origins.begin(), s.allowed_origins.end(), origin) == s.allowed_origins.end()) {
+      note("a request for " + uri + " from " + origin + ", which " + s.name + "'s AllowedOrigins does not list: refused");
+      Fetched refused;
+      refused.origin_refused = true;
+      return refused;
+    }
   }
   if (!known) {
     note("no registered scheme answers " + uri);
@@ -1732,7 +1747,7 @@ Fetched WebView::request(const std::string& uri, COREWEBVIEW2_WEB_RESOURCE_CONTE
     note("no filter lets " + uri + " through to WebResourceRequested");
     return {};
   }
-  auto* args = new ResourceRequestedArgs(uri, context);
+  auto* args = new ResourceRequestedArgs(uri, context, origin);
   raise<ICoreWebView2WebResourceRequestedEventHandler>(events, "WebResourceRequested", this, args, uri + " context=" + std::to_string(context));
   args->expire();
   Fetched f = take_response(args->response, content);
@@ -2063,13 +2078,14 @@ std::vector<std::string> handle(const std::vector<std::string>& a) {
     ran = on_ui([&] {
       if (Controller* c = current(); c && c->view->live()) {
         have_view = true;
-        f = c->view->request(arg(1), context, &content);
+        f = c->view->request(arg(1), context, &content, a.size() > 3 ? a[3] : std::string());
       }
     });
     if (ran && !have_view) out.push_back("error=no view");
     if (ran && have_view) {
       f.body = read_stream(content);
       out.push_back("handled=" + std::to_string(f.handled ? 1 : 0));
+      if (f.origin_refused) out.push_back("refused=origin");
       if (f.handled) {
         out.push_back("status=" + std::to_string(f.status));
         out.push_back("reason=" + escape(f.reason));

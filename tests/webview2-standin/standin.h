@@ -77,8 +77,10 @@
 // Control channel: one request per line, fields separated by TAB; the answer is lines of
 // `key=value`, ended by a line `.`. Texts in answers are escaped (\\, \n, \t, \r).
 //   state                        view, focus, visibility, bounds, document, counts
-//   request <uri> [context]      a subresource fetch: WebResourceRequested, then status=,
-//                                reason=, header=Name: value..., body=<hex>, or handled=0
+//   request <uri> [context] [origin]  a subresource fetch: WebResourceRequested, then status=,
+//                                reason=, header=Name: value..., body=<hex>, or handled=0; with an
+//                                origin (a fetch or module script's Origin header) a custom
+//                                scheme's AllowedOrigins must list it, else handled=0 refused=origin
 //   navigate <uri>               a navigation the page starts (a link or location change)
 //   contextmenu <editable|selection|page>  a right click there: ContextMenuRequested with the
 //                                runtime's default items (unlocalised names); answers handled=

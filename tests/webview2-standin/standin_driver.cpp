@@ -428,6 +428,17 @@ const std::vector<Case>& cases() {
                f, n, script + " " + std::to_string(js.status) + " " + js.content_type + " " + std::to_string(js.body.size()) + "/" +
                          std::to_string(js_file.size()) + " bytes; " + style + " " + std::to_string(css.status) + " " + css.content_type);
        }},
+      {"main", "AllowedOrigins that leave out the app's own origin", "a module script of the app's own origin is served; another origin's request never reaches the program",
+       [](Env& e, auto& f, auto& n) {
+         const std::string script = asset_named(e.index_html, "src", ".js");
+         const std::string context = std::to_string(COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT);
+         const Answer own = e.p.call({"request", "tandrel://app" + script, context, "tandrel://app"});
+         const Answer other = e.p.call({"request", "tandrel://app" + script, context, "https://evil.example"});
+         check(first(own, "handled") == "1" && first(own, "status") == "200" && first(other, "handled") == "0" &&
+                   first(other, "refused") == "origin",
+               f, n, "own origin: handled " + first(own, "handled") + " " + first(own, "status") + "; other: handled " +
+                         first(other, "handled") + " refused " + first(other, "refused"));
+       }},
       {"main", "", "other tandrel:// hosts answer 404",
        [](Env& e, auto& f, auto& n) {
          const Page other = fetch(e.p, "tandrel://other/");
