@@ -2245,10 +2245,15 @@ std::vector<std::string> handle(const std::vector<std::string>& a) {
           w->crashed = true;
           w->document.clear();
           ++w->doc_serial;
-          // The event still reaches the program (the view is unusable, not closed).
+          // The event reaches the program; then the view moves to the Closed state by itself, as
+          // the documentation says: the program has to make a new one.
           w->AddRef();
           post([w] {
             if (!w->closed) w->process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+            if (auto* gone = find<Controller>(w->controller); gone && !gone->closed) {
+              note("the view of the exited browser is closed by the runtime");
+              gone->close_now();
+            }
             w->Release();
           });
         }

@@ -35,8 +35,8 @@
 //     TryGetWebMessageAsString fails with E_INVALIDARG for a message posted as JSON.
 //   - ProcessFailed: RENDER_PROCESS_EXITED (the page is gone, the view stays usable and the app
 //     may Reload or Navigate), RENDER_PROCESS_UNRESPONSIVE (the page stays as it is),
-//     BROWSER_PROCESS_EXITED (every view of that environment is unusable; the app must Close it
-//     and create a new environment and controller). The failed browser's processes end a moment
+//     BROWSER_PROCESS_EXITED (every view of that environment moves to the Closed state by itself
+//     once the event has been raised; the app creates a new environment and controller). The failed browser's processes end a moment
 //     later (400 ms here): then the environment raises BrowserProcessExited; until then a new
 //     environment on the same user-data folder completes with HRESULT_FROM_WIN32(ERROR_INVALID_STATE). The stand-in's own choice where the
 //     documentation says nothing: on such a view, property reads (get_*) still answer the last
