@@ -98,6 +98,8 @@ int main(int argc, char** argv) {
 #ifdef TANDREL_AUTOMATION
     use_test_update_server(*registry);
 #endif
+    // Every command works off the window's thread; answers come back to it through the shell.
+    tandrel::run_sync_commands_on_workers(*registry);
     app.set_command_handler(registry);
 
     // The window starts in the look the owner chose (or the desktop's), before anything is drawn;

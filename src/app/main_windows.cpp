@@ -91,6 +91,8 @@ int main() {
     }
     tandrel::register_autostart_commands(*registry, program);
     tandrel::platform::remove_stale_autostart();
+    // Every command works off the window's thread; answers come back to it through the shell.
+    tandrel::run_sync_commands_on_workers(*registry);
     app.set_command_handler(registry);
 
     // The look the owner last chose; a new choice from the page follows at once.

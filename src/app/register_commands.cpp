@@ -32,4 +32,11 @@ void register_commands(CommandRegistry& registry, AppState& state) {
   register_appearance_command(registry, appearance_file());
 }
 
+void run_sync_commands_on_workers(CommandRegistry& registry) {
+  registry.set_runner([](const std::string& lane, std::function<void()> job) {
+    return AsyncRuntime::shared().post_to_lane("command " + lane, std::move(job));
+  });
+  registry.share_lane("stop_backend", "start_backend");
+}
+
 }  // namespace tandrel

@@ -11,4 +11,9 @@ namespace tandrel {
 // window shell).
 void register_commands(CommandRegistry& registry, AppState& state);
 
+// The window host's way of running the sync commands: each on a worker lane of the shared async
+// runtime, answering from there (the shell posts the answer to its window's thread). The lanes:
+// one for start_backend and stop_backend together, one of its own for every other command.
+void run_sync_commands_on_workers(CommandRegistry& registry);
+
 }  // namespace tandrel

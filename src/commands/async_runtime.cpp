@@ -129,17 +129,27 @@ bool AsyncRuntime::post(Job job, JobQueue which, AtShutdown at_shutdown) {
   const auto index = static_cast<std::size_t>(which);
   std::lock_guard<std::mutex> hold(jobs_mutex_);
   if (jobs_stopping_) return false;
-  Queue& queue = queues_.at(index);
   const bool finish = at_shutdown == AtShutdown::Finish;
-  queue.jobs.push_back({std::move(job), finish});
   if (finish) ++unfinished_;
-  if (queue.idle == 0 && queue.threads.size() < kMaxJobThreads.at(index)) {
+  enqueue(queues_.at(index), kMaxJobThreads.at(index), {std::move(job), finish});
+  return true;
+}
+
+bool AsyncRuntime::post_to_lane(const std::string& lane, Job job) {
+  std::lock_guard<std::mutex> hold(jobs_mutex_);
+  if (jobs_stopping_) return false;
+  enqueue(lanes_.try_emplace(lane).first->second, 1, {std::move(job), false});
+  return true;
+}
+
+void AsyncRuntime::enqueue(Queue& queue, std::size_t limit, QueuedJob job) {
+  queue.jobs.push_back(std::move(job));
+  if (queue.idle == 0 && queue.threads.size() < limit) {
     ++live_job_threads_;
     queue.threads.emplace_back([this, &queue] { job_loop(queue); });
   } else {
     queue.cv.notify_one();
   }
-  return true;
 }
 
 std::size_t AsyncRuntime::unfinished_jobs() const {
@@ -172,6 +182,12 @@ void AsyncRuntime::job_loop(Queue& queue) {
   job_thread_ended_.notify_all();
 }
 
+std::vector<std::reference_wrapper<AsyncRuntime::Queue>> AsyncRuntime::every_queue() {
+  std::vector<std::reference_wrapper<Queue>> all(queues_.begin(), queues_.end());
+  for (auto& [name, lane] : lanes_) all.emplace_back(lane);
+  return all;
+}
+
 bool AsyncRuntime::shutdown(std::chrono::milliseconds grace) {
   const auto deadline = grace == std::chrono::milliseconds::max()
                             ? std::chrono::steady_clock::time_point::max()
@@ -184,7 +200,7 @@ bool AsyncRuntime::shutdown(std::chrono::milliseconds grace) {
   {
     std::lock_guard<std::mutex> hold(jobs_mutex_);
     jobs_stopping_ = true;
-    for (Queue& queue : queues_) {
+    for (Queue& queue : every_queue()) {
       std::deque<QueuedJob> kept;
       for (QueuedJob& job : queue.jobs) {
         if (job.finish) {
@@ -226,7 +242,7 @@ bool AsyncRuntime::shutdown(std::chrono::milliseconds grace) {
     } else if (!job_thread_ended_.wait_until(hold, deadline, ended)) {
       return false;  // a job is still busy: its thread stays joinable for a later call
     }
-    for (Queue& queue : queues_) {
+    for (Queue& queue : every_queue()) {
       for (std::thread& t : queue.threads) threads.push_back(std::move(t));
       queue.threads.clear();
     }

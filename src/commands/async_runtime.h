@@ -31,7 +31,9 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -76,6 +78,12 @@ class AsyncRuntime {
   // Runs `job` on a thread of `queue`. Returns false, without running it, after shutdown.
   bool post(Job job, JobQueue queue = JobQueue::Updates, AtShutdown at_shutdown = AtShutdown::Drop);
 
+  // Runs `job` on the lane named `lane`, a single thread of its own made on first use: the jobs
+  // of one lane run one at a time in the order they were posted, lanes run beside each other
+  // and beside the queues above. Shutdown drops what a lane has queued and gives what it runs
+  // the grace, as for post(). Returns false, without running it, after shutdown.
+  bool post_to_lane(const std::string& lane, Job job);
+
   // Jobs posted with AtShutdown::Finish that have not ended yet (queued or running); after a
   // shutdown() that answered false, what Quit leaves unfinished.
   std::size_t unfinished_jobs() const;
@@ -111,6 +119,11 @@ class AsyncRuntime {
 
   void event_loop();
   void job_loop(Queue& queue);
+  // Queues `job` on `queue` and starts a thread for it when none is idle and fewer than `limit`
+  // run. Holds jobs_mutex_.
+  void enqueue(Queue& queue, std::size_t limit, QueuedJob job);
+  // The fixed queues and the lanes. Holds jobs_mutex_.
+  std::vector<std::reference_wrapper<Queue>> every_queue();
 
   CURLM* multi_ = nullptr;
 
@@ -128,6 +141,7 @@ class AsyncRuntime {
   mutable std::mutex jobs_mutex_;
   std::size_t unfinished_ = 0;  // AtShutdown::Finish jobs not yet ended
   std::array<Queue, kJobQueues> queues_;
+  std::map<std::string, Queue, std::less<>> lanes_;  // nodes never move: job_loop keeps a reference
   std::size_t live_job_threads_ = 0;  // started and not yet returned from job_loop
   std::condition_variable job_thread_ended_;
   bool jobs_stopping_ = false;

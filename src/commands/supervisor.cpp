@@ -89,6 +89,10 @@ BackendCommandResult start_backend(BackendProcess& backend, const SupervisorOpti
   {
     auto held = backend.lock();
     auto& slot = backend.slot(held);
+    if (const auto stopping = backend.stopping(held)) {
+      // A stop of it runs: the record is not released under it.
+      return {true, "Backend is already running", stopping};
+    }
     if (slot) {
       if (slot->try_wait() == platform::ExitQuery::Running) {
         return {true, "Backend is already running", slot->pid()};
@@ -128,32 +132,47 @@ BackendCommandResult start_backend(BackendProcess& backend, const SupervisorOpti
   const std::uint32_t pid = child.pid();
   {
     auto held = backend.lock();
-    // A record still here is released, not stopped.
+    // A record still here is released, not stopped. (A stop that began meanwhile holds none.)
     backend.slot(held) = std::move(child);
   }
   return {true, "Backend started successfully (PID: " + std::to_string(pid) + ")", pid};
 }
 
 BackendCommandResult stop_backend(BackendProcess& backend, const SupervisorOptions& options) {
-  auto held = backend.lock();
-  auto& slot = backend.slot(held);
-  if (!slot) {
-    return {true, "No backend process to stop", std::nullopt};
+  platform::ChildProcess child;
+  {
+    auto held = backend.lock();
+    if (const auto pid = backend.stopping(held)) {
+      return {false, "Backend is being stopped (PID: " + std::to_string(*pid) + ")", pid};
+    }
+    if (!backend.slot(held)) {
+      return {true, "No backend process to stop", std::nullopt};
+    }
+    // Out of the slot while it is stopped: the kill (taskkill on Windows) and the wait run
+    // without the lock.
+    child = backend.take_for_stop(held);
   }
-  const std::uint32_t pid = slot->pid();
+  const std::uint32_t pid = child.pid();
   // Only our own live child is signalled; whether the kill was delivered is not reported.
-  slot->kill(options.stop_signal);
-  if (!slot->wait_for(options.stop_wait)) {
+  child.kill(options.stop_signal);
+  if (!child.wait_for(options.stop_wait)) {
     // Still alive (stuck in the kernel, say): forgetting it now would leave an unreaped child
     // and let the next start launch a second backend beside it. It stays recorded, and is
     // reaped as soon as it ends.
-    slot->reap_in_background();
+    child.reap_in_background();
+    {
+      auto held = backend.lock();
+      backend.end_stop(held, std::move(child));
+    }
     const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(options.stop_wait).count();
     std::ostringstream limit;
     limit << seconds;
     return {false, "Backend did not stop within " + limit.str() + " s (PID: " + std::to_string(pid) + ")", pid};
   }
-  slot.reset();
+  {
+    auto held = backend.lock();
+    backend.end_stop(held, std::nullopt);
+  }
   return {true, "Backend stopped (PID: " + std::to_string(pid) + ")", pid};
 }
 

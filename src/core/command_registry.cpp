@@ -198,8 +198,30 @@ void CommandRegistry::dispatch(std::string_view name, const Json& args, const Re
     decoded.set(arg.name, value->get<std::string>());
   }
 
-  if (spec->kind == CommandKind::Sync) {
+  if (spec->kind == CommandKind::Sync && !runner_) {
     reply(CommandOutcome::answer(spec->sync(decoded)));
+  } else if (spec->kind == CommandKind::Sync) {
+    auto lane = lanes_.find(spec->name);
+    const std::string& lane_name = lane == lanes_.end() ? spec->name : lane->second;
+    // The same answers as on the calling thread: the record, or a throw's text.
+    auto job = [run = spec->sync, decoded = std::move(decoded), reply, name = spec->name] {
+      std::string failure;
+      try {
+        reply(CommandOutcome::answer(run(decoded)));
+        return;
+      } catch (const std::exception& e) {
+        failure = e.what();
+      } catch (...) {
+        failure = "unknown error";
+      }
+      try {
+        reply(CommandOutcome::reject("command `" + name + "` failed: " + failure));
+      } catch (...) {
+      }
+    };
+    if (!runner_(lane_name, std::move(job))) {
+      reply(CommandOutcome::reject("command `" + spec->name + "` failed: the host is shutting down"));
+    }
   } else {
     spec->async(decoded, reply);
   }

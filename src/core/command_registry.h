@@ -1,10 +1,12 @@
 // The host command table: maps command names to handlers, decodes the named arguments of a
 // call from one JSON object, and answers with JSON or a rejection text.
 //
-// Threading: a sync handler runs on the calling thread and replies before invoke() returns.
-// An async handler returns at once and calls its reply exactly once, later, from whatever
-// thread finished the work; the caller (the window shell, tandrel-invoke) decides on which
-// thread the answer is delivered.
+// Threading: an async handler returns at once and calls its reply exactly once, later, from
+// whatever thread finished the work. A sync handler runs where the table's runner puts it: the
+// window host gives one that runs every sync command on a worker thread (its lane), so nothing
+// waits on the window's thread; without a runner (tandrel-invoke, tests) it runs on the calling
+// thread and replies before invoke() returns. Either way the caller (the window shell,
+// tandrel-invoke) decides on which thread the answer is delivered.
 #pragma once
 
 #include <cstdint>
@@ -117,6 +119,17 @@ std::variant<ParsedCall, CallParseError> parse_call(std::string_view text);
 
 class CommandRegistry {
  public:
+  // Runs `job` on the worker lane named `lane` (jobs of one lane one at a time, in order);
+  // false when it cannot any more (the host is shutting down), and `job` is then not run.
+  using Runner = std::function<bool(const std::string& lane, std::function<void()> job)>;
+
+  // From now on sync commands run through `runner` and answer from its thread.
+  void set_runner(Runner runner) { runner_ = std::move(runner); }
+  // Sync commands run on the lane of their own name unless told to share one here: calls of one
+  // lane run one after the other, in the order they came, so a caller sees their answers in that
+  // order (start_backend and stop_backend share one: a stop asked after a start stops it).
+  void share_lane(const std::string& command, std::string lane) { lanes_[command] = std::move(lane); }
+
   // Adds a command; a second command with the same name replaces the first.
   void add(CommandSpec spec);
 
@@ -138,6 +151,8 @@ class CommandRegistry {
   void dispatch(std::string_view name, const Json& args, const Reply& reply) const;
 
   std::map<std::string, CommandSpec, std::less<>> commands_;
+  std::map<std::string, std::string, std::less<>> lanes_;
+  Runner runner_;
 };
 
 }  // namespace tandrel

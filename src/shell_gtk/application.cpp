@@ -17,6 +17,7 @@
 #include "core/desktop_notifier.h"
 #include "shell_gtk/bridge_script.h"
 #include "core/embedded.h"
+#include "core/window_watch.h"
 #include "shell_gtk/timing_log.h"
 #include "shell_gtk/web_settings.h"
 
@@ -71,6 +72,7 @@ constexpr const char* kGaveUpText =
 // Replaces the web view with a native message: with the view gone, WebKit starts no further web
 // process for it.
 gboolean show_native_failure(gpointer p) {
+  window_watch::Busy busy("the native failure text");
   auto* self = static_cast<Application*>(p);
   GtkWidget* window = GTK_WIDGET(self->find_window("main"));
   WebKitWebView* view = self->main_view();
@@ -101,6 +103,11 @@ gboolean show_native_failure(gpointer p) {
 constexpr bool kAutomation = true;
 #else
 constexpr bool kAutomation = false;
+#endif
+#ifdef NDEBUG
+constexpr bool kDebugBuild = false;
+#else
+constexpr bool kDebugBuild = true;
 #endif
 
 template <typename T>
@@ -190,6 +197,9 @@ Application::Application() {
   gdk_set_program_class(kIdentifier);
   g_set_application_name("Tandrel");
   g_ui_thread = std::this_thread::get_id();
+  // Development (a debug build, or one that loads a development address) and automation builds
+  // log any piece of work on this thread that takes longer than the watch's limit.
+  window_watch::enable(kAutomation || kDebugBuild || std::string_view(TANDREL_DEV_URL) != "");
   timing::mark("GTK ready");
 }
 
@@ -342,6 +352,7 @@ void Application::present_notifications() {
 }
 
 void Application::on_destroy(GtkWidget*, gpointer p) {
+  window_watch::Busy busy("the window's destroy signal");
   auto* self = static_cast<Application*>(p);
   self->window_ = nullptr;
   self->view_ = nullptr;
@@ -350,11 +361,13 @@ void Application::on_destroy(GtkWidget*, gpointer p) {
 }
 
 void Application::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  window_watch::Busy busy("load-changed");
   if (event == WEBKIT_LOAD_COMMITTED) ++g_page_generation;
 }
 
 void Application::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                             gpointer p) {
+  window_watch::Busy busy("web-process-terminated");
   auto* self = static_cast<Application*>(p);
   ++g_page_generation;  // calls of the dead page get no answer, in it or in the next one
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "it crashed or was killed"
@@ -385,6 +398,7 @@ void Application::on_web_process_terminated(WebKitWebView* view, WebKitWebProces
 }
 
 void Application::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  window_watch::Busy busy("an asset request");
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   assets::Response answer = assets::respond(embedded::asset_table(), uri ? uri : "");
   if (answer.status != 200) {
@@ -417,6 +431,7 @@ void Application::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
 
 gboolean Application::on_script_message(WebKitUserContentManager*, JSCValue* message,
                                          WebKitScriptMessageReply* reply, gpointer p) {
+  window_watch::Busy busy("the bridge handler");
   auto* self = static_cast<Application*>(p);
 
   // Only our own pages may call the host: the view must be showing one of them.
@@ -473,6 +488,7 @@ gboolean Application::on_script_message(WebKitUserContentManager*, JSCValue* mes
       g_idle_add_full(
           G_PRIORITY_DEFAULT,
           [](gpointer j) -> gboolean {
+            window_watch::Busy answering("a bridge answer");
             std::unique_ptr<Job> job(static_cast<Job*>(j));
             // The page that asked is gone (reloaded, or its web process died): no answer.
             if (job->first->generation == g_page_generation)
@@ -492,6 +508,7 @@ gboolean Application::on_script_message(WebKitUserContentManager*, JSCValue* mes
 
 gboolean Application::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                        WebKitPolicyDecisionType type, gpointer p) {
+  window_watch::Busy busy("decide-policy");
   auto* self = static_cast<Application*>(p);
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -515,6 +532,7 @@ gboolean Application::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
 }
 
 GtkWidget* Application::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer p) {
+  window_watch::Busy busy("create (window.open)");
   // window.open: the address goes to the system browser; no second view is ever made.
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (uri) static_cast<Application*>(p)->open_external(uri);

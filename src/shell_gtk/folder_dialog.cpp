@@ -1,4 +1,5 @@
 #include "shell_gtk/folder_dialog.h"
+#include "core/window_watch.h"
 
 #include <memory>
 #include <utility>
@@ -17,6 +18,7 @@ struct Pending {
 };
 
 void on_response(GtkNativeDialog* native, gint response, gpointer data) {
+  window_watch::Busy busy("the folder dialog's answer");
   std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
   CommandOutcome outcome = CommandOutcome::answer(nullptr);
   if (response == GTK_RESPONSE_ACCEPT) {

@@ -7,6 +7,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include "core/tray_menu.h"
+#include "core/window_watch.h"
 
 namespace tandrel::shell {
 
@@ -67,6 +68,7 @@ struct Tray {
 Tray* g_tray = nullptr;  // lives as long as the process
 
 void on_menu_item(GtkMenuItem* item, gpointer) {
+  window_watch::Busy busy("a tray menu item");
   const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "tandrel-item-id"));
   if (g_tray && id) tray::handle_menu_event(g_tray->ops, id);
 }
@@ -75,6 +77,7 @@ void on_menu_item(GtkMenuItem* item, gpointer) {
 // activate of the StatusNotifierItem, a middle click on most panels) stands for it. The call is
 // taken off the session bus before the library sees it, answered, and handled on the UI loop.
 gboolean on_secondary_activate(gpointer data) {
+  window_watch::Busy busy("the tray icon's activation");
   auto* call = static_cast<GDBusMessage*>(data);
   GDBusMessage* reply = g_dbus_message_new_method_reply(call);
   GDBusConnection* bus = G_DBUS_CONNECTION(g_object_get_data(G_OBJECT(call), "tandrel-bus"));

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "shell_windows/appearance.h"
+#include "core/window_watch.h"
 #include "shell_windows/bridge_channel.h"
 #include "shell_windows/runtime_check.h"
 #include "shell_windows/webview2_host.h"
@@ -58,6 +59,73 @@ FrameInsets frame_insets(DWORD style, DWORD ex_style, UINT dpi) {
   RECT r{0, 0, 0, 0};
   AdjustWindowRectExForDpi(&r, style, FALSE, ex_style, dpi);
   return {-r.left, -r.top, r.right, r.bottom};
+}
+
+#ifdef TANDREL_AUTOMATION
+constexpr bool kAutomation = true;
+#else
+constexpr bool kAutomation = false;
+#endif
+#ifdef NDEBUG
+constexpr bool kDebugBuild = false;
+#else
+constexpr bool kDebugBuild = true;
+#endif
+
+// What the window's watch calls a message of the loop.
+const char* message_name(UINT message) {
+  switch (message) {
+    case kRunTask: return "a task posted to the window";
+    case WM_PAINT: return "WM_PAINT";
+    case WM_TIMER: return "WM_TIMER";
+    case WM_SIZE: return "WM_SIZE";
+    case WM_DPICHANGED: return "WM_DPICHANGED";
+    case WM_SETFOCUS: return "WM_SETFOCUS";
+    case WM_ACTIVATE: return "WM_ACTIVATE";
+    default: return message >= WM_APP ? "a message of the program's own" : "a window message";
+  }
+}
+
+// A message box of another copy of this program (the first start's, shown before it has a
+// window: a missing runtime, a failure to start); nullptr when there is none.
+HWND running_instance_message_box() {
+  struct Search {
+    std::wstring program;
+    HWND found = nullptr;
+  } search;
+  std::wstring own(MAX_PATH, L'\0');
+  DWORD n = 0;
+  while ((n = GetModuleFileNameW(nullptr, own.data(), static_cast<DWORD>(own.size()))) >= own.size()) {
+    own.resize(own.size() * 2);
+  }
+  own.resize(n);
+  search.program = own;
+  EnumWindows(
+      [](HWND w, LPARAM p) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(p);
+        wchar_t cls[16] = {};
+        wchar_t title[16] = {};
+        if (!IsWindowVisible(w) || !GetClassNameW(w, cls, 16) || std::wstring(cls) != L"#32770") return TRUE;
+        GetWindowTextW(w, title, 16);
+        if (narrow(title) != kMessageTitle) return TRUE;
+        DWORD pid = 0;
+        GetWindowThreadProcessId(w, &pid);
+        if (pid == GetCurrentProcessId()) return TRUE;
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+        if (!process) return TRUE;
+        std::wstring path(MAX_PATH, L'\0');
+        DWORD size = static_cast<DWORD>(path.size());
+        const bool named = QueryFullProcessImageNameW(process, 0, path.data(), &size) != 0;
+        CloseHandle(process);
+        path.resize(named ? size : 0);
+        if (named && CompareStringOrdinal(path.c_str(), -1, s->program.c_str(), -1, TRUE) == CSTR_EQUAL) {
+          s->found = w;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
 }
 
 struct NotificationRequest {
@@ -123,6 +191,9 @@ Application::Application() {
   com_ = true;
   ui_thread_ = GetCurrentThreadId();
   notifier_ = std::make_unique<Notifier>(*this);
+  // Development (a debug build, or one that loads a development address) and automation builds
+  // log any message or WebView2 handler on this thread that takes longer than the watch's limit.
+  window_watch::enable(kAutomation || kDebugBuild || std::string_view(TANDREL_DEV_URL) != "");
 
   HINSTANCE module = GetModuleHandleW(nullptr);
   background_ = CreateSolidBrush(kBackground);
@@ -162,6 +233,16 @@ bool Application::hand_over_to_running_instance() {
       // We were just started by the user and may hand the foreground on.
       AllowSetForegroundWindow(pid);
       PostMessageW(other, activate_message(), 0, 0);
+      return true;
+    }
+    // Still before its window, showing a message: that message comes forward (this process was
+    // just started by the user and may give the foreground away).
+    if (HWND box = running_instance_message_box()) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(box, &pid);
+      AllowSetForegroundWindow(pid);
+      if (IsIconic(box)) ShowWindow(box, SW_RESTORE);
+      SetForegroundWindow(box);
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -295,6 +376,7 @@ int Application::run(const WindowConfig& config) {
 
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    window_watch::Busy busy(message_name(msg.message));
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
@@ -391,6 +473,7 @@ LRESULT Application::handle(HWND w, UINT message, WPARAM wparam, LPARAM lparam) 
     }
     case WM_DPICHANGED: {
       set_icons(w);
+      if (web_) web_->dpi_changed();
       const auto* suggested = reinterpret_cast<const RECT*>(lparam);
       SetWindowPos(w, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                    suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);

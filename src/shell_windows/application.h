@@ -15,6 +15,7 @@
 #include "core/appearance.h"
 #include "core/command_registry.h"
 #include "core/desktop_notifier.h"
+#include "shell_windows/webview2_host.h"
 
 namespace tandrel::shell_windows {
 
@@ -54,9 +55,7 @@ inline constexpr int kIconResource = 1;
 // shared copy LoadIcon caches at one size); nullptr when there is none. The caller destroys it.
 HICON load_app_icon(int cx, int cy);
 
-class WebViewHost;
-
-class Application {
+class Application final : public ViewOwner {
  public:
   using SetupHook = std::function<void(Application&)>;
   // A look at the window's messages before the shell's own handling; true when it was handled
@@ -78,7 +77,7 @@ class Application {
   // Opens http(s) and mailto links in the default browser instead of the web view.
   void register_link_opener();
   void set_command_handler(const CommandRegistry* registry) { registry_ = registry; }
-  const CommandRegistry* command_handler() const { return registry_; }
+  const CommandRegistry* command_handler() const override { return registry_; }
   void set_setup_hook(SetupHook hook) { setup_ = std::move(hook); }
   // Run when Windows ends the session (log-off, shut-down) before the process is ended: the
   // same work as after the message loop, e.g. finishing the secret saves already asked for.
@@ -118,14 +117,16 @@ class Application {
 
   // Hands `uri` to the default handler; false when it is not a link we pass on (only http,
   // https and mailto are) or the link opener is not registered.
-  bool open_external(const std::string& uri) const;
+  bool open_external(const std::string& uri) const override;
 
   // Runs `task` on the UI thread; callable from any thread. Dropped once the window is gone.
-  void post(std::function<void()> task);
+  void post(std::function<void()> task) override;
 
   void add_message_hook(MessageHook hook) { hooks_.push_back(std::move(hook)); }
 
   const WindowConfig& config() const { return config_; }
+  const std::string& development_url() const override { return config_.dev_url; }
+  Appearance appearance() const override { return config_.appearance; }
 
   // Shows a native message box (UTF-8 text) owned by the main window, if there is one.
   void show_error(const std::string& text) const;

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,9 +24,10 @@
 #include "core/bridge_protocol.h"
 #include "core/reload_budget.h"
 #include "core/embedded.h"
+#include "core/window_watch.h"
 #include "shell_windows/appearance.h"
-#include "shell_windows/application.h"
 #include "shell_windows/bridge_channel.h"
+#include "shell_windows/com_object.h"
 #include "shell_windows/runtime_check.h"
 #include "shell_windows/wide.h"
 
@@ -39,53 +41,21 @@ constexpr const wchar_t* kProductFolder = L"com.tandrel.desktop";
 constexpr const wchar_t* kLoaderName = L"WebView2Loader.dll";
 
 // ---- COM plumbing: event handlers from lambdas, the environment options. -------------------
-// COM interfaces have no virtual destructor by design: every object below deletes itself in
-// Release(), as its own type.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
-template <typename I, typename M>
-class Handler;
-
-template <typename I, typename... A>
-class Handler<I, HRESULT (STDMETHODCALLTYPE I::*)(A...)> final : public I {
- public:
-  Handler(const IID& iid, std::function<HRESULT(A...)> fn) : iid_(iid), fn_(std::move(fn)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
-      *out = static_cast<I*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
-  // Runs inside the browser's callbacks: nothing may unwind out of it.
-  HRESULT STDMETHODCALLTYPE Invoke(A... args) override {
+// `name` (the event's, a literal) is what the window's watch logs a slow handler under. Each
+// handler is timed by the watch (the runtime holds its other events meanwhile) and runs inside
+// the browser's callbacks: nothing may unwind out of it.
+template <typename I, typename Fn>
+ComPtr<I> handler(const char* name, const IID& iid, Fn fn) {
+  ComPtr<I> p;
+  p.Attach(new ComHandler<I, decltype(&I::Invoke)>(iid, [name, fn = std::move(fn)](auto... args) -> HRESULT {
+    window_watch::Busy busy(name);
     try {
-      return fn_(args...);
+      return fn(args...);
     } catch (...) {
       return E_FAIL;
     }
-  }
-
- private:
-  const IID& iid_;
-  std::atomic<ULONG> refs_{1};
-  std::function<HRESULT(A...)> fn_;
-};
-
-template <typename I, typename Fn>
-ComPtr<I> handler(const IID& iid, Fn fn) {
-  ComPtr<I> p;
-  p.Attach(new Handler<I, decltype(&I::Invoke)>(iid, std::move(fn)));
+  }));
   return p;
 }
 
@@ -109,25 +79,10 @@ std::wstring take(LPWSTR s) {
 }
 
 // Our scheme as the browser should treat it: secure, with an authority (tandrel://app/...).
-class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
+class SchemeRegistration final : public ComObject<ICoreWebView2CustomSchemeRegistration> {
  public:
-  SchemeRegistration(std::wstring scheme, std::wstring origin) : scheme_(std::move(scheme)), origin_(std::move(origin)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2CustomSchemeRegistration)) {
-      *out = static_cast<ICoreWebView2CustomSchemeRegistration*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
+  SchemeRegistration(std::wstring scheme, std::wstring origin)
+      : ComObject({&IID_ICoreWebView2CustomSchemeRegistration}), scheme_(std::move(scheme)), origin_(std::move(origin)) {}
   HRESULT STDMETHODCALLTYPE get_SchemeName(LPWSTR* value) override {
     if (!value) return E_POINTER;
     *value = co_string(scheme_);
@@ -162,34 +117,16 @@ class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
   HRESULT STDMETHODCALLTYPE put_HasAuthorityComponent(BOOL) override { return S_OK; }
 
  private:
-  std::atomic<ULONG> refs_{1};
   std::wstring scheme_;
   std::wstring origin_;
 };
 
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions, public ICoreWebView2EnvironmentOptions4 {
+class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOptions, ICoreWebView2EnvironmentOptions4> {
  public:
-  explicit EnvironmentOptions(std::wstring arguments) : arguments_(std::move(arguments)) {
+  explicit EnvironmentOptions(std::wstring arguments)
+      : ComObject({&IID_ICoreWebView2EnvironmentOptions, &IID_ICoreWebView2EnvironmentOptions4}),
+        arguments_(std::move(arguments)) {
     scheme_.Attach(new SchemeRegistration(L"tandrel", L"tandrel://app"));
-  }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions)) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-    } else if (IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions4)) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions4*>(this);
-    } else {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
   }
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
     if (!value) return E_POINTER;
@@ -237,12 +174,9 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions, public 
     *value = nullptr;
     return S_OK;
   }
-  std::atomic<ULONG> refs_{1};
   std::wstring arguments_;
   ComPtr<ICoreWebView2CustomSchemeRegistration> scheme_;
 };
-
-#pragma GCC diagnostic pop
 
 // ---- The loader, taken from beside the program so that no other copy is picked up. ---------
 
@@ -304,7 +238,7 @@ std::wstring user_data_folder() {
   PWSTR base = nullptr;
   if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &base))) {
     CoTaskMemFree(base);
-    throw ShellError("cannot find the local application data folder");
+    throw std::runtime_error("cannot find the local application data folder");
   }
   std::wstring folder = take(base) + L"\\" + kProductFolder;
   CreateDirectoryW(folder.c_str(), nullptr);
@@ -406,8 +340,13 @@ bool is_developer_variable(const std::wstring& name) {
 
 // ---- The view. -----------------------------------------------------------------------------
 
+// How long a new environment waits for the failed browser's BrowserProcessExited (the user-data
+// folder is the old browser's until then); past it, the environment is made anyway.
+constexpr UINT kBrowserExitWaitMs = 10000;
+constexpr UINT_PTR kBrowserExitTimer = 0x7A11;
+
 struct WebViewHost::State {
-  Application& app;
+  ViewOwner& app;
   HWND window;
   ComPtr<ICoreWebView2Environment> environment;
   ComPtr<ICoreWebView2Controller> controller;
@@ -431,20 +370,38 @@ struct WebViewHost::State {
   HFONT gave_up_font = nullptr;
   // Lets callbacks that outlive the host (answers, the environment's completion) see that it is gone.
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  // After a browser-process failure: the old environment, until its BrowserProcessExited (or the
+  // bound) lets a new one be made on the same user-data folder.
+  ComPtr<ICoreWebView2Environment> exiting;
+  EventRegistrationToken exit_token{};
+  bool exit_event = false;  // the current environment raises BrowserProcessExited for us
+  static State* waiting_for_exit;  // the one view whose timer runs (one view per process)
 
-  State(Application& a, HWND w) : app(a), window(w) {}
+  State(ViewOwner& a, HWND w) : app(a), window(w) {}
   ~State() {
+    if (waiting_for_exit == this) {
+      KillTimer(window, kBrowserExitTimer);
+      waiting_for_exit = nullptr;
+    }
     if (gave_up_font) DeleteObject(gave_up_font);
   }
 
   std::string entry_uri() const {
-    return app.config().dev_url.empty() ? std::string(assets::kEntryUri) : app.config().dev_url;
+    return app.development_url().empty() ? std::string(assets::kEntryUri) : app.development_url();
   }
   std::string app_origin() const {
-    return app.config().dev_url.empty() ? std::string(assets::kAppOrigin) : assets::origin_of(app.config().dev_url);
+    return app.development_url().empty() ? std::string(assets::kAppOrigin) : assets::origin_of(app.development_url());
   }
-  bool is_app(const std::string& uri) const { return assets::is_app_uri(uri, app.config().dev_url); }
-  bool developing() const { return !app.config().dev_url.empty(); }
+  bool is_app(const std::string& uri) const { return assets::is_app_uri(uri, app.development_url()); }
+  bool developing() const { return !app.development_url().empty(); }
+
+  // Opens `uri` in the default handler from the message loop, never inside the handler that
+  // asked: ShellExecuteW may show a dialog of its own ("How do you want to open this?" for a
+  // mailto: link without a mail program), and no modal UI may run inside a WebView2 handler.
+  void open_later(std::string uri) {
+    ViewOwner& owner = app;
+    owner.post([&owner, uri = std::move(uri)] { owner.open_external(uri); });
+  }
 
   // The one way a failure to make the view ends: posted, so that the window is never destroyed
   // under start() or under a browser callback, and at most once.
@@ -462,11 +419,20 @@ struct WebViewHost::State {
   void navigate(const std::string& uri);
   void on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
   void drop_view();
+  // A new environment once the failed browser has exited (BrowserProcessExited), at most after
+  // kBrowserExitWaitMs; at once where the runtime has no such event.
+  void recreate_after_browser_exit();
+  void browser_exited();
+  static void CALLBACK on_exit_timer(HWND, UINT, UINT_PTR, DWORD);
   void show_native_gave_up();
+  // The message font at the window's current scale, on the native text.
+  void apply_gave_up_font();
   void on_message(const std::wstring& source, const std::wstring& text);
   void answer(unsigned page_of_call, const std::string& id, const CommandOutcome& outcome);
   void serve(ICoreWebView2WebResourceRequestedEventArgs* args);
 };
+
+WebViewHost::State* WebViewHost::State::waiting_for_exit = nullptr;
 
 std::optional<int> WebViewHost::check_runtime() {
   const Loader& l = loader();
@@ -512,7 +478,7 @@ bool WebViewHost::prepare_environment(bool developing) {
   return command.find(L"edge-webview-switches") == std::wstring::npos;
 }
 
-WebViewHost::WebViewHost(Application& app, HWND window) : state_(std::make_unique<State>(app, window)) {}
+WebViewHost::WebViewHost(ViewOwner& owner, HWND window) : state_(std::make_unique<State>(owner, window)) {}
 
 WebViewHost::~WebViewHost() {
   *state_->alive = false;
@@ -548,6 +514,11 @@ void WebViewHost::set_visible(bool visible) {
   if (state_->controller) state_->controller->put_IsVisible(visible ? TRUE : FALSE);
 }
 
+void WebViewHost::dpi_changed() {
+  state_->apply_gave_up_font();
+  // The margins follow the scale too; WM_SIZE with the new client area comes after this.
+}
+
 void WebViewHost::focus() {
   if (state_->controller) state_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 }
@@ -564,7 +535,7 @@ void WebViewHost::dispatch_event(const std::string& name) {
   }
   const std::wstring script = L"window.dispatchEvent(new Event('" + widen(safe) + L"'))";
   s.view->ExecuteScript(script.c_str(), handler<ICoreWebView2ExecuteScriptCompletedHandler>(
-                                            IID_ICoreWebView2ExecuteScriptCompletedHandler,
+                                            "ExecuteScript", IID_ICoreWebView2ExecuteScriptCompletedHandler,
                                             [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; })
                                             .Get());
 }
@@ -573,7 +544,7 @@ void WebViewHost::State::create() {
   std::wstring folder;
   try {
     folder = user_data_folder();
-  } catch (const ShellError&) {
+  } catch (const std::runtime_error&) {
     fail(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
     return;
   }
@@ -581,7 +552,7 @@ void WebViewHost::State::create() {
   options.Attach(new EnvironmentOptions(developing() ? L"" : kShippedBrowserArguments));
   std::weak_ptr<bool> live = alive;
   auto on_environment = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+      "CreateCoreWebView2Environment", IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
       [this, live](HRESULT result, ICoreWebView2Environment* env) -> HRESULT {
         if (live.expired() || failed) return S_OK;
         if (FAILED(result) || !env) {
@@ -589,8 +560,21 @@ void WebViewHost::State::create() {
           return S_OK;
         }
         environment = env;
+        exit_event = false;
+        ComPtr<ICoreWebView2Environment5> env5;
+        if (SUCCEEDED(env->QueryInterface(IID_ICoreWebView2Environment5, as_out(env5)))) {
+          exit_event = SUCCEEDED(env5->add_BrowserProcessExited(
+              handler<ICoreWebView2BrowserProcessExitedEventHandler>(
+                  "BrowserProcessExited", IID_ICoreWebView2BrowserProcessExitedEventHandler,
+                  [this, live](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*) -> HRESULT {
+                    if (!live.expired() && waiting_for_exit == this) browser_exited();
+                    return S_OK;
+                  })
+                  .Get(),
+              &exit_token));
+        }
         auto made = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-            IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+            "CreateCoreWebView2Controller", IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
             [this, live](HRESULT outcome, ICoreWebView2Controller* c) -> HRESULT {
               if (live.expired() || failed) return S_OK;
               if (FAILED(outcome) || !c) {
@@ -619,7 +603,7 @@ void WebViewHost::State::on_controller(ICoreWebView2Controller* made) {
   // Under the page until it paints, instead of white.
   ComPtr<ICoreWebView2Controller2> controller2;
   if (SUCCEEDED(controller->QueryInterface(IID_ICoreWebView2Controller2, as_out(controller2)))) {
-    const bool dark = appearance_is_dark(app.config().appearance, system_prefers_dark());
+    const bool dark = appearance_is_dark(app.appearance(), system_prefers_dark());
     const COLORREF paint = window_background(dark);
     controller2->put_DefaultBackgroundColor(
         dark ? COREWEBVIEW2_COLOR{255, GetRValue(paint), GetGValue(paint), GetBValue(paint)} : kBackground);
@@ -643,7 +627,7 @@ void WebViewHost::State::configure() {
 
   const bool dev = developing();
   // The colour scheme the page sees as the system's, as the owner last chose it.
-  prefer_color_scheme(view.Get(), app.config().appearance);
+  prefer_color_scheme(view.Get(), app.appearance());
   ComPtr<ICoreWebView2Settings> settings;
   view->get_Settings(&settings);
   if (settings) {
@@ -661,7 +645,7 @@ void WebViewHost::State::configure() {
       EventRegistrationToken menu_token;
       if (SUCCEEDED(view11->add_ContextMenuRequested(
               handler<ICoreWebView2ContextMenuRequestedEventHandler>(
-                  IID_ICoreWebView2ContextMenuRequestedEventHandler,
+                  "ContextMenuRequested", IID_ICoreWebView2ContextMenuRequestedEventHandler,
                   [](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) -> HRESULT {
                     trim_context_menu(args);
                     return S_OK;
@@ -686,7 +670,7 @@ void WebViewHost::State::configure() {
   view->AddWebResourceRequestedFilter(L"tandrel://*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   view->add_WebResourceRequested(
       handler<ICoreWebView2WebResourceRequestedEventHandler>(
-          IID_ICoreWebView2WebResourceRequestedEventHandler,
+          "WebResourceRequested", IID_ICoreWebView2WebResourceRequestedEventHandler,
           [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
             serve(args);
             return S_OK;
@@ -701,11 +685,11 @@ void WebViewHost::State::configure() {
     const std::string uri = narrow(take(raw));
     if (is_app(uri) || is_gave_up_uri(uri) || uri == "about:blank") return;
     args->put_Cancel(TRUE);
-    app.open_external(uri);
+    open_later(uri);
   };
   view->add_NavigationStarting(
       handler<ICoreWebView2NavigationStartingEventHandler>(
-          IID_ICoreWebView2NavigationStartingEventHandler,
+          "NavigationStarting", IID_ICoreWebView2NavigationStartingEventHandler,
           [guard](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
             guard(args);
             return S_OK;
@@ -714,7 +698,7 @@ void WebViewHost::State::configure() {
       &token);
   view->add_FrameNavigationStarting(
       handler<ICoreWebView2NavigationStartingEventHandler>(
-          IID_ICoreWebView2NavigationStartingEventHandler,
+          "NavigationStarting", IID_ICoreWebView2NavigationStartingEventHandler,
           [guard](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
             guard(args);
             return S_OK;
@@ -724,7 +708,7 @@ void WebViewHost::State::configure() {
   // A new document takes the view: answers still due to the old one are dropped.
   view->add_ContentLoading(
       handler<ICoreWebView2ContentLoadingEventHandler>(
-          IID_ICoreWebView2ContentLoadingEventHandler,
+          "ContentLoading", IID_ICoreWebView2ContentLoadingEventHandler,
           [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
             ++page;
             unresponsive = false;
@@ -736,7 +720,7 @@ void WebViewHost::State::configure() {
   // be asked any more once its browser process is gone).
   view->add_SourceChanged(
       handler<ICoreWebView2SourceChangedEventHandler>(
-          IID_ICoreWebView2SourceChangedEventHandler,
+          "SourceChanged", IID_ICoreWebView2SourceChangedEventHandler,
           [this](ICoreWebView2* sender, ICoreWebView2SourceChangedEventArgs*) -> HRESULT {
             LPWSTR raw = nullptr;
             if (sender && SUCCEEDED(sender->get_Source(&raw))) {
@@ -750,12 +734,12 @@ void WebViewHost::State::configure() {
   // window.open: no second view; the address goes to the default browser.
   view->add_NewWindowRequested(
       handler<ICoreWebView2NewWindowRequestedEventHandler>(
-          IID_ICoreWebView2NewWindowRequestedEventHandler,
+          "NewWindowRequested", IID_ICoreWebView2NewWindowRequestedEventHandler,
           [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
             LPWSTR raw = nullptr;
             args->get_Uri(&raw);
             args->put_Handled(TRUE);
-            app.open_external(narrow(take(raw)));
+            open_later(narrow(take(raw)));
             return S_OK;
           })
           .Get(),
@@ -763,7 +747,7 @@ void WebViewHost::State::configure() {
   // No permission (camera, location, notifications...) is granted to any page.
   view->add_PermissionRequested(
       handler<ICoreWebView2PermissionRequestedEventHandler>(
-          IID_ICoreWebView2PermissionRequestedEventHandler,
+          "PermissionRequested", IID_ICoreWebView2PermissionRequestedEventHandler,
           [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) -> HRESULT {
             args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
             return S_OK;
@@ -774,7 +758,7 @@ void WebViewHost::State::configure() {
   if (SUCCEEDED(view->QueryInterface(IID_ICoreWebView2_4, as_out(view4)))) {
     view4->add_DownloadStarting(
         handler<ICoreWebView2DownloadStartingEventHandler>(
-            IID_ICoreWebView2DownloadStartingEventHandler,
+            "DownloadStarting", IID_ICoreWebView2DownloadStartingEventHandler,
             [](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) -> HRESULT {
               args->put_Cancel(TRUE);
               args->put_Handled(TRUE);
@@ -785,7 +769,7 @@ void WebViewHost::State::configure() {
   }
   view->add_ProcessFailed(
       handler<ICoreWebView2ProcessFailedEventHandler>(
-          IID_ICoreWebView2ProcessFailedEventHandler,
+          "ProcessFailed", IID_ICoreWebView2ProcessFailedEventHandler,
           [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
             COREWEBVIEW2_PROCESS_FAILED_KIND kind;
             if (SUCCEEDED(args->get_ProcessFailedKind(&kind))) on_process_failed(kind);
@@ -798,12 +782,12 @@ void WebViewHost::State::configure() {
   view->AddScriptToExecuteOnDocumentCreated(
       widen(bridge_script(app_origin())).c_str(),
       handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-          IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+          "AddScriptToExecuteOnDocumentCreated", IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
           [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; })
           .Get());
   view->add_WebMessageReceived(
       handler<ICoreWebView2WebMessageReceivedEventHandler>(
-          IID_ICoreWebView2WebMessageReceivedEventHandler,
+          "WebMessageReceived", IID_ICoreWebView2WebMessageReceivedEventHandler,
           [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
             LPWSTR source = nullptr;
             LPWSTR text = nullptr;
@@ -877,7 +861,7 @@ void WebViewHost::State::on_message(const std::wstring& source, const std::wstri
   auto answered = std::make_shared<std::atomic<bool>>(false);
   std::weak_ptr<bool> live = alive;
   const DWORD ui_thread = GetCurrentThreadId();
-  Application& application = app;
+  ViewOwner& application = app;
   registry->invoke(call.name, call.args, [this, live, answered, caller, id, ui_thread, &application](CommandOutcome outcome) {
     if (answered->exchange(true)) return;
     if (GetCurrentThreadId() == ui_thread) {
@@ -933,7 +917,39 @@ void WebViewHost::State::on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind
     show_native_gave_up();
     return;
   }
+  recreate_after_browser_exit();
+}
+
+void WebViewHost::State::recreate_after_browser_exit() {
+  if (!exit_event || !environment) {
+    drop_view();
+    create();
+    return;
+  }
+  // The view is let go now; the environment is kept until its browser has exited.
+  ComPtr<ICoreWebView2Environment> old = environment;
   drop_view();
+  exiting = old;
+  waiting_for_exit = this;
+  if (!SetTimer(window, kBrowserExitTimer, kBrowserExitWaitMs, on_exit_timer)) browser_exited();
+}
+
+void CALLBACK WebViewHost::State::on_exit_timer(HWND, UINT, UINT_PTR, DWORD) {
+  if (State* s = waiting_for_exit) {
+    std::fprintf(stderr, "tandrel-desktop: the browser process did not report its exit in time; starting a new one\n");
+    s->browser_exited();
+  }
+}
+
+void WebViewHost::State::browser_exited() {
+  KillTimer(window, kBrowserExitTimer);
+  waiting_for_exit = nullptr;
+  ComPtr<ICoreWebView2Environment5> env5;
+  if (exiting && SUCCEEDED(exiting->QueryInterface(IID_ICoreWebView2Environment5, as_out(env5)))) {
+    env5->remove_BrowserProcessExited(exit_token);
+  }
+  exiting.Reset();
+  if (gave_up || failed) return;
   create();
 }
 
@@ -944,6 +960,19 @@ void WebViewHost::State::drop_view() {
   environment.Reset();
 }
 
+void WebViewHost::State::apply_gave_up_font() {
+  if (!gave_up_label) return;
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  if (!SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, GetDpiForWindow(window))) return;
+  HFONT font = CreateFontIndirectW(&metrics.lfMessageFont);
+  if (!font) return;
+  SendMessageW(gave_up_label, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+  // The label no longer uses the earlier one.
+  if (gave_up_font) DeleteObject(gave_up_font);
+  gave_up_font = font;
+}
+
 void WebViewHost::State::show_native_gave_up() {
   drop_view();
   if (gave_up_label) return;
@@ -951,15 +980,10 @@ void WebViewHost::State::show_native_gave_up() {
   gave_up_label = CreateWindowExW(0, L"STATIC", text.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, 0, 0,
                                   0, window, nullptr, GetModuleHandleW(nullptr), nullptr);
   const UINT dpi = GetDpiForWindow(window);
-  NONCLIENTMETRICSW metrics{};
-  metrics.cbSize = sizeof metrics;
-  if (SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi)) {
-    gave_up_font = CreateFontIndirectW(&metrics.lfMessageFont);
-    if (gave_up_font && gave_up_label) SendMessageW(gave_up_label, WM_SETFONT, reinterpret_cast<WPARAM>(gave_up_font), TRUE);
-  }
   RECT client;
   GetClientRect(window, &client);
   const int margin = MulDiv(48, static_cast<int>(dpi), 96);
+  apply_gave_up_font();
   if (gave_up_label) {
     MoveWindow(gave_up_label, margin, margin, std::max(0L, client.right - 2 * margin),
                std::max(0L, client.bottom - 2 * margin), TRUE);

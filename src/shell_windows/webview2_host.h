@@ -7,13 +7,31 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "core/command_registry.h"
+#include "core/appearance.h"
+
 namespace tandrel::shell_windows {
 
-class Application;
+// What the view needs of the window that holds it (the window shell's Application is one): the
+// view reports to the window only through this.
+class ViewOwner {
+ public:
+  virtual ~ViewOwner() = default;
+  // The development address the interface comes from, or empty for the embedded interface.
+  virtual const std::string& development_url() const = 0;
+  virtual const CommandRegistry* command_handler() const = 0;
+  // Runs `task` on the UI thread, from the message loop; callable from any thread.
+  virtual void post(std::function<void()> task) = 0;
+  // Hands `uri` to the default handler (http, https and mailto only).
+  virtual bool open_external(const std::string& uri) const = 0;
+  // The owner's last choice of look, which the view starts in.
+  virtual Appearance appearance() const = 0;
+};
 
 // Posted to the main window when the view could not be made (wParam: the HRESULT). The window
 // shows the one message and ends the program with kExitWebViewFailed; the view itself never
@@ -36,7 +54,7 @@ class WebViewHost {
   // that the check and the view see the same runtime.
   static bool prepare_environment(bool developing);
 
-  WebViewHost(Application& app, HWND window);
+  WebViewHost(ViewOwner& owner, HWND window);
   ~WebViewHost();
   WebViewHost(const WebViewHost&) = delete;
   WebViewHost& operator=(const WebViewHost&) = delete;
@@ -55,6 +73,10 @@ class WebViewHost {
   // Whether the window is on the screen (shown and not minimised): a view that is not visible
   // is throttled by the browser and its page sees document.hidden.
   void set_visible(bool visible);
+
+  // The window moved to a monitor of another scale (WM_DPICHANGED): the native text, when it is
+  // shown, takes the font for the new scale.
+  void dpi_changed();
 
   // Keyboard focus into the page (the window was activated, focused or brought forward).
   void focus();

@@ -36,6 +36,11 @@ import urllib.request
 WIDTH, HEIGHT, MIN_W, MIN_H = 1200, 800, 800, 600
 SCREEN_W, SCREEN_H = 1600, 1000
 PORT_8000_LOCK = "/tmp/tandrel-8000.lock"
+# The start of the line the host's window-thread watch writes for work over 50 ms on that thread
+# (src/core/window_watch.h).
+BUSY_LINE = "tandrel-desktop: the window's thread was busy "
+# How soon a command answers while another one waits.
+ANSWER_WITHIN_MS = 250
 # The content-security policy the host serves its pages with (src/core/assets.cpp,
 # content_security_policy(); a host test checks that this copy is the same text).
 CONTENT_SECURITY_POLICY = "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self'; font-src 'self'; connect-src 'self' http://127.0.0.1:8000 http://localhost:8000; object-src 'none'; frame-src 'none'; child-src 'none'; worker-src 'none'; frame-ancestors 'none'; base-uri 'self'; form-action 'none'"
@@ -241,6 +246,36 @@ class BackendProbe:
     def close(self):
         self.server.shutdown()
         self.server.server_close()
+
+
+class SilentBackend:
+    """A backend on 127.0.0.1:8000 that takes every connection and never answers."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", 8000))
+        self.sock.listen(16)
+        self.held = []
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.accept, daemon=True)
+        self.thread.start()
+
+    def accept(self):
+        self.sock.settimeout(0.2)
+        while not self.stop.is_set():
+            try:
+                conn, _ = self.sock.accept()
+                self.held.append(conn)
+            except OSError:
+                pass
+
+    def close(self):
+        self.stop.set()
+        self.thread.join(5)
+        for c in self.held:
+            c.close()
+        self.sock.close()
 
 
 def children(pid):
@@ -454,12 +489,24 @@ class Run:
         env["TANDREL_TEST_UPDATE_SERVER"] = self.updates.origin()
         env["TANDREL_TEST_UPDATE_TARGET"] = self.update_target
 
+        # Interpreters whose version query never answers, first on the host's PATH, and a backend
+        # folder in its working folder: start_backend then waits on them.
+        stubs = os.path.join(self.tmp, "hanging-python")
+        os.makedirs(stubs)
+        os.makedirs(os.path.join(self.tmp, "backend"))
+        for name in ("python3", "python", "py"):
+            stub_path = os.path.join(stubs, name)
+            with open(stub_path, "w") as f:
+                f.write('#!/bin/sh\n[ "$1" = --version ] && exec sleep 12\nexit 1\n')
+            os.chmod(stub_path, 0o755)
+        env["PATH"] = stubs + os.pathsep + env.get("PATH", "/usr/bin:/bin")
+
         port = free_port()
         # The host's own diagnostic lines reach the driver's standard error.
         self.driver_log = os.path.join(self.tmp, "driver-stderr.txt")
         with open(self.driver_log, "w") as log:
             self.driver = self.procs.start("WebKitWebDriver", ["WebKitWebDriver", f"--port={port}"],
-                                           stdout=subprocess.DEVNULL, stderr=log, env=env)
+                                           stdout=subprocess.DEVNULL, stderr=log, env=env, cwd=self.tmp)
         self.wd = Session(f"http://127.0.0.1:{port}")
         wait_for(lambda: self.wd.call("GET", "/status", timeout=2).get("ready"), 20, "WebKitWebDriver")
         self.wd.open(os.path.abspath(self.args.host))
@@ -928,6 +975,62 @@ class Run:
         assert len(reloads.findall(self.host_log())) == ReloadBudgetMax, self.host_log()
         self.end_session()  # the driver dropped it with the first page
 
+    # -- nothing waits on the window's thread ---------------------------------------------------
+
+    def answer_while_waiting(self, waiting):
+        """Asks `waiting` (not awaited), then get_version and get_backend_pid: answers their
+        times in milliseconds as the page measured them, and the waiting call's own promise is
+        kept in window.__waiting."""
+        return self.wd.js_async(
+            "const done = arguments[arguments.length - 1];"
+            "const host = window.__TANDREL_HOST__;"
+            "window.__waiting = host.invoke(arguments[0], {}).then(v => ({ok: v}), e => ({err: String(e)}));"
+            "setTimeout(async () => {"
+            "  const out = {};"
+            "  for (const cmd of ['get_version', 'get_backend_pid']) {"
+            "    const t0 = performance.now();"
+            "    try { out[cmd] = {value: await host.invoke(cmd, {}), ms: performance.now() - t0}; }"
+            "    catch (e) { out[cmd] = {err: String(e), ms: performance.now() - t0}; }"
+            "  }"
+            "  done(out);"
+            "}, 300);",
+            waiting)
+
+    def test_commands_answer_while_one_waits(self):
+        if self.wd.id is None:
+            self.wd.open(os.path.abspath(self.args.host))
+        # An interpreter whose version query hangs: start_backend waits about 30 s on the three.
+        got = self.answer_while_waiting("start_backend")
+        print(f"     while start_backend waits: get_version {got['get_version']['ms']:.0f} ms, "
+              f"get_backend_pid {got['get_backend_pid']['ms']:.0f} ms")
+        assert got["get_version"].get("value") == {"version": "0.1.0", "name": "Tandrel Desktop"}, got
+        assert got["get_backend_pid"].get("value", "missing") is None, got
+        for cmd in ("get_version", "get_backend_pid"):
+            assert got[cmd]["ms"] < ANSWER_WITHIN_MS, f"{cmd} took {got[cmd]['ms']:.0f} ms: {got}"
+
+        # A backend that accepts and never answers: get_backend_status waits its 3 s.
+        with open(PORT_8000_LOCK, "a") as lock:
+            try:
+                wait_for(lambda: fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB) is None, 60, "the port 8000 lock")
+                backend = SilentBackend()
+            except (AssertionError, OSError) as e:
+                print(f"     (port 8000 unavailable: {e!r}; the status case is not checked)")
+                return
+            try:
+                got = self.answer_while_waiting("get_backend_status")
+                status = self.wd.js_async("const done = arguments[arguments.length - 1];"
+                                          "window.__waiting.then(done);")
+            finally:
+                backend.close()
+        print(f"     while get_backend_status waits: get_version {got['get_version']['ms']:.0f} ms")
+        assert status.get("ok", {}).get("message") == "Backend health check timed out", status
+        for cmd in ("get_version", "get_backend_pid"):
+            assert got[cmd]["ms"] < ANSWER_WITHIN_MS, f"{cmd} took {got[cmd]['ms']:.0f} ms: {got}"
+
+    def test_window_thread_watch_quiet(self):
+        busy = [l for l in self.host_log().splitlines() if l.startswith(BUSY_LINE)]
+        assert not busy, "work on the window's thread over 50 ms: " + "; ".join(busy)
+
     # -- quitting while update work runs -------------------------------------------------------
 
     def end_during_install(self, how):
@@ -1000,11 +1103,14 @@ class Run:
                 ("screenshot", self.test_screenshot),
                 ("GL drivers in the web process only (X11)", self.test_gl_drivers),
                 ("tray menu over D-Bus: toggle, secondary activate", self.test_tray),
+                ("every other command answers within 250 ms while start_backend or get_backend_status waits",
+                 self.test_commands_answer_while_one_waits),
                 ("quit with an install and a check running: gone within 1 s", self.test_quit_during_install),
                 ("window closed with an install and a check running: gone within 1 s",
                  self.test_close_during_install),
                 ("web process killed: the interface loads again at its route, a few times",
                  self.test_web_process_restart),
+                ("the window's thread watch logged nothing", self.test_window_thread_watch_quiet),
             ]:
                 self.check(name, fn)
         finally:

@@ -420,11 +420,29 @@ class Events {
   std::int64_t next_ = 0;
 };
 
+// The runtime delivers nothing else while one of the program's handlers runs: a handler that
+// takes longer than this holds the page's messages, navigation and input (and, past 5 s, Windows
+// calls the window "Not Responding"). Each handler's time is measured; a longer one is a fault.
+constexpr DWORD kHandlerLimitMs = 50;
+// How long after a browser-process failure its processes have all ended (BrowserProcessExited).
+constexpr DWORD kBrowserExitMs = 400;
+
+template <class Fn>
+void timed_handler(const std::string& name, Fn invoke) {
+  const ULONGLONG began = GetTickCount64();
+  invoke();
+  const ULONGLONG took = GetTickCount64() - began;
+  if (took > kHandlerLimitMs) {
+    fault("the program's " + name + " handler took " + std::to_string(took) + " ms (over " +
+          std::to_string(kHandlerLimitMs) + " ms, every other event waited)");
+  }
+}
+
 template <class Handler, class Sender, class Args>
 void raise(Events& events, const char* name, Sender* sender, Args* args, const std::string& detail) {
   write_line("event", std::string(name) + (detail.empty() ? "" : " " + detail));
   for (IUnknown* h : events.snapshot(name)) {
-    static_cast<Handler*>(h)->Invoke(sender, args);
+    timed_handler(name, [&] { static_cast<Handler*>(h)->Invoke(sender, args); });
     h->Release();
   }
 }
@@ -557,8 +575,10 @@ class ResponseHeaders final : public Object<StubICoreWebView2HttpResponseHeaders
 
 class Request final : public Object<StubICoreWebView2WebResourceRequest> {
  public:
-  explicit Request(std::string u) : Object("WebResourceRequest"), uri(std::move(u)) {
-    headers = new RequestHeaders(HeaderList{{"Accept", "*/*"}});
+  explicit Request(std::string u, const std::string& origin = {}) : Object("WebResourceRequest"), uri(std::move(u)) {
+    HeaderList list{{"Accept", "*/*"}};
+    if (!origin.empty()) list.emplace_back("Origin", origin);
+    headers = new RequestHeaders(std::move(list));
   }
   void finalize() override { headers->Release(); }
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
@@ -652,9 +672,9 @@ class Response final : public Object<StubICoreWebView2WebResourceResponse> {
 
 class ResourceRequestedArgs final : public Args<StubICoreWebView2WebResourceRequestedEventArgs2> {
  public:
-  ResourceRequestedArgs(std::string uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT c)
+  ResourceRequestedArgs(std::string uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT c, const std::string& origin = {})
       : Args("WebResourceRequestedEventArgs"), context(c) {
-    request = new Request(std::move(uri));
+    request = new Request(std::move(uri), origin);
   }
   void finalize() override {
     request->Release();
@@ -695,6 +715,7 @@ class ResourceRequestedArgs final : public Args<StubICoreWebView2WebResourceRequ
 // What the browser took from a response: read after the event, the way the runtime reads it.
 struct Fetched {
   bool handled = false;
+  bool origin_refused = false;  // refused by the scheme registration's AllowedOrigins
   int status = 0;
   std::string reason;
   HeaderList headers;
@@ -918,13 +939,14 @@ class ContentLoadingArgs final : public Args<StubICoreWebView2ContentLoadingEven
 
 class SourceChangedArgs final : public Args<StubICoreWebView2SourceChangedEventArgs> {
  public:
-  SourceChangedArgs() : Args("SourceChangedEventArgs") {}
+  explicit SourceChangedArgs(bool new_document = true) : Args("SourceChangedEventArgs"), fresh(new_document) {}
   HRESULT STDMETHODCALLTYPE get_IsNewDocument(BOOL* out) override {
     STANDIN_ENTER("ICoreWebView2SourceChangedEventArgs::get_IsNewDocument");
     if (!out) return E_POINTER;
-    *out = TRUE;
+    *out = fresh ? TRUE : FALSE;
     return S_OK;
   }
+  bool fresh;
 };
 
 class DomContentLoadedArgs final : public Args<StubICoreWebView2DOMContentLoadedEventArgs> {
@@ -986,6 +1008,201 @@ class ProcessFailedArgs final : public Args<StubICoreWebView2ProcessFailedEventA
     return S_OK;
   }
   COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+};
+
+// ---- The context menu, as the runtime hands it to ContextMenuRequested. ------------------------
+
+class MenuItem final : public Object<StubICoreWebView2ContextMenuItem> {
+ public:
+  MenuItem(std::string n, COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND k, INT32 number) : Object("ContextMenuItem"), name(std::move(n)), kind(k), command(number) {}
+  HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* out) override {
+    STANDIN_ENTER("ICoreWebView2ContextMenuItem::get_Name");
+    return give(name, out);
+  }
+  HRESULT STDMETHODCALLTYPE get_Label(LPWSTR* out) override {
+    STANDIN_ENTER("ICoreWebView2ContextMenuItem::get_Label");
+    return give(name, out);
+  }
+  HRESULT STDMETHODCALLTYPE get_CommandId(INT32* out) override {
+    STANDIN_ENTER("ICoreWebView2ContextMenuItem::get_CommandId");
+    if (!out) return E_POINTER;
+    *out = command;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND* out) override {
+    STANDIN_ENTER("ICoreWebView2ContextMenuItem::get_Kind");
+    if (!out) return E_POINTER;
+    *out = kind;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsEnabled(BOOL* out) override {
+    STANDIN_ENTER("ICoreWebView2ContextMenuItem::get_IsEnabled");
+    if (!out) return E_POINTER;
+    *out = TRUE;
+    return S_OK;
+  }
+  std::string name;
+  COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind;
+  INT32 command;
+};
+
+class MenuItems final : public Object<StubICoreWebView2ContextMenuItemCollection> {
+ public:
+  MenuItems() : Object("ContextMenuItemCollection") {}
+  void finalize() override {
+    for (MenuItem* i : items) i->Release();
+    items.clear();
+  }
+  HRESULT STDMETHODCALLTYPE get_Count(UINT32* out) override {
+    STANDIN_ENTER("ICoreWebView2ContextMenuItemCollection::get_Count");
+    if (!out) return E_POINTER;
+    *out = static_cast<UINT32>(items.size());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index, ICoreWebView2ContextMenuItem** out) override {
+    STANDIN_ENTER("ICoreWebView2ContextMenuItemCollection::GetValueAtIndex", std::to_string(index));
+    if (!out) return E_POINTER;
+    if (index >= items.size()) return E_INVALIDARG;
+    items[index]->AddRef();
+    *out = items[index];
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32 index) override {
+    STANDIN_ENTER("ICoreWebView2ContextMenuItemCollection::RemoveValueAtIndex", std::to_string(index));
+    if (index >= items.size()) return E_INVALIDARG;
+    items[index]->Release();
+    items.erase(items.begin() + index);
+    return S_OK;
+  }
+  // What the menu shows: the item names, "-" for a separator, "|" between them.
+  std::string shown() const {
+    std::string out;
+    for (MenuItem* i : items) out += (out.empty() ? "" : "|") + (i->kind == COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR ? "-" : i->name);
+    return out;
+  }
+  std::vector<MenuItem*> items;  // held
+};
+
+class MenuTarget final : public Object<StubICoreWebView2ContextMenuTarget> {
+ public:
+  MenuTarget(bool e, bool s, std::string page) : Object("ContextMenuTarget"), editable(e), selection(s), page_uri(std::move(page)) {}
+  HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND* out) override {
+    STANDIN_ENTER("ICoreWebView2ContextMenuTarget::get_Kind");
+    if (!out) return E_POINTER;
+    *out = selection ? COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_SELECTED_TEXT : COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_PAGE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsEditable(BOOL* out) override {
+    STANDIN_ENTER("ICoreWebView2ContextMenuTarget::get_IsEditable");
+    if (!out) return E_POINTER;
+    *out = editable ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsRequestedForMainFrame(BOOL* out) override {
+    STANDIN_ENTER("ICoreWebView2ContextMenuTarget::get_IsRequestedForMainFrame");
+    if (!out) return E_POINTER;
+    *out = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_PageUri(LPWSTR* out) override {
+    STANDIN_ENTER("ICoreWebView2ContextMenuTarget::get_PageUri");
+    return give(page_uri, out);
+  }
+  HRESULT STDMETHODCALLTYPE get_HasSelection(BOOL* out) override {
+    STANDIN_ENTER("ICoreWebView2ContextMenuTarget::get_HasSelection");
+    if (!out) return E_POINTER;
+    *out = selection ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_SelectionText(LPWSTR* out) override {
+    STANDIN_ENTER("ICoreWebView2ContextMenuTarget::get_SelectionText");
+    return give(selection ? "selected text" : "", out);
+  }
+  bool editable;
+  bool selection;
+  std::string page_uri;
+};
+
+class ContextMenuArgs final : public Args<StubICoreWebView2ContextMenuRequestedEventArgs> {
+ public:
+  ContextMenuArgs(MenuItems* i, MenuTarget* t) : Args("ContextMenuRequestedEventArgs"), items(i), target(t) {
+    items->AddRef();
+    target->AddRef();
+  }
+  void finalize() override {
+    items->Release();
+    target->Release();
+  }
+  HRESULT STDMETHODCALLTYPE get_MenuItems(ICoreWebView2ContextMenuItemCollection** out) override {
+    STANDIN_ENTER("ICoreWebView2ContextMenuRequestedEventArgs::get_MenuItems");
+    if (!out) return E_POINTER;
+    items->AddRef();
+    *out = items;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ContextMenuTarget(ICoreWebView2ContextMenuTarget** out) override {
+    STANDIN_ENTER("ICoreWebView2ContextMenuRequestedEventArgs::get_ContextMenuTarget");
+    if (!out) return E_POINTER;
+    target->AddRef();
+    *out = target;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Location(POINT* out) override {
+    STANDIN_ENTER("ICoreWebView2ContextMenuRequestedEventArgs::get_Location");
+    if (!out) return E_POINTER;
+    *out = POINT{100, 100};
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    STANDIN_ENTER("ICoreWebView2ContextMenuRequestedEventArgs::put_Handled", std::to_string(value));
+    handled = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* out) override {
+    STANDIN_ENTER("ICoreWebView2ContextMenuRequestedEventArgs::get_Handled");
+    if (!out) return E_POINTER;
+    *out = handled;
+    return S_OK;
+  }
+  MenuItems* items;
+  MenuTarget* target;
+  BOOL handled = FALSE;
+};
+
+// The runtime's default menu for a right click on `where` (editable, selection or page), by the
+// items' unlocalised names.
+std::vector<std::pair<std::string, COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND>> default_menu(const std::string& where) {
+  constexpr auto C = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
+  constexpr auto S = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR;
+  constexpr auto U = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SUBMENU;
+  if (where == "editable") {
+    return {{"undo", C}, {"redo", C}, {"", S}, {"cut", C}, {"copy", C}, {"paste", C}, {"pasteAsPlainText", C},
+            {"selectAll", C}, {"", S}, {"writingDirection", U}, {"spellCheck", C}, {"emoji", C}, {"", S},
+            {"inspectElement", C}};
+  }
+  if (where == "selection") {
+    return {{"copy", C}, {"copyLinkToHighlight", C}, {"", S}, {"print", C}, {"", S}, {"inspectElement", C}};
+  }
+  return {{"back", C}, {"forward", C}, {"reload", C}, {"", S}, {"saveAs", C}, {"print", C}, {"createQrCode", C},
+          {"", S}, {"inspectElement", C}};
+}
+
+class BrowserExitedArgs final : public Args<StubICoreWebView2BrowserProcessExitedEventArgs> {
+ public:
+  explicit BrowserExitedArgs(UINT32 p) : Args("BrowserProcessExitedEventArgs"), pid(p) {}
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* out) override {
+    STANDIN_ENTER("ICoreWebView2BrowserProcessExitedEventArgs::get_BrowserProcessExitKind");
+    if (!out) return E_POINTER;
+    *out = COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* out) override {
+    STANDIN_ENTER("ICoreWebView2BrowserProcessExitedEventArgs::get_BrowserProcessId");
+    if (!out) return E_POINTER;
+    *out = pid;
+    return S_OK;
+  }
+  UINT32 pid;
 };
 
 class PermissionArgs final : public Args<StubICoreWebView2PermissionRequestedEventArgs3> {
@@ -1108,6 +1325,9 @@ struct Scheme {
 };
 
 struct Counters {
+  // The user-data folder of a browser process that failed and has not exited yet ("" = none): a
+  // new environment on it is refused until BrowserProcessExited.
+  std::string browser_exiting_folder;
   int environments = 0;
   int environment_calls = 0;
   int controllers = 0;
@@ -1213,7 +1433,7 @@ class WebView final : public Object<StubICoreWebView2_27> {
       done->AddRef();
       post([done, script_id] {
         write_line("event", "AddScriptToExecuteOnDocumentCreated completed " + script_id);
-        done->Invoke(S_OK, widen(script_id).c_str());
+        timed_handler("AddScriptToExecuteOnDocumentCreated completion", [&] { done->Invoke(S_OK, widen(script_id).c_str()); });
         done->Release();
       });
     }
@@ -1232,7 +1452,7 @@ class WebView final : public Object<StubICoreWebView2_27> {
       done->AddRef();
       post([done] {
         write_line("event", "ExecuteScript completed");
-        done->Invoke(S_OK, L"null");
+        timed_handler("ExecuteScript completion", [&] { done->Invoke(S_OK, L"null"); });
         done->Release();
       });
     }
@@ -1277,6 +1497,7 @@ class WebView final : public Object<StubICoreWebView2_27> {
   STANDIN_EVENT(ICoreWebView2, ContentLoading, ICoreWebView2ContentLoadingEventHandler)
   STANDIN_EVENT(ICoreWebView2, SourceChanged, ICoreWebView2SourceChangedEventHandler)
   STANDIN_EVENT(ICoreWebView2, HistoryChanged, ICoreWebView2HistoryChangedEventHandler)
+  STANDIN_EVENT(ICoreWebView2_11, ContextMenuRequested, ICoreWebView2ContextMenuRequestedEventHandler)
   STANDIN_EVENT(ICoreWebView2, NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler)
   STANDIN_EVENT(ICoreWebView2, FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler)
   STANDIN_EVENT(ICoreWebView2, FrameNavigationCompleted, ICoreWebView2NavigationCompletedEventHandler)
@@ -1401,7 +1622,9 @@ class WebView final : public Object<StubICoreWebView2_27> {
 
   // WebResourceRequested for `uri` when a filter and the scheme let it through; the response as
   // the program left it (its content stream taken, to be read off the UI thread).
-  Fetched request(const std::string& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, IStream** content);
+  // `origin`: the Origin header of a fetch or module script ("" for none, as a document has).
+  Fetched request(const std::string& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, IStream** content,
+                  const std::string& origin = {});
   Fetched fetch(const std::string& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
     IStream* content = nullptr;
     Fetched f = request(uri, context, &content);
@@ -1499,6 +1722,7 @@ class Environment final : public Object<StubICoreWebView2Environment14> {
     return give(version(), out);
   }
   STANDIN_EVENT(ICoreWebView2Environment, NewBrowserVersionAvailable, ICoreWebView2NewBrowserVersionAvailableEventHandler)
+  STANDIN_EVENT(ICoreWebView2Environment5, BrowserProcessExited, ICoreWebView2BrowserProcessExitedEventHandler)
   HRESULT refuse(const std::string& method) override {
     if (browser_gone && method.find("::remove_") == std::string::npos) {
       note(method + " on an environment whose browser process exited");
@@ -1514,6 +1738,7 @@ class Environment final : public Object<StubICoreWebView2Environment14> {
   Events events;
   std::vector<Scheme> schemes;
   bool browser_gone = false;
+  std::string user_data;
   std::vector<std::uint64_t> views;
 };
 
@@ -1532,12 +1757,22 @@ HRESULT STDMETHODCALLTYPE WebView::get_Environment(ICoreWebView2Environment** ou
   return S_OK;
 }
 
-Fetched WebView::request(const std::string& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, IStream** content) {
+Fetched WebView::request(const std::string& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, IStream** content,
+                         const std::string& origin) {
   *content = nullptr;
   const std::string scheme = lower_scheme(uri);
   bool known = scheme == "http" || scheme == "https";
   for (auto& s : environment->schemes) {
-    if (lstrcmpiA(s.name.c_str(), scheme.c_str()) == 0) known = true;
+    if (lstrcmpiA(s.name.c_str(), scheme.c_str()) != 0) continue;
+    known = true;
+    // As the runtime: a request with an Origin header to a custom scheme goes through only from
+    // an origin its registration allows; otherwise it fails as a CORS error, unseen by the app.
+    if (!origin.empty() && std::find(s.allowed_origins.begin(), s.allowed_origins.end(), origin) == s.allowed_origins.end()) {
+      note("a request for " + uri + " from " + origin + ", which " + s.name + "'s AllowedOrigins does not list: refused");
+      Fetched refused;
+      refused.origin_refused = true;
+      return refused;
+    }
   }
   if (!known) {
     note("no registered scheme answers " + uri);
@@ -1551,7 +1786,7 @@ Fetched WebView::request(const std::string& uri, COREWEBVIEW2_WEB_RESOURCE_CONTE
     note("no filter lets " + uri + " through to WebResourceRequested");
     return {};
   }
-  auto* args = new ResourceRequestedArgs(uri, context);
+  auto* args = new ResourceRequestedArgs(uri, context, origin);
   raise<ICoreWebView2WebResourceRequestedEventHandler>(events, "WebResourceRequested", this, args, uri + " context=" + std::to_string(context));
   args->expire();
   Fetched f = take_response(args->response, content);
@@ -1780,7 +2015,7 @@ HRESULT STDMETHODCALLTYPE Environment::CreateCoreWebView2Controller(HWND parent,
       g.current_controller = made->id;
     }
     write_line("event", "CreateCoreWebView2Controller completed " + hresult_text(result));
-    done->Invoke(result, made);
+    timed_handler("CreateCoreWebView2Controller completion", [&] { done->Invoke(result, made); });
     done->Release();
     if (made) made->Release();
     env->Release();
@@ -1886,13 +2121,14 @@ std::vector<std::string> handle(const std::vector<std::string>& a) {
     ran = on_ui([&] {
       if (Controller* c = current(); c && c->view->live()) {
         have_view = true;
-        f = c->view->request(arg(1), context, &content);
+        f = c->view->request(arg(1), context, &content, a.size() > 3 ? a[3] : std::string());
       }
     });
     if (ran && !have_view) out.push_back("error=no view");
     if (ran && have_view) {
       f.body = read_stream(content);
       out.push_back("handled=" + std::to_string(f.handled ? 1 : 0));
+      if (f.origin_refused) out.push_back("refused=origin");
       if (f.handled) {
         out.push_back("status=" + std::to_string(f.status));
         out.push_back("reason=" + escape(f.reason));
@@ -1909,6 +2145,68 @@ std::vector<std::string> handle(const std::vector<std::string>& a) {
       } else {
         out.push_back("error=no view");
       }
+    });
+  } else if (cmd == "contextmenu") {
+    // A right click on an editable field, on selected text or on the page: ContextMenuRequested
+    // with the runtime's default items; answers handled= and the items the menu then shows.
+    ran = on_ui([&] {
+      Controller* c = current();
+      if (!c || !c->view->live()) {
+        out.push_back("error=no view");
+        return;
+      }
+      const std::string where = arg(1);
+      auto* items = new MenuItems();
+      INT32 command = 0;
+      for (auto& [name, kind] : default_menu(where)) items->items.push_back(new MenuItem(name, kind, ++command));
+      auto* target = new MenuTarget(where == "editable", where == "selection", c->view->source);
+      auto* args = new ContextMenuArgs(items, target);
+      raise<ICoreWebView2ContextMenuRequestedEventHandler>(c->view->events, "ContextMenuRequested", c->view, args, where);
+      args->expire();
+      out.push_back("handled=" + std::to_string(args->handled ? 1 : 0));
+      out.push_back("shown=" + escape(args->handled ? std::string() : items->shown()));
+      args->Release();
+      target->Release();
+      items->Release();
+    });
+  } else if (cmd == "pushstate") {
+    // history.pushState in the page: a same-document navigation. No NavigationStarting, no new
+    // document: SourceChanged (IsNewDocument FALSE), then HistoryChanged, each in its own turn.
+    // Another origin is refused, as the page's SecurityError.
+    ran = on_ui([&] {
+      Controller* c = current();
+      if (!c || !c->view->live() || c->view->document.empty()) {
+        out.push_back("error=no document");
+        return;
+      }
+      WebView* v = c->view;
+      const std::string uri = arg(1);
+      const auto origin = [](const std::string& u) {
+        const auto scheme = u.find("://");
+        if (scheme == std::string::npos) return u;
+        const auto path = u.find('/', scheme + 3);
+        return path == std::string::npos ? u : u.substr(0, path);
+      };
+      if (origin(uri) != origin(v->source)) {
+        out.push_back("error=SecurityError");
+        return;
+      }
+      v->source = uri;
+      const std::uint64_t vid = v->id;
+      post([vid, uri] {
+        auto* w = find<WebView>(vid);
+        if (!w || !w->live()) return;
+        auto* changed = new SourceChangedArgs(false);
+        raise<ICoreWebView2SourceChangedEventHandler>(w->events, "SourceChanged", w, changed, "same-document " + uri.substr(0, 200));
+        changed->expire();
+        changed->Release();
+        post([vid] {
+          auto* x = find<WebView>(vid);
+          if (!x || !x->live()) return;
+          raise<ICoreWebView2HistoryChangedEventHandler>(x->events, "HistoryChanged", x, static_cast<IUnknown*>(nullptr), "");
+        });
+      });
+      out.push_back("pushed=1");
     });
   } else if (cmd == "message" || cmd == "message-json" || cmd == "message-then-reload") {
     ran = on_ui([&] {
@@ -1968,6 +2266,21 @@ std::vector<std::string> handle(const std::vector<std::string>& a) {
       } else if (kind == "browser") {
         Environment* env = v->environment;
         env->browser_gone = true;
+        // The browser's processes take a moment to end; then the environment raises
+        // BrowserProcessExited and its user-data folder may be used again.
+        g.browser_exiting_folder = env->user_data;
+        // (Objects are never freed: the environment is still there, its handlers gone once the
+        // program let it go.)
+        std::thread([env] {
+          Sleep(kBrowserExitMs);
+          post([env] {
+            g.browser_exiting_folder.clear();
+            auto* args = new BrowserExitedArgs(4242);
+            raise<ICoreWebView2BrowserProcessExitedEventHandler>(env->events, "BrowserProcessExited", env, args, "");
+            args->expire();
+            args->Release();
+          });
+        }).detach();
         for (auto vid : env->views) {
           auto* w = find<WebView>(vid);
           if (!w || w->closed) continue;
@@ -1975,10 +2288,15 @@ std::vector<std::string> handle(const std::vector<std::string>& a) {
           w->crashed = true;
           w->document.clear();
           ++w->doc_serial;
-          // The event still reaches the program (the view is unusable, not closed).
+          // The event reaches the program; then the view moves to the Closed state by itself, as
+          // the documentation says: the program has to make a new one.
           w->AddRef();
           post([w] {
             if (!w->closed) w->process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+            if (auto* gone = find<Controller>(w->controller); gone && !gone->closed) {
+              note("the view of the exited browser is closed by the runtime");
+              gone->close_now();
+            }
             w->Release();
           });
         }
@@ -2142,7 +2460,21 @@ HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(PCWSTR browser_f
     return planned.hr;
   }
 
+  const std::string user_data = narrow(user_data_folder);
+  if (!g.browser_exiting_folder.empty() && g.browser_exiting_folder == user_data) {
+    // As the runtime: the folder is still the failed browser's until it has exited.
+    note("a new environment on " + user_data + " before its browser process exited: refused");
+    done->AddRef();
+    post([done] {
+      write_line("event", "environment creation completed " + hresult_text(kInvalidState));
+      timed_handler("environment creation completion", [&] { done->Invoke(kInvalidState, nullptr); });
+      done->Release();
+    });
+    return S_OK;
+  }
+
   auto* env = new Environment();
+  env->user_data = user_data;
   // What the program asks for, and what the process environment overrides (as the loader does).
   std::string arguments;
   if (options) {
@@ -2189,11 +2521,11 @@ HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(PCWSTR browser_f
   post([env, done, planned] {
     if (FAILED(planned.hr)) {
       write_line("event", "environment creation completed " + hresult_text(planned.hr));
-      done->Invoke(planned.hr, nullptr);
+      timed_handler("environment creation completion", [&] { done->Invoke(planned.hr, nullptr); });
     } else {
       ++g.environments;
       write_line("event", "environment creation completed S_OK");
-      done->Invoke(S_OK, env);
+      timed_handler("environment creation completion", [&] { done->Invoke(S_OK, env); });
     }
     done->Release();
     env->Release();

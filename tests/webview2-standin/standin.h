@@ -35,8 +35,10 @@
 //     TryGetWebMessageAsString fails with E_INVALIDARG for a message posted as JSON.
 //   - ProcessFailed: RENDER_PROCESS_EXITED (the page is gone, the view stays usable and the app
 //     may Reload or Navigate), RENDER_PROCESS_UNRESPONSIVE (the page stays as it is),
-//     BROWSER_PROCESS_EXITED (every view of that environment is unusable; the app must Close it
-//     and create a new environment and controller). The stand-in's own choice where the
+//     BROWSER_PROCESS_EXITED (every view of that environment moves to the Closed state by itself
+//     once the event has been raised; the app creates a new environment and controller). The failed browser's processes end a moment
+//     later (400 ms here): then the environment raises BrowserProcessExited; until then a new
+//     environment on the same user-data folder completes with HRESULT_FROM_WIN32(ERROR_INVALID_STATE). The stand-in's own choice where the
 //     documentation says nothing: on such a view, property reads (get_*) still answer the last
 //     values, other calls but Close fail with HRESULT_FROM_WIN32(ERROR_INVALID_STATE).
 //   - After ICoreWebView2Controller::Close, the controller, its web view and settings answer
@@ -55,8 +57,9 @@
 // printing, host objects and the other interfaces the program does not use (their methods exist
 // in every vtable and answer E_NOTIMPL, recorded as NOTIMPL); the browser process's own timing.
 //
-// What it checks, recorded as FAIL lines in the log: a call from a thread other than the UI
-// thread, or before COM joined an STA; a call on a controller, view or settings after Close
+// What it checks, recorded as FAIL lines in the log: an event or completion handler of the
+// program that takes longer than 50 ms (the runtime holds every other event meanwhile); a call
+// from a thread other than the UI thread, or before COM joined an STA; a call on a controller, view or settings after Close
 // (remove_* aside); a call on event arguments after their event; Release of an object already
 // released to zero; and, at process end (DLL_PROCESS_DETACH) or on the `report` command, every
 // object handed out and not released (LEAK lines). Objects are never freed, so an extra Release
@@ -74,9 +77,16 @@
 // Control channel: one request per line, fields separated by TAB; the answer is lines of
 // `key=value`, ended by a line `.`. Texts in answers are escaped (\\, \n, \t, \r).
 //   state                        view, focus, visibility, bounds, document, counts
-//   request <uri> [context]      a subresource fetch: WebResourceRequested, then status=,
-//                                reason=, header=Name: value..., body=<hex>, or handled=0
+//   request <uri> [context] [origin]  a subresource fetch: WebResourceRequested, then status=,
+//                                reason=, header=Name: value..., body=<hex>, or handled=0; with an
+//                                origin (a fetch or module script's Origin header) a custom
+//                                scheme's AllowedOrigins must list it, else handled=0 refused=origin
 //   navigate <uri>               a navigation the page starts (a link or location change)
+//   contextmenu <editable|selection|page>  a right click there: ContextMenuRequested with the
+//                                runtime's default items (unlocalised names); answers handled=
+//                                and shown=<names, "-" for a separator, "|" between>
+//   pushstate <uri>              history.pushState: SourceChanged (IsNewDocument FALSE), then
+//                                HistoryChanged; another origin answers error=SecurityError
 //   message <source> <top|iframe> <text>         window.chrome.webview.postMessage(text)
 //   message-json <source> <json>                 postMessage of an object
 //   message-then-reload <source> <text>          a message, then in the same turn a new

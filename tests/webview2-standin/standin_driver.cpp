@@ -30,6 +30,7 @@
 
 #include "core/reload_budget.h"
 #include "shell_windows/application.h"
+#include "shell_windows/com_object.h"
 #include "shell_windows/tray_icon.h"
 #include "standin.h"
 #include "support/win32_driver.h"
@@ -275,6 +276,27 @@ std::vector<std::string> answers_for(const std::vector<std::string>& messages, i
   return out;
 }
 
+// The answer to bridge call `id`, or "" when none came within `limit`.
+std::string bridge_answer(Program& p, int id, std::chrono::milliseconds limit) {
+  std::vector<std::string> got;
+  wait_for([&] {
+    auto more = posted(p);
+    got.insert(got.end(), more.begin(), more.end());
+    return !answers_for(got, id).empty();
+  }, limit);
+  const auto answers = answers_for(got, id);
+  return answers.empty() ? std::string() : answers.front();
+}
+
+// Sends `command` as bridge call `id` and answers how many milliseconds its answer took, or -1.
+long bridge_answer_ms(Program& p, int id, const std::string& command, std::chrono::milliseconds limit) {
+  const auto asked = std::chrono::steady_clock::now();
+  p.call({"message", "tandrel://app/", "top", bridge_call(id, command)});
+  if (bridge_answer(p, id, limit).empty()) return -1;
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count());
+}
+
 std::string join(const std::vector<std::string>& v) {
   std::string out;
   for (auto& s : v) out += (out.empty() ? "" : " | ") + s.substr(0, 160);
@@ -406,6 +428,17 @@ const std::vector<Case>& cases() {
                f, n, script + " " + std::to_string(js.status) + " " + js.content_type + " " + std::to_string(js.body.size()) + "/" +
                          std::to_string(js_file.size()) + " bytes; " + style + " " + std::to_string(css.status) + " " + css.content_type);
        }},
+      {"main", "AllowedOrigins that leave out the app's own origin", "a module script of the app's own origin is served; another origin's request never reaches the program",
+       [](Env& e, auto& f, auto& n) {
+         const std::string script = asset_named(e.index_html, "src", ".js");
+         const std::string context = std::to_string(COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT);
+         const Answer own = e.p.call({"request", "tandrel://app" + script, context, "tandrel://app"});
+         const Answer other = e.p.call({"request", "tandrel://app" + script, context, "https://evil.example"});
+         check(first(own, "handled") == "1" && first(own, "status") == "200" && first(other, "handled") == "0" &&
+                   first(other, "refused") == "origin",
+               f, n, "own origin: handled " + first(own, "handled") + " " + first(own, "status") + "; other: handled " +
+                         first(other, "handled") + " refused " + first(other, "refused"));
+       }},
       {"main", "", "other tandrel:// hosts answer 404",
        [](Env& e, auto& f, auto& n) {
          const Page other = fetch(e.p, "tandrel://other/");
@@ -413,12 +446,14 @@ const std::vector<Case>& cases() {
          check(other.status == 404 && lookalike.status == 404 && other.body.find("<html") == std::string::npos, f, n,
                std::to_string(other.status) + ", " + std::to_string(lookalike.status));
        }},
-      {"main", "", "the view's settings: no developer tools, browser context menu or accelerator keys; the bridge script added",
+      {"main", "", "the view's settings: no developer tools or accelerator keys, the context menu only with the program's trimming; the bridge script added",
        [](Env& e, auto& f, auto& n) {
          const Answer s = e.p.state();
          std::string settings;
          for (auto it = s.lower_bound("setting"); it != s.upper_bound("setting"); ++it) settings += it->second + ", ";
-         check(contains(settings, "AreDevToolsEnabled 0") && contains(settings, "AreDefaultContextMenusEnabled 0") &&
+         // The menu is on because ContextMenuRequested is there to trim it (the case below).
+         check(contains(settings, "AreDevToolsEnabled 0") && contains(settings, "AreDefaultContextMenusEnabled 1") &&
+                   contains(e.p.log(), "ICoreWebView2_11::add_ContextMenuRequested") &&
                    contains(settings, "AreBrowserAcceleratorKeysEnabled 0") && number(s, "scripts_run") >= 1,
                f, n, settings + "scripts run " + first(s, "scripts_run"));
        }},
@@ -462,6 +497,42 @@ const std::vector<Case>& cases() {
          }, 5s);
          const auto answers = answers_for(got, 7);
          check(answers.size() == 1 && contains(answers[0], "\"ok\"") && contains(answers[0], "\"version\""), f, n, join(got));
+       }},
+      {"main", "commands run inside WebMessageReceived", "get_version answers within 250 ms while get_backend_status waits on a backend that never answers",
+       [](Env& e, auto& f, auto& n) {
+         // A backend on 127.0.0.1:8000 that takes the connection and never answers.
+         SOCKET silent = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+         sockaddr_in at{};
+         at.sin_family = AF_INET;
+         at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+         at.sin_port = htons(8000);
+         if (silent == INVALID_SOCKET || ::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+             listen(silent, 8) != 0) {
+           std::printf("note: port 8000 is taken here; \"%s\" is not checked\n", n.c_str());
+           if (silent != INVALID_SOCKET) closesocket(silent);
+           return;
+         }
+         posted(e.p);
+         e.p.call({"message", "tandrel://app/", "top", bridge_call(41, "get_backend_status")});
+         std::this_thread::sleep_for(200ms);  // the probe is connected and waiting
+         const long quick = bridge_answer_ms(e.p, 42, "get_version", 5s);
+         const auto late = bridge_answer(e.p, 41, 8s);
+         closesocket(silent);
+         std::printf("note: get_version answered after %ld ms while get_backend_status waited\n", quick);
+         check(quick >= 0 && quick < 250 && contains(late, "Backend health check timed out"), f, n,
+               "get_version after " + std::to_string(quick) + " ms; status: " + late);
+       }},
+      {"main", "commands run inside WebMessageReceived", "get_version answers within 250 ms while start_backend waits on an interpreter that never answers",
+       [](Env& e, auto& f, auto& n) {
+         posted(e.p);
+         // The interpreters on the program's PATH are this driver, whose version query hangs.
+         e.p.call({"message", "tandrel://app/", "top", bridge_call(43, "start_backend")});
+         std::this_thread::sleep_for(300ms);  // its first probe runs
+         const long quick = bridge_answer_ms(e.p, 44, "get_version", 5s);
+         const long pid = bridge_answer_ms(e.p, 45, "get_backend_pid", 5s);
+         std::printf("note: get_version answered after %ld ms while start_backend waited\n", quick);
+         check(quick >= 0 && quick < 250 && pid >= 0 && pid < 250, f, n,
+               "get_version after " + std::to_string(quick) + " ms, get_backend_pid after " + std::to_string(pid) + " ms");
        }},
       {"main", "", "the same call from another origin or from a frame is not answered",
        [](Env& e, auto& f, auto& n) {
@@ -612,6 +683,30 @@ const std::vector<Case>& cases() {
                    first(after, "document_serial") == first(before, "document_serial"),
                f, n, "navigations " + first(before, "navigations") + " -> " + first(after, "navigations"));
        }},
+      {"main", "the browser's own menu entries in the shipped program", "the context menu keeps only the editing entries in a text field and Copy on a selection",
+       [](Env& e, auto& f, auto& n) {
+         const Answer field = e.p.call({"contextmenu", "editable"});
+         const Answer selected = e.p.call({"contextmenu", "selection"});
+         const Answer page = e.p.call({"contextmenu", "page"});
+         check(first(field, "handled") == "0" &&
+                   first(field, "shown") == "undo|redo|-|cut|copy|paste|pasteAsPlainText|selectAll|-|spellCheck|emoji" &&
+                   first(selected, "handled") == "0" && first(selected, "shown") == "copy" && first(page, "handled") == "1",
+               f, n,
+               "text field: " + first(field, "shown") + "; selection: " + first(selected, "shown") + "; page: handled " +
+                   first(page, "handled") + " " + first(page, "shown"));
+       }},
+      {"main", "a route changed through the history API is lost on a reload", "a client-side route change (pushState) is where the reload after a page crash goes",
+       [](Env& e, auto& f, auto& n) {
+         wait_loaded(e.p, "tandrel://app/", 0, 10s);
+         const Answer pushed = e.p.call({"pushstate", "tandrel://app/tasks?view=today"});
+         const Answer foreign = e.p.call({"pushstate", "https://example.com/tasks"});
+         wait_for([&] { return contains(e.p.log(), "event HistoryChanged"); }, 5s);
+         const int loaded = number(e.p.state(), "completed");
+         e.p.call({"fail", "render"});
+         Answer s;
+         const bool again = wait_loaded(e.p, "tandrel://app/tasks?view=today", loaded, 5s, &s);
+         check(first(pushed, "pushed") == "1" && first(foreign, "error") == "SecurityError" && again, f, n, summary(s));
+       }},
       {"main", "", "when the page's process ends the interface is loaded again at the same route",
        [](Env& e, auto& f, auto& n) {
          const int before = number(e.p.state(), "completed");
@@ -680,6 +775,23 @@ const std::vector<Case>& cases() {
            ok = ok && first(s, "source") == "tandrel://app/settings";
          }
          check(ok, f, n, summary(s));
+       }},
+      {"browser-budget", "a new environment before the failed browser has exited", "each new environment waits for BrowserProcessExited",
+       [](Env& e, auto& f, auto& n) {
+         // In the log: every environment after the first is asked for after an exit of the browser.
+         const std::string log = e.p.log();
+         std::istringstream lines(log);
+         int exits = 0, environments = 0;
+         bool early = false;
+         for (std::string line; std::getline(lines, line);) {
+           if (contains(line, " event BrowserProcessExited")) ++exits;
+           if (contains(line, " call CreateCoreWebView2EnvironmentWithOptions")) {
+             early = early || environments > exits;
+             ++environments;
+           }
+         }
+         check(exits == 3 && environments == 4 && !early && !contains(log, "before its browser process exited: refused"), f, n,
+               std::to_string(environments) + " environment(s), " + std::to_string(exits) + " exit(s)" + (early ? ", one made early" : ""));
        }},
       {"browser-budget", "endless restart after the browser process ends", "the fourth within a minute makes no new view",
        [](Env& e, auto& f, auto& n) {
@@ -764,7 +876,7 @@ void final_report(Program& p, const std::string& fault) {
   if (!notimpl.empty()) std::printf("note: methods the stand-in does not model were called: %s\n", join(notimpl).c_str());
   check(!end.empty() && leaks.empty(), fault, "every object the stand-in handed out was released exactly once",
         end.empty() ? "no final report: the program did not end normally" : end + (leaks.empty() ? "" : "; " + join(leaks)));
-  check(fails.empty(), fault, "no call after Close, on the wrong thread, or on expired event arguments", join(fails));
+  check(fails.empty(), fault, "no handler over 50 ms, no call after Close, on the wrong thread, or on expired event arguments", join(fails));
 }
 
 bool copy_program(const Context& ctx, const std::wstring& folder) {
@@ -799,6 +911,15 @@ int run_session(const Context& ctx, const Session& session) {
     std::ofstream((appdata + L"\\Tandrel\\appearance").c_str()) << "dark\n";
     SetEnvironmentVariableW(L"APPDATA", appdata.c_str());
   }
+  // A backend folder beside the program, and interpreters that never answer their version query
+  // (this driver, as py, python and python3) first on the program's PATH.
+  wchar_t path_before[32768] = {};
+  const DWORD had_path = GetEnvironmentVariableW(L"PATH", path_before, 32768);
+  const std::wstring stubs = folder + L"\\hanging-python";
+  CreateDirectoryW((folder + L"\\backend").c_str(), nullptr);
+  CreateDirectoryW(stubs.c_str(), nullptr);
+  for (const wchar_t* name : {L"py.exe", L"python.exe", L"python3.exe"}) CopyFileW(ctx.driver.c_str(), (stubs + L"\\" + name).c_str(), FALSE);
+  SetEnvironmentVariableW(L"PATH", (stubs + L";" + std::wstring(path_before, had_path)).c_str());
 
   Program p;
   p.folder = folder;
@@ -812,6 +933,7 @@ int run_session(const Context& ctx, const Session& session) {
     old_appdata.resize(old_len);
     SetEnvironmentVariableW(L"APPDATA", old_len ? old_appdata.c_str() : nullptr);
   }
+  SetEnvironmentVariableW(L"PATH", had_path ? path_before : nullptr);
 
   if (!session.quits) {
     // A creation failure: one message, exit code 3, and nothing left behind.
@@ -854,40 +976,10 @@ int run_session(const Context& ctx, const Session& session) {
 
 // ---- The stand-in's own checks, with this driver as a host that misbehaves on purpose. -------
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-template <typename I, typename M>
-class Handler;
-template <typename I, typename... A>
-class Handler<I, HRESULT (STDMETHODCALLTYPE I::*)(A...)> final : public I {
- public:
-  Handler(const IID& iid, std::function<HRESULT(A...)> fn) : iid_(iid), fn_(std::move(fn)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, iid_)) {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    *out = this;
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(A... args) override { return fn_(args...); }
-
- private:
-  const IID& iid_;
-  ULONG refs_ = 1;
-  std::function<HRESULT(A...)> fn_;
-};
-#pragma GCC diagnostic pop
+// The program's kind of handler, from the window shell's own template.
 template <typename I, typename Fn>
 I* make_handler(const IID& iid, Fn fn) {
-  return new Handler<I, decltype(&I::Invoke)>(iid, std::move(fn));
+  return new tandrel::shell_windows::ComHandler<I, decltype(&I::Invoke)>(iid, std::move(fn));
 }
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -996,9 +1088,30 @@ int self_check(const Context& ctx) {
   if (kept) {
     kept->put_Cancel(FALSE);  // after its event
     kept->Release();
+    kept = nullptr;
   }
   check(count_lines(log(), " FAIL ") == fails_before + 1 && contains(log(), "after their event returned"), "",
         "stand-in: event arguments used after their event are recorded as a fault");
+
+  // A handler that holds the UI thread longer than 50 ms.
+  auto* slow = make_handler<ICoreWebView2NavigationStartingEventHandler>(
+      IID_ICoreWebView2NavigationStartingEventHandler, [&](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*) -> HRESULT {
+        Sleep(120);
+        return S_OK;
+      });
+  EventRegistrationToken slow_token;
+  view->add_NavigationStarting(slow, &slow_token);
+  slow->Release();
+  completed = false;
+  view->NavigateToString(L"<p>slow</p>");
+  pump_until([&] { return completed; }, 5s);
+  view->remove_NavigationStarting(slow_token);
+  if (kept) {
+    kept->Release();
+    kept = nullptr;
+  }
+  check(contains(log(), "NavigationStarting handler took"), "",
+        "stand-in: an event handler of the program that takes longer than 50 ms is recorded as a fault");
 
   ICoreWebView2Settings* settings = nullptr;
   view->get_Settings(&settings);
@@ -1027,6 +1140,14 @@ int self_check(const Context& ctx) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Copied as an interpreter: a version query that does not answer for longer than the program
+  // waits for one (then it ends, so that nothing outlives the session).
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--version") {
+      Sleep(12000);
+      return 0;
+    }
+  }
   if (argc == 4 && std::string(argv[1]) == "record-link") {
     if (FILE* f = _wfopen(widen(argv[2]).c_str(), L"a")) {
       std::fprintf(f, "%s\n", argv[3]);

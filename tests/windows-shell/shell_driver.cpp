@@ -357,6 +357,29 @@ int missing_runtime_checks(const std::wstring& exe, const std::wstring& markers)
   const std::wstring taken = markers + L"\\screenshot-taken";
   wait_for([&] { return GetFileAttributesW(taken.c_str()) != INVALID_FILE_ATTRIBUTES; }, 60s);
 
+  // A second start while the first one shows its message (and has no window yet): that message
+  // comes forward, and the second start ends with 0 at once instead of looking for a window.
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"TandrelShellDriverWindow";
+  RegisterClassW(&wc);
+  HWND elsewhere = CreateWindowExW(0, wc.lpszClassName, L"elsewhere", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 20, 20, 300, 200,
+                                   nullptr, nullptr, wc.hInstance, nullptr);
+  SetForegroundWindow(elsewhere);
+  wait_for([&] { return GetForegroundWindow() == elsewhere; }, 3s);
+  const auto second_began = std::chrono::steady_clock::now();
+  Process second(exe);
+  const long second_code = second.ended_within(10s);
+  const auto second_took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - second_began).count();
+  check(second_code == 0 && second_took < 4000,
+        "a second start during the message ends with code 0 at once (got " + std::to_string(second_code) + " after " +
+            std::to_string(second_took) + " ms)");
+  const bool forward = wait_for([&] { return GetForegroundWindow() == box; }, 3s);
+  check(forward, "and brings the first start's message forward");
+  DestroyWindow(elsewhere);
+
   PostMessageW(box, WM_COMMAND, IDOK, 0);
   const long code = host.ended_within(10s);
   check(code != 0 && code != -1, "after OK the host ends with a non-zero code (got " + std::to_string(code) + ")");
