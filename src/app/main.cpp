@@ -19,9 +19,13 @@
 #include "commands/notification_command.h"
 #include "platform/autostart.h"
 #include "platform/text.h"
+#include "platform/user_folders.h"
+#include "core/window_state.h"
 #include "shell_gtk/application.h"
 #include "shell_gtk/desktop_notifier.h"
 #include "shell_gtk/folder_dialog.h"
+#include "shell_gtk/session_end.h"
+#include "shell_gtk/single_instance.h"
 #include "shell_gtk/tray_icon.h"
 #include "update/update_commands.h"
 
@@ -62,6 +66,14 @@ int main(int argc, char** argv) {
 
     // 1. The window shell with its defaults.
     tandrel::shell::Application app;
+    // One instance per user: a later start brings the first one's window forward (a start at
+    // log-in asks nothing) and ends here, before any web process is started.
+    if (tandrel::shell::claim_instance(!start_hidden, [&app](const std::string& startup_id) {
+          tandrel::shell::present_main_window(app, startup_id);
+        }) == tandrel::shell::InstanceRole::HandedOver)
+      return 0;
+    // The session's SIGTERM at log-out, a terminal's SIGINT and SIGHUP: ended as Quit ends it.
+    tandrel::shell::quit_on_end_signals(app);
 
     // 2. The link opener. (The update service client is part of the update commands.)
     app.register_link_opener();
@@ -104,6 +116,8 @@ int main(int argc, char** argv) {
     // 6. The main window with the interface, the setup hook, the event loop.
     auto config = tandrel::shell::default_window_config();
     config.start_hidden = start_hidden;
+    if (const auto settings = tandrel::platform::settings_folder(); !settings.empty())
+      config.state_file = tandrel::window_state_file(settings);
     const int code = app.run(config);
     // Async work still in flight is cancelled now: transfers abort, secret-service calls (an
     // unlock prompt too) end, queued jobs are dropped (their answers have no page left to go to)

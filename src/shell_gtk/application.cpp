@@ -15,6 +15,7 @@
 #include "core/embedded.h"
 #include "shell_gtk/timing_log.h"
 #include "shell_gtk/web_settings.h"
+#include "shell_gtk/window_memory.h"
 
 #ifndef TANDREL_DEV_URL
 #define TANDREL_DEV_URL ""
@@ -223,7 +224,7 @@ void Application::create_window() {
   // The minimum is the content's: a size request on the view holds on X11 and on Wayland alike,
   // where window geometry hints would also count the client-side title bar and shadow.
   gtk_widget_set_size_request(GTK_WIDGET(view_), config_.min_width, config_.min_height);
-  gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  restore_window_place(GTK_WINDOW(window_), config_, config_.state_file);
   gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
   gtk_window_set_decorated(GTK_WINDOW(window_), TRUE);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
