@@ -27,6 +27,8 @@
 #include "shell_gtk/session_end.h"
 #include "shell_gtk/single_instance.h"
 #include "shell_gtk/tray_icon.h"
+#include "shell_gtk/update_quit.h"
+#include "update/quit_for_update.h"
 #include "update/update_commands.h"
 
 namespace {
@@ -36,8 +38,9 @@ constexpr std::chrono::milliseconds kShutdownGrace{300};
 
 #ifdef TANDREL_AUTOMATION
 // The automation build exists for tests only. There, TANDREL_TEST_UPDATE_SERVER (a loopback
-// http://127.0.0.1:PORT) serves every HTTPS address the updater asks for, by path, and
-// TANDREL_TEST_UPDATE_TARGET names the file an install would replace instead of this program.
+// http://127.0.0.1:PORT) serves every HTTPS address the updater asks for, by path,
+// TANDREL_TEST_UPDATE_TARGET names the file an install would replace instead of this program and
+// TANDREL_TEST_UPDATE_PUBKEY, when set, is the key releases are checked with.
 // The shipped build has no such override.
 void use_test_update_server(tandrel::CommandRegistry& registry) {
   const char* server = std::getenv("TANDREL_TEST_UPDATE_SERVER");
@@ -48,6 +51,9 @@ void use_test_update_server(tandrel::CommandRegistry& registry) {
     const std::size_t path = scheme == std::string::npos ? std::string::npos : url.find('/', scheme + 3);
     return origin + (path == std::string::npos ? "/" : url.substr(path));
   };
+  // The key the test signs its releases with, as the configuration spells a key.
+  const char* key = std::getenv("TANDREL_TEST_UPDATE_PUBKEY");
+  if (key && *key) config.pubkey = key;
   const char* target = std::getenv("TANDREL_TEST_UPDATE_TARGET");
   if (target && *target) config.executable = target;
   tandrel::update::register_update_commands(registry, tandrel::AsyncRuntime::shared(), std::move(config),
@@ -74,6 +80,10 @@ int main(int argc, char** argv) {
       return 0;
     // The session's SIGTERM at log-out, a terminal's SIGINT and SIGHUP: ended as Quit ends it.
     tandrel::shell::quit_on_end_signals(app);
+    // An installed update restarts the program from the main thread once it has quit.
+    tandrel::update::set_quit_for_update([&app](tandrel::update::StartInstaller start) {
+      tandrel::shell::quit_for_update(app, std::move(start));
+    });
 
     // 2. The link opener. (The update service client is part of the update commands.)
     app.register_link_opener();
@@ -124,12 +134,19 @@ int main(int argc, char** argv) {
     // and an install no longer restarts the program. A job that still has not returned after the
     // grace (stuck in a call that cannot be cancelled) is not waited for: the process ends.
     auto& runtime = tandrel::AsyncRuntime::shared();
-    if (!runtime.shutdown(kShutdownGrace)) {
+    const bool ended = runtime.shutdown(kShutdownGrace);
+    if (!ended) {
       // Secret saves already asked for were given the grace; one that still has not ended is
       // reported, never silently dropped.
       if (const std::size_t unfinished = runtime.unfinished_jobs())
         std::fprintf(stderr, "tandrel-desktop: %zu secret-store change(s) did not finish before the program ended\n",
                      unfinished);
+    }
+    // An installed update's new version, now that everything has been put away (the exec does
+    // not return; a failed one ends the program with 1).
+    tandrel::update::set_quit_for_update(nullptr);
+    tandrel::shell::run_after_quit();
+    if (!ended) {
       std::fflush(nullptr);
       std::_Exit(code);
     }

@@ -63,6 +63,8 @@ class Application {
 
   // Ends the event loop; run() returns `code`.
   void exit(int code);
+  // The event loop runs and no exit() has been asked for. UI thread only.
+  bool running() const { return running_; }
 
   // The window with this label, or nullptr (before run(), or after it was closed).
   GtkWindow* find_window(const std::string& label) const;
