@@ -56,8 +56,23 @@ gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer) {
   return FALSE;
 }
 
+// The place as the X server has it now: the last configure event may not have been handled yet
+// (a move just before Quit or SIGTERM).
+void ask_server(GtkWindow* window) {
+  GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!g || !positions_known(window) || g_memory.maximized || g_memory.iconified || g_memory.fullscreen) return;
+  WindowRect r;
+  gdk_window_get_root_origin(g, &r.x, &r.y);
+  gdk_window_get_geometry(g, nullptr, nullptr, &r.width, &r.height);
+  if (r.width <= 0 || r.height <= 0) return;
+  g_memory.state.normal = r;
+  g_memory.state.has_position = true;
+  g_memory.known = true;
+}
+
 void save(GtkWidget* w, gpointer) {
   follow(GTK_WINDOW(w));
+  if (g_memory.known) ask_server(GTK_WINDOW(w));
   if (g_memory.known && !g_memory.file.empty()) save_window_state(g_memory.file, g_memory.state);
 }
 

@@ -9,25 +9,34 @@ bus, the host started directly as a launcher starts it:
   the window's place;
 - the window where it was left: moved and resized, ended by SIGTERM and started again, it comes
   back there; a saved place on a monitor that is gone, or larger than the screen, is brought
-  back onto the screen, and the minimum size holds.
+  back onto the screen, and the minimum size holds;
+- the restart after an update (the automation build, driven through WebKitWebDriver, taking a
+  release signed with a key of the test's own from a loopback server): the new version runs in
+  the host's process with the host's arguments, no blocked or ignored signal and no descriptor
+  but the standard three, after the instance name and the tray item have left the bus and the
+  window's place was saved; a new version that cannot be executed is replaced by the previous
+  one again, and the host ends with 1 and a line saying so.
 
-    host_lifecycle.py --host PATH/tandrel-desktop
+    host_lifecycle.py --host PATH/tandrel-desktop [--automation-host PATH/tandrel-desktop-automation]
 
 Exit code 77 (skipped) when dbus-daemon, xwininfo or xdotool are missing.
 """
 import argparse
+import base64
+import http.server
 import json
 import os
 import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e-host"))
 
 import host_e2e
-from host_e2e import SCREEN_W, SCREEN_H, wait_for
+from host_e2e import SCREEN_W, SCREEN_H, Session, free_port, wait_for
 
 WIDTH, HEIGHT, MIN_W, MIN_H = 1200, 800, 800, 600
 
@@ -48,6 +57,85 @@ def web_processes(bus):
         except OSError:
             continue
     return found
+
+
+class ReleaseServer:
+    """Offers version 0.2.0 for this platform: the manifest, and the file it names."""
+
+    def __init__(self, tmp):
+        self.tmp = tmp
+        self.pub = os.path.join(tmp, "release.pub")
+        self.sec = os.path.join(tmp, "release.sec")
+        subprocess.run(["minisign", "-G", "-W", "-p", self.pub, "-s", self.sec], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.platform = f"linux-{os.uname().machine}"
+        self.manifest = b""
+        self.release = b""
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *a):
+                pass
+
+            def do_GET(self):
+                body = outer.release if self.path.startswith("/download/") else outer.manifest
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def pubkey(self):
+        with open(self.pub, "rb") as f:
+            return base64.b64encode(f.read()).decode()
+
+    def offer(self, content):
+        """Signs `content` as release 0.2.0 and offers it."""
+        payload = os.path.join(self.tmp, "release")
+        with open(payload, "wb") as f:
+            f.write(content)
+        subprocess.run(["minisign", "-S", "-s", self.sec, "-m", payload, "-x", payload + ".minisig",
+                        "-t", f"tandrel-desktop 0.2.0 {self.platform}"], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(payload + ".minisig", "rb") as f:
+            signature = base64.b64encode(f.read()).decode()
+        self.release = content
+        self.manifest = json.dumps({"version": "0.2.0", "platforms": {self.platform: {
+            "url": "https://updates.test/download/tandrel-desktop", "signature": signature}}}).encode()
+
+    def origin(self):
+        return f"http://127.0.0.1:{self.server.server_address[1]}"
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+# What the new version does: writes down its arguments, then becomes `sleep` (the same process,
+# holding what the shell was given and nothing the shell made itself), for the test to read its
+# signal state and descriptors from /proc, and ends with 0.
+NEW_VERSION = """#!/bin/sh
+for a in "$@"; do printf '%s\\n' "$a"; done > "$RECORD.tmp"
+mv "$RECORD.tmp" "$RECORD"
+exec sleep 3
+"""
+
+
+def process_state(pid):
+    """(blocked, ignored, descriptors past the standard three) of a running process."""
+    with open(f"/proc/{pid}/status") as f:
+        status = dict(l.split(":", 1) for l in f.read().splitlines() if ":" in l)
+    fds = {}
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        if int(fd) > 2:
+            try:
+                fds[int(fd)] = os.readlink(f"/proc/{pid}/fd/{fd}")
+            except OSError:
+                pass
+    return status["SigBlk"].strip(), status["SigIgn"].strip(), fds
 
 
 class LifecycleRun(host_e2e.Run):
@@ -97,8 +185,13 @@ class LifecycleRun(host_e2e.Run):
     def window_id(self):
         return wait_for(lambda: (self.viewable() or [None])[0], 15, "a viewable window titled Tandrel")
 
-    def geometry(self):
-        return wait_for(lambda: self.x_window("Tandrel"), 10, "the window's geometry")
+    def geometry(self, wid=None):
+        """(width, height, x, y) of the viewable window titled Tandrel."""
+        wid = wid or self.window_id()
+        out = subprocess.run(["xwininfo", "-id", wid, "-display", self.display],
+                             capture_output=True, text=True, env=self.env).stdout
+        values = dict(l.strip().split(":", 1) for l in out.splitlines() if ":" in l)
+        return tuple(int(values[k]) for k in ("Width", "Height", "Absolute upper-left X", "Absolute upper-left Y"))
 
     def ready(self, host):
         """Waits for a host to own its name and to show its window."""
@@ -127,6 +220,98 @@ class LifecycleRun(host_e2e.Run):
         os.makedirs(os.path.dirname(self.state_file), exist_ok=True)
         with open(self.state_file, "w") as f:
             json.dump(state, f)
+
+    def driven_host(self, releases, target_text):
+        """The automation host started by WebKitWebDriver through a wrapper that records its exit
+        code and standard error; answers (session, wrapper files, the host's pid, its arguments)."""
+        target_dir = os.path.join(self.tmp, "installed")
+        os.makedirs(target_dir, exist_ok=True)
+        target = os.path.join(target_dir, "tandrel-desktop")
+        with open(target, "w") as f:
+            f.write(target_text)
+        os.chmod(target, 0o755)
+        files = {k: os.path.join(self.tmp, k) for k in ("exit-code", "host-stderr", "record")}
+        for f in files.values():
+            if os.path.exists(f):
+                os.remove(f)
+        wrapper = os.path.join(self.tmp, "wrapper")
+        with open(wrapper, "w") as f:
+            f.write(f'#!/bin/sh\n"{os.path.abspath(self.args.automation_host)}" "$@" 2>"{files["host-stderr"]}"\n'
+                    f'echo $? > "{files["exit-code"]}"\n')
+        os.chmod(wrapper, 0o755)
+        env = dict(self.env, TANDREL_TEST_UPDATE_SERVER=releases.origin(), TANDREL_TEST_UPDATE_TARGET=target,
+                   TANDREL_TEST_UPDATE_PUBKEY=releases.pubkey(), RECORD=files["record"])
+        port = free_port()
+        driver = self.procs.start("WebKitWebDriver", ["WebKitWebDriver", f"--port={port}"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+        wd = Session(f"http://127.0.0.1:{port}")
+        wait_for(lambda: wd.call("GET", "/status", timeout=2).get("ready"), 20, "WebKitWebDriver")
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": wrapper, "args": ["--kept-argument", "two words"]},
+            "timeouts": {"script": 20000, "pageLoad": 20000}}}}
+        wd.id = wd.call("POST", "/session", caps, timeout=90)["sessionId"]
+        under = host_e2e.children(driver.pid)
+        under += [g for c in under for g in host_e2e.children(c)]
+        hosts = [c for c in under if (host_e2e.process_name(c) or "").startswith("tandrel-desktop")]
+        assert len(hosts) == 1, hosts
+        with open(f"/proc/{hosts[0]}/cmdline", "rb") as f:
+            args = [a.decode() for a in f.read().split(b"\0")[1:-1]]
+        return wd, files, target, hosts[0], args
+
+    def test_update_restart(self):
+        if not self.args.automation_host:
+            print("     (no automation host given)")
+            return
+        if not shutil.which("minisign") or not shutil.which("WebKitWebDriver"):
+            print("     (minisign or WebKitWebDriver missing)")
+            return
+        releases = ReleaseServer(self.tmp)
+        old = "#!/bin/sh\nexit 3\n"
+        try:
+            # (what happens, the release offered)
+            for case, release in [("starts", NEW_VERSION.encode()), ("cannot be executed", b"not a program\n")]:
+                releases.offer(release)
+                if os.path.exists(self.state_file):
+                    os.remove(self.state_file)
+                wd, files, target, host, args = self.driven_host(releases, old)
+                wait_for(lambda: self.name_owner(), 15, "the host to own its name")
+                # Asked for after this call has returned: the host may be gone before it could answer.
+                wd.js("setTimeout(() => window.__TANDREL_HOST__.invoke('install_update', {}), 200);")
+                if case == "starts":
+                    wait_for(lambda: os.path.exists(files["record"]) and host_e2e.process_name(host) == "sleep",
+                             30, "the new version to run")
+                    blocked, ignored, inherited = process_state(host)
+                    with open(files["record"]) as f:
+                        got = f.read().splitlines()
+                    assert got == args and "two words" in args, f"arguments {got}, not {args}"
+                    assert blocked == "0000000000000000", f"blocked signals {blocked}"
+                    assert ignored == "0000000000000000", f"ignored signals {ignored}"
+                    assert inherited == {}, f"descriptors inherited: {inherited}"
+                    code = wait_for(lambda: open(files["exit-code"]).read().strip(), 30, "the wrapper's exit code")
+                    with open(files["host-stderr"], errors="replace") as f:
+                        stderr = f.read()
+                    assert code == "0", f"{case}: exit {code}; {stderr}"
+                    with open(target, "rb") as f:
+                        assert f.read() == release
+                    print(f"     the new version ran as pid {host} with {args}: no signal blocked or ignored, 0-2 only")
+                else:
+                    code = wait_for(lambda: open(files["exit-code"]).read().strip(), 30, "the wrapper's exit code")
+                    with open(files["host-stderr"], errors="replace") as f:
+                        stderr = f.read()
+                    assert code == "1", f"{case}: exit {code}; {stderr}"
+                    assert "the new version could not be started" in stderr, stderr
+                    assert "the previous version was put back" in stderr, stderr
+                    with open(target) as f:
+                        assert f.read() == old, "the previous version was not put back"
+                    print(f"     {stderr.strip().splitlines()[-1]}")
+                assert os.path.exists(self.state_file), f"{case}: the window's place was not saved"
+                assert not self.name_owner(), f"{case}: the instance name is still owned"
+                try:
+                    wd.call("DELETE", f"/session/{wd.id}", timeout=10)
+                except Exception:
+                    pass
+        finally:
+            releases.close()
 
     # -- the checks -----------------------------------------------------------------------------
 
@@ -174,7 +359,7 @@ class LifecycleRun(host_e2e.Run):
         wid = self.window_id()
         subprocess.run(["xdotool", "windowsize", wid, "1000", "700"], env=self.env, check=True)
         subprocess.run(["xdotool", "windowmove", wid, "120", "90"], env=self.env, check=True)
-        wait_for(lambda: self.x_window("Tandrel") == (1000, 700, 120, 90), 5, "the window moved and resized")
+        wait_for(lambda: self.geometry(wid) == (1000, 700, 120, 90), 5, "the window moved and resized")
         code, _ = self.end(host)
         assert code == 0, code
         saved = self.saved()
@@ -216,6 +401,8 @@ class LifecycleRun(host_e2e.Run):
                 ("SIGTERM, SIGINT, SIGHUP: exit 0 within 5 s, the window's place saved", self.test_end_signals),
                 ("moved and resized, SIGTERM, started again: where it was", self.test_window_comes_back),
                 ("a saved place is held to the screen and the minimum size", self.test_saved_place_held_to_the_screen),
+                ("restart after an update: from the quit host, with its arguments, a clean state",
+                 self.test_update_restart),
             ]:
                 self.check(name, fn)
                 for p in self.hosts:
@@ -233,6 +420,7 @@ class LifecycleRun(host_e2e.Run):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--host", required=True)
+    p.add_argument("--automation-host")
     args = p.parse_args()
     for tool in ("Xvfb", "dbus-daemon", "xwininfo", "xdotool", "gdbus"):
         if not shutil.which(tool):
