@@ -4,6 +4,10 @@ import './styles.css';
 import { App } from './App';
 import { prefetchWhenIdle } from './lazyView';
 import { views } from './views';
+import { forwardPageLog } from '../foundation/pageLog';
+
+// Inside the desktop window the console's warnings and errors also go to the host's log.
+forwardPageLog();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 #include "commands/async_runtime.h"
 #include "core/app_state.h"
 #include "core/fatal.h"
@@ -19,10 +21,14 @@
 #include "commands/notification_command.h"
 #include "platform/autostart.h"
 #include "platform/text.h"
+#include "platform/system_info.h"
 #include "platform/user_folders.h"
+#include "core/host_log.h"
+#include "core/product.h"
 #include "core/window_state.h"
 #include "shell_gtk/application.h"
 #include "shell_gtk/desktop_notifier.h"
+#include "shell_gtk/engine_version.h"
 #include "shell_gtk/folder_dialog.h"
 #include "shell_gtk/session_end.h"
 #include "shell_gtk/single_instance.h"
@@ -78,6 +84,13 @@ int main(int argc, char** argv) {
           tandrel::shell::present_main_window(app, startup_id);
         }) == tandrel::shell::InstanceRole::HandedOver)
       return 0;
+    // The log, and its start line.
+    if (const auto logs = tandrel::platform::logs_folder(); !logs.empty()) tandrel::hostlog::open(logs);
+    tandrel::hostlog::write("start", std::string(tandrel::kProductName) + " " + tandrel::kProductVersion +
+                                         " (pid " + std::to_string(::getpid()) + ") on " +
+                                         tandrel::platform::system_description() + "; web engine " +
+                                         tandrel::shell::web_engine_version() +
+                                         (start_hidden ? "; started in the tray" : ""));
     // The session's SIGTERM at log-out, a terminal's SIGINT and SIGHUP: ended as Quit ends it.
     tandrel::shell::quit_on_end_signals(app);
     // An installed update restarts the program from the main thread once it has quit.
@@ -129,6 +142,7 @@ int main(int argc, char** argv) {
     if (const auto settings = tandrel::platform::settings_folder(); !settings.empty())
       config.state_file = tandrel::window_state_file(settings);
     const int code = app.run(config);
+    tandrel::hostlog::write("end", "the window's event loop ended (exit code " + std::to_string(code) + ")");
     // Async work still in flight is cancelled now: transfers abort, secret-service calls (an
     // unlock prompt too) end, queued jobs are dropped (their answers have no page left to go to)
     // and an install no longer restarts the program. A job that still has not returned after the

@@ -2,6 +2,7 @@
 
 #include "commands/async_runtime.h"
 #include "commands/backend_status.h"
+#include "commands/page_log_command.h"
 #include "commands/proxy.h"
 #include "commands/secrets.h"
 #include "commands/supervisor.h"
@@ -27,6 +28,8 @@ void register_commands(CommandRegistry& registry, AppState& state) {
 
   // Commands of our own beyond the table: the interface's secrets in the desktop's secret store.
   register_secret_commands(registry, AsyncRuntime::shared());
+  // The page's console warnings and errors into the host's log.
+  register_page_log_command(registry);
 }
 
 }  // namespace tandrel

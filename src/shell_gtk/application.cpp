@@ -13,6 +13,7 @@
 #include "core/desktop_notifier.h"
 #include "shell_gtk/bridge_script.h"
 #include "core/embedded.h"
+#include "core/host_log.h"
 #include "shell_gtk/timing_log.h"
 #include "shell_gtk/web_settings.h"
 #include "shell_gtk/window_memory.h"
@@ -349,9 +350,12 @@ void Application::on_web_process_terminated(WebKitWebView* view, WebKitWebProces
     // Shown natively: a page would need yet another web process, which is what keeps failing
     // (with a broken EGL set-up one aborts at once, and WebKit would start one after another for
     // as long as the host runs). The view goes once this signal has returned.
+    hostlog::write("web", std::string("the interface's web process ended (") + why + ") " +
+                              std::to_string(ReloadBudget::kMaxReloads + 1) + " times in a row; not loaded again");
     g_idle_add(show_native_failure, self);
     return;
   }
+  hostlog::write("web", std::string("the interface's web process ended (") + why + "); loading " + uri + " again");
   std::fprintf(stderr, "tandrel-desktop: the interface's web process ended (%s); loading %s again\n",
                why, uri.c_str());
   webkit_web_view_load_uri(view, uri.c_str());
@@ -395,6 +399,7 @@ gboolean Application::on_script_message(WebKitUserContentManager*, JSCValue* mes
   // Only our own pages may call the host: the view must be showing one of them.
   const char* current = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
   if (!current || !assets::is_app_uri(current, self->config_.dev_url)) {
+    hostlog::write("bridge", std::string("refused a call from another page: ") + (current ? current : "no page"));
     send_error(reply, message, std::string(bridge::kForeignPage));
     return TRUE;
   }
@@ -411,6 +416,7 @@ gboolean Application::on_script_message(WebKitUserContentManager*, JSCValue* mes
     auto parsed = bridge::decode_call(text.get() ? text.get() : "");
     text.reset();
     if (auto* refused = std::get_if<bridge::Refusal>(&parsed)) {
+      hostlog::write("bridge", "refused a call: " + refused->text);
       send_error(reply, message, std::move(refused->text));
       return TRUE;
     }
