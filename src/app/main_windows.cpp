@@ -14,6 +14,10 @@
 #include "commands/notification_command.h"
 #include "core/app_state.h"
 #include "core/fatal.h"
+#include "core/host_log.h"
+#include "core/product.h"
+#include "platform/system_info.h"
+#include "platform/user_folders.h"
 #include "platform/autostart.h"
 #include "update/updater.h"
 #include "shell_windows/application.h"
@@ -59,6 +63,12 @@ int main() {
     tandrel::shell_windows::Application app;
     if (app.hand_over_to_running_instance()) return 0;
 
+    // The log, and its start line (the web engine's version follows once the runtime is found).
+    if (const auto logs = tandrel::platform::logs_folder(); !logs.empty()) tandrel::hostlog::open(logs);
+    tandrel::hostlog::write("start", std::string(tandrel::kProductName) + " " + tandrel::kProductVersion + " (pid " +
+                                         std::to_string(GetCurrentProcessId()) + ") on " +
+                                         tandrel::platform::system_description());
+
     // 2. The link opener. What an earlier run left behind: setup-program download folders.
     app.register_link_opener();
     try {
@@ -103,6 +113,7 @@ int main() {
     auto config = tandrel::shell_windows::default_window_config();
     config.start_hidden = tandrel::shell_windows::wants_hidden_start();
     const int code = app.run(config);
+    tandrel::hostlog::write("end", "the message loop ended (exit code " + std::to_string(code) + ")");
     const bool ended = finish_async_work();
     tandrel::update::set_quit_for_update(nullptr);
     app.run_after_quit();  // an update's setup program, now that everything has been put away

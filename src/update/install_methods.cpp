@@ -9,6 +9,7 @@
 #include <iterator>
 #include <vector>
 
+#include "core/host_log.h"
 #include "platform/exec_state.h"
 #include "update/install_method.h"
 #include "update/quit_for_update.h"
@@ -78,7 +79,9 @@ void exec_now(const std::filesystem::path& executable) {
   } else {
     line += "; it stays installed";
   }
-  std::fprintf(stderr, "%s; Tandrel Desktop ends now, start it again\n", line.c_str());
+  line += "; Tandrel Desktop ends now, start it again";
+  hostlog::write("update", line);
+  std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(nullptr);
   std::_Exit(1);
 }

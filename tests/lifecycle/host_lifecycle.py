@@ -15,7 +15,10 @@ bus, the host started directly as a launcher starts it:
   the host's process with the host's arguments, no blocked or ignored signal and no descriptor
   but the standard three, after the instance name and the tray item have left the bus and the
   window's place was saved; a new version that cannot be executed is replaced by the previous
-  one again, and the host ends with 1 and a line saying so.
+  one again, and the host ends with 1 and a line saying so;
+- the log: its start line names the version, the system and the web engine; the page's console
+  errors, warnings and unhandled rejections reach it; and no log this run wrote holds any of the
+  secrets it handed the host (a token, a password, keys, a platform credential).
 
     host_lifecycle.py --host PATH/tandrel-desktop [--automation-host PATH/tandrel-desktop-automation]
 
@@ -66,7 +69,7 @@ class ReleaseServer:
         self.tmp = tmp
         self.pub = os.path.join(tmp, "release.pub")
         self.sec = os.path.join(tmp, "release.sec")
-        subprocess.run(["minisign", "-G", "-W", "-p", self.pub, "-s", self.sec], check=True,
+        subprocess.run(["minisign", "-G", "-f", "-W", "-p", self.pub, "-s", self.sec], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.platform = f"linux-{os.uname().machine}"
         self.manifest = b""
@@ -138,6 +141,16 @@ def process_state(pid):
     return status["SigBlk"].strip(), status["SigIgn"].strip(), fds
 
 
+# The secrets the run hands the host; none may reach a log.
+SECRETS = {
+    "token": "tk_e2e_8f3a1c9d2b7e4f60",
+    "password": "pw-e2e-Hunter2-Correct-Horse",
+    "api_key": "ak_e2e_5d4c3b2a19f8e7d6",
+    "provider_key": "sk-e2eabcdefghijklmnop",
+    "credential": "shop-credential-e2e-77aa88bb",
+}
+
+
 class LifecycleRun(host_e2e.Run):
     def __init__(self, args):
         args.display_server = "x11"
@@ -159,6 +172,8 @@ class LifecycleRun(host_e2e.Run):
         env["DBUS_SESSION_BUS_ADDRESS"] = self.bus
         self.env = env
         self.state_file = os.path.join(env["XDG_CONFIG_HOME"], "tandrel-desktop", "window-state.json")
+        env["XDG_STATE_HOME"] = os.path.join(self.tmp, "state")
+        self.logs = os.path.join(env["XDG_STATE_HOME"], "tandrel-desktop", "logs")
 
     def start_host(self, *argv):
         log = open(os.path.join(self.tmp, f"host-{len(self.hosts)}.log"), "w")
@@ -301,6 +316,7 @@ class LifecycleRun(host_e2e.Run):
                     assert code == "1", f"{case}: exit {code}; {stderr}"
                     assert "the new version could not be started" in stderr, stderr
                     assert "the previous version was put back" in stderr, stderr
+                    assert "the new version could not be started" in self.log_text(), "not in the log"
                     with open(target) as f:
                         assert f.read() == old, "the previous version was not put back"
                     print(f"     {stderr.strip().splitlines()[-1]}")
@@ -312,6 +328,57 @@ class LifecycleRun(host_e2e.Run):
                     pass
         finally:
             releases.close()
+
+    def log_text(self):
+        text = ""
+        if os.path.isdir(self.logs):
+            for name in sorted(os.listdir(self.logs)):
+                with open(os.path.join(self.logs, name), errors="replace") as f:
+                    text += f.read()
+        return text
+
+    def test_log(self):
+        if not self.args.automation_host or not shutil.which("WebKitWebDriver"):
+            print("     (no automation host or WebKitWebDriver)")
+            return
+        releases = ReleaseServer(self.tmp)
+        try:
+            wd, files, target, host, args = self.driven_host(releases, "#!/bin/sh\n")
+            start = wait_for(lambda: [l for l in self.log_text().splitlines() if f"(pid {host})" in l], 10, "the start line")
+            assert "Tandrel Desktop 0.1.0" in start[0] and "WebKitGTK " in start[0] and "Linux" in start[0], start
+            # What the page hands the host, and what it logs, carry secrets of every kind.
+            wd.js("window.__TANDREL_HOST__.invoke('proxy_request', {method: 'POST', path: '/auth/login',"
+                  " body: JSON.stringify({email: 'owner@shop.test', password: arguments[0]}), token: arguments[1]})"
+                  ".catch(() => {});", SECRETS["password"], SECRETS["token"])
+            wd.js("window.__TANDREL_HOST__.invoke('secret_set', {key: 'platform_credential', value: arguments[0]})"
+                  ".catch(() => {});", SECRETS["credential"])
+            wd.js("console.error('e2e console error', {token: arguments[0], api_key: arguments[1]});"
+                  "console.warn('e2e console warning: Authorization: Bearer ' + arguments[0]);"
+                  "console.error('e2e provider key ' + arguments[2]);"
+                  "Promise.reject(new Error('e2e unhandled ' + arguments[3]));"
+                  "window.__TANDREL_HOST__.invoke('no_such_command_e2e', {password: arguments[3]}).catch(() => {});",
+                  SECRETS["token"], SECRETS["api_key"], SECRETS["provider_key"], "password=" + SECRETS["password"])
+            text = wait_for(lambda: (lambda t: t if "e2e unhandled" in t and "no_such_command_e2e" in t else None)(
+                self.log_text()), 10, "the page's lines in the log")
+            for needle in ("page error: e2e console error", "page warn: e2e console warning",
+                           "page unhandledrejection: Error: e2e unhandled", "bridge: refused a call: unknown command"):
+                assert needle in text, f"{needle!r} not in the log:\n{text}"
+            os.kill(host, signal.SIGTERM)
+            code = wait_for(lambda: open(files["exit-code"]).read().strip(), 10, "the host to end")
+            assert code == "0", code
+            text = self.log_text()
+            assert "end: SIGTERM: ending as Quit does" in text, text
+        finally:
+            releases.close()
+        self.assert_no_secrets()
+
+    def assert_no_secrets(self):
+        """No file in the logs folder holds any secret this run used."""
+        text = self.log_text()
+        assert text, "no log was written"
+        leaked = [name for name, secret in SECRETS.items() if secret in text]
+        assert not leaked, f"secrets in the log: {leaked}\n{text}"
+        print(f"     {len(text.splitlines())} log lines, none with any of {len(SECRETS)} secrets")
 
     # -- the checks -----------------------------------------------------------------------------
 
@@ -401,6 +468,7 @@ class LifecycleRun(host_e2e.Run):
                 ("SIGTERM, SIGINT, SIGHUP: exit 0 within 5 s, the window's place saved", self.test_end_signals),
                 ("moved and resized, SIGTERM, started again: where it was", self.test_window_comes_back),
                 ("a saved place is held to the screen and the minimum size", self.test_saved_place_held_to_the_screen),
+                ("the log: start line, the page's console, refused calls, no secret", self.test_log),
                 ("restart after an update: from the quit host, with its arguments, a clean state",
                  self.test_update_restart),
             ]:
@@ -410,6 +478,10 @@ class LifecycleRun(host_e2e.Run):
                         p.kill()
                         p.wait()
                 self.hosts = []
+            # Every log the run wrote, the update's and the signals' included.
+            self.check("no secret in any log the run wrote", self.assert_no_secrets)
+            if os.environ.get("TANDREL_SHOW_LOG"):
+                print(self.log_text())
         finally:
             self.teardown()
         failed = sum(1 for _, e in self.results if e)
