@@ -33,8 +33,12 @@ State& state() {
 }
 
 fs::path file_in(const fs::path& folder, int generation) {
+  // Appended piece by piece: GCC 12 misreads `"." + text` here as an overlapping copy.
   std::string name = kFileName;
-  if (generation > 0) name += "." + std::to_string(generation);
+  if (generation > 0) {
+    name += '.';
+    name += std::to_string(generation);
+  }
   return folder / name;
 }
 

@@ -12,12 +12,20 @@ std::string system_description() {
     auto get = reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
     OSVERSIONINFOW info{};
     info.dwOSVersionInfoSize = sizeof info;
-    if (get && get(&info) == 0)
-      out += " " + std::to_string(info.dwMajorVersion) + "." + std::to_string(info.dwMinorVersion) + "." +
-             std::to_string(info.dwBuildNumber);
+    if (get && get(&info) == 0) {
+      // Appended piece by piece: GCC 12 misreads `" " + text` as an overlapping copy.
+      for (const unsigned long part : {info.dwMajorVersion, info.dwMinorVersion, info.dwBuildNumber}) {
+        out += part == info.dwMajorVersion && out == "Windows" ? ' ' : '.';
+        out += std::to_string(part);
+      }
+    }
     using WineVersionFn = const char*(CDECL*)();
     auto wine = reinterpret_cast<WineVersionFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_version")));
-    if (wine) out += std::string(" (Wine ") + wine() + ")";
+    if (wine) {
+      out += " (Wine ";
+      out += wine();
+      out += ')';
+    }
   }
   SYSTEM_INFO system{};
   GetNativeSystemInfo(&system);
