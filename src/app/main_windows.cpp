@@ -16,6 +16,7 @@
 #include "core/fatal.h"
 #include "core/host_log.h"
 #include "core/product.h"
+#include "core/window_state.h"
 #include "platform/system_info.h"
 #include "platform/user_folders.h"
 #include "platform/autostart.h"
@@ -112,6 +113,8 @@ int main() {
     //    log-in ("--hidden") stays in the tray.
     auto config = tandrel::shell_windows::default_window_config();
     config.start_hidden = tandrel::shell_windows::wants_hidden_start();
+    if (const auto settings = tandrel::platform::settings_folder(); !settings.empty())
+      config.state_file = tandrel::window_state_file(settings);
     const int code = app.run(config);
     tandrel::hostlog::write("end", "the message loop ended (exit code " + std::to_string(code) + ")");
     const bool ended = finish_async_work();

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -35,6 +36,9 @@ struct WindowConfig {
   // Start in the tray: the window and the view are made but the window is not shown (a start at
   // log-in, "--hidden"); the tray icon, a second start or a notification brings it forward.
   bool start_hidden = false;
+  // Where the window's size, position and maximised state are kept between runs; empty: centred
+  // at its configured size every time.
+  std::filesystem::path state_file;
 };
 
 // Whether the program's command line asks for a hidden start ("--hidden").
@@ -152,6 +156,7 @@ class Application {
   bool com_ = false;
   int exit_code_ = 0;
   bool quitting_ = false;
+  bool start_maximized_ = false;
   std::function<void()> after_quit_;
   HANDLE instance_mutex_ = nullptr;
   std::atomic<HWND> hwnd_{nullptr};
