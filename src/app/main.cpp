@@ -21,6 +21,7 @@
 #include "commands/notification_command.h"
 #include "platform/autostart.h"
 #include "platform/text.h"
+#include "platform/crash_report.h"
 #include "platform/system_info.h"
 #include "platform/user_folders.h"
 #include "core/host_log.h"
@@ -91,6 +92,12 @@ int main(int argc, char** argv) {
                                          tandrel::platform::system_description() + "; web engine " +
                                          tandrel::shell::web_engine_version() +
                                          (start_hidden ? "; started in the tray" : ""));
+    // A crash leaves a report beside the log; the next start notes each one once.
+    if (const auto logs = tandrel::hostlog::folder(); !logs.empty()) {
+      for (const auto& report : tandrel::platform::take_unnoted_crash_reports(logs))
+        tandrel::hostlog::write("start", "an earlier run crashed; its report: " + report.string());
+      tandrel::platform::install_crash_reporter(logs);
+    }
     // The session's SIGTERM at log-out, a terminal's SIGINT and SIGHUP: ended as Quit ends it.
     tandrel::shell::quit_on_end_signals(app);
     // An installed update restarts the program from the main thread once it has quit.

@@ -16,6 +16,8 @@ bus, the host started directly as a launcher starts it:
   but the standard three, after the instance name and the tray item have left the bus and the
   window's place was saved; a new version that cannot be executed is replaced by the previous
   one again, and the host ends with 1 and a line saying so;
+- a crash (SIGSEGV, SIGABRT) leaves a report with a backtrace in the logs folder, and the next
+  start notes it in the log once;
 - the log: its start line names the version, the system and the web engine; the page's console
   errors, warnings and unhandled rejections reach it; and no log this run wrote holds any of the
   secrets it handed the host (a token, a password, keys, a platform credential).
@@ -372,6 +374,28 @@ class LifecycleRun(host_e2e.Run):
             releases.close()
         self.assert_no_secrets()
 
+    def test_crash_report(self):
+        for sig in (signal.SIGSEGV, signal.SIGABRT):
+            before = set(os.listdir(self.logs)) if os.path.isdir(self.logs) else set()
+            host = self.start_host()
+            self.ready(host)
+            host.send_signal(sig)
+            code = host.wait(timeout=10)
+            assert code == -sig, f"{sig.name}: ended with {code}, not by the signal"
+            reports = [n for n in set(os.listdir(self.logs)) - before if n.startswith("crash-")]
+            assert len(reports) == 1, f"{sig.name}: reports {reports}"
+            with open(os.path.join(self.logs, reports[0])) as f:
+                report = f.read()
+            assert f"crashed: {sig.name}" in report and f"pid {host.pid}" in report and "backtrace:" in report, report
+            # Noted by the next start, once.
+            for run in range(2):
+                again = self.start_host()
+                self.ready(again)
+                self.end(again)
+            notes = [l for l in self.log_text().splitlines() if "an earlier run crashed" in l and reports[0][:-4] in l]
+            assert len(notes) == 1, f"{sig.name}: noted {len(notes)} times"
+            print(f"     {sig.name}: {reports[0]}, {len(report.splitlines())} lines, noted once")
+
     def assert_no_secrets(self):
         """No file in the logs folder holds any secret this run used."""
         text = self.log_text()
@@ -468,6 +492,7 @@ class LifecycleRun(host_e2e.Run):
                 ("SIGTERM, SIGINT, SIGHUP: exit 0 within 5 s, the window's place saved", self.test_end_signals),
                 ("moved and resized, SIGTERM, started again: where it was", self.test_window_comes_back),
                 ("a saved place is held to the screen and the minimum size", self.test_saved_place_held_to_the_screen),
+                ("a crash leaves a report, noted once by the next start", self.test_crash_report),
                 ("the log: start line, the page's console, refused calls, no secret", self.test_log),
                 ("restart after an update: from the quit host, with its arguments, a clean state",
                  self.test_update_restart),
