@@ -17,7 +17,9 @@
 #include "core/host_log.h"
 #include "core/product.h"
 #include "core/window_state.h"
+#include "platform/crash_report.h"
 #include "platform/system_info.h"
+#include "platform/text_windows.h"
 #include "platform/user_folders.h"
 #include "platform/autostart.h"
 #include "update/updater.h"
@@ -69,6 +71,19 @@ int main() {
     tandrel::hostlog::write("start", std::string(tandrel::kProductName) + " " + tandrel::kProductVersion + " (pid " +
                                          std::to_string(GetCurrentProcessId()) + ") on " +
                                          tandrel::platform::system_description());
+    // A crash leaves a minidump beside the log; the next start notes each one once.
+    if (const auto logs = tandrel::hostlog::folder(); !logs.empty()) {
+      for (const auto& report : tandrel::platform::take_unnoted_crash_reports(logs))
+        tandrel::hostlog::write("start", "an earlier run crashed; its report: " + tandrel::platform::narrow(report.wstring()));
+      tandrel::platform::install_crash_reporter(logs);
+    }
+#ifdef TANDREL_AUTOMATION
+    // Tests only: a crash on purpose, to see the report it leaves.
+    if (std::getenv("TANDREL_TEST_CRASH")) {
+      volatile int* nowhere = nullptr;
+      *nowhere = 1;
+    }
+#endif
 
     // 2. The link opener. What an earlier run left behind: setup-program download folders.
     app.register_link_opener();

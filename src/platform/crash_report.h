@@ -12,7 +12,9 @@ namespace tandrel::platform {
 //            overflow is caught too) write "crash-PID-TIME.txt": the signal, the faulting
 //            address and a backtrace, with async-signal-safe calls only; then the signal is
 //            raised again with its default action (a core dump where the system keeps one).
-//   Windows: nothing yet.
+//   Windows: an unhandled exception writes a minidump "crash-PID-TIME.dmp" (MiniDumpWriteDump
+//            from the unhandled-exception filter); the process then ends with the exception's
+//            code, without the system's crash dialog.
 void install_crash_reporter(const std::filesystem::path& folder);
 
 // The reports in `folder` that no start has noted yet; each is renamed (".reported" before its

@@ -385,6 +385,46 @@ int window_checks(const std::wstring& exe) {
   check(log.find("start: Tandrel Desktop 0.1.0 (pid ") != std::string::npos && log.find(" on Windows ") != std::string::npos,
         "the log in %LOCALAPPDATA%\\Tandrel\\logs has the start line");
   check(log.find("end: the message loop ended (exit code 0)") != std::string::npos, "and the end of each run");
+
+  // A crash leaves a minidump in the logs folder; the next start notes it once.
+  const auto dumps = [] {
+    std::vector<std::filesystem::path> found;
+    std::error_code e;
+    for (const auto& entry : std::filesystem::directory_iterator(tandrel_folder() / L"logs", e))
+      if (entry.path().extension() == L".dmp") found.push_back(entry.path());
+    return found;
+  };
+  for (const auto& old : dumps()) std::filesystem::remove(old, ec);
+  const std::size_t log_before = read_all(tandrel_folder() / L"logs" / L"tandrel-desktop.log").size();
+  SetEnvironmentVariableW(L"TANDREL_TEST_CRASH", L"1");
+  {
+    Process crashing(exe);
+    const long crashed = crashing.ended_within(30s);
+    check(crashed != 0 && crashed != -1, "a crash ends the host (code " + std::to_string(crashed) + ")");
+  }
+  SetEnvironmentVariableW(L"TANDREL_TEST_CRASH", nullptr);
+  const auto left = dumps();
+  check(left.size() == 1 && read_all(left.front()).rfind("MDMP", 0) == 0,
+        "and leaves one minidump in %LOCALAPPDATA%\\Tandrel\\logs (" + std::to_string(left.size()) + ")");
+  for (int run = 0; run < 2; ++run) {
+    Process next(exe);
+    HWND wn = nullptr;
+    wait_for([&] {
+      auto found = windows_of(next.info.dwProcessId, kWindowClass);
+      wn = found.empty() ? nullptr : found.front();
+      return wn && IsWindowVisible(wn);
+    }, 60s);
+    if (wn) PostMessageW(wn, WM_CLOSE, 0, 0);
+    next.ended_within(5s);
+  }
+  const std::string whole = read_all(tandrel_folder() / L"logs" / L"tandrel-desktop.log");
+  const std::string after = whole.size() > log_before ? whole.substr(log_before) : whole;
+  std::size_t notes = 0;
+  for (std::size_t at = after.find("an earlier run crashed"); at != std::string::npos;
+       at = after.find("an earlier run crashed", at + 1))
+    ++notes;
+  check(notes == 1, "the next start notes it in the log once (" + std::to_string(notes) + ")");
+  for (const auto& old : dumps()) std::filesystem::remove(old, ec);
   return g_failures == 0 ? 0 : 1;
 }
 
