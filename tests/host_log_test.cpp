@@ -29,7 +29,7 @@ TEST(HostLogRedact, KeepsCredentialsOut) {
     const char* kept;    // must stay
   };
   const Case cases[] = {
-      {"Authorization: Bearer abc.DEF-123_token", "abc.DEF-123_token", "Authorization"},
+      {"Authorization: Bearer abc.DEF-123_token", "abc.DEF-123_token", "Authorization: Bearer [redacted]"},
       {"header authorization=Basic dXNlcjpwYXNz", "dXNlcjpwYXNz", "header"},
       {R"({"email":"a@b.c","password":"hunter2 with spaces"})", "hunter2", "a@b.c"},
       {R"({"token": "tk_live_0123456789", "path": "/tasks"})", "tk_live_0123456789", "/tasks"},

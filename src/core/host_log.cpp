@@ -152,6 +152,9 @@ void named_values(const std::string& text, const std::string& low, Spans& out) {
         continue;
       }
       while (e < text.size() && !bare_value_end(text[e])) ++e;
+      // "Authorization: Bearer X": the scheme stays readable, X goes with the scheme's rule.
+      const std::string value = low.substr(k, e - k);
+      if (value == "bearer" || value == "basic") continue;
       if (e > k) out.emplace_back(k, e);
     }
   }
