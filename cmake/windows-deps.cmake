@@ -27,4 +27,4 @@ tandrel_windows_library(CURL::libcurl LIBS curl z
 tandrel_windows_library(GTest::gtest LIBS gtest)
 tandrel_windows_library(GTest::gtest_main LIBS gtest_main gtest)
 tandrel_windows_library(PkgConfig::TANDREL_TEST_HTTPLIB SYSTEM ws2_32 crypt32)
-set(TANDREL_WINDOWS_SYSTEM_LIBS ws2_32 advapi32 shell32 ole32 userenv winhttp)
+set(TANDREL_WINDOWS_SYSTEM_LIBS ws2_32 advapi32 shell32 ole32 userenv winhttp dbghelp)

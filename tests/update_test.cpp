@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <future>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -637,11 +640,15 @@ TEST(UpdateStaleFiles, LeftoversOfEndedProcessesAreRemoved) {
   EXPECT_EQ(folders, kept);
 }
 
-TEST(UpdateRestart, ExecKeepsTheArguments) {
+TEST(UpdateRestart, ExecKeepsTheArgumentsAndNothingElse) {
   UpdateScratchDir dir;
   const fs::path script = dir.path() / "next";
   const fs::path record = dir.path() / "args";
-  write_file(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done > '" + record.string() + "'\n");
+  const fs::path state = dir.path() / "state";
+  // The arguments; then what it inherited: blocked and ignored signals, open descriptors.
+  write_file(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done > '" + record.string() +
+                         "'\ngrep -E '^Sig(Blk|Ign)' /proc/$$/status > '" + state.string() +
+                         "'\nls /proc/$$/fd >> '" + state.string() + "'\n");
   ::chmod(script.c_str(), 0755);
 
   std::string cmdline = read_file("/proc/self/cmdline");
@@ -653,9 +660,21 @@ TEST(UpdateRestart, ExecKeepsTheArguments) {
     start = end + 1;
   }
 
+  // A descriptor that is not close-on-exec, a blocked and an ignored signal: none reaches the
+  // next program.
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  const int high = ::fcntl(leaked, F_DUPFD, 40);
+  ASSERT_GE(high, 40);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGHUP, SIG_IGN);
     try {
       exec_restart(script);
     } catch (...) {
@@ -667,8 +686,19 @@ TEST(UpdateRestart, ExecKeepsTheArguments) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(read_file(record), expected);
+  const std::string inherited = read_file(state);
+  EXPECT_NE(inherited.find("SigBlk:\t0000000000000000\n"), std::string::npos) << inherited;
+  EXPECT_NE(inherited.find("SigIgn:\t0000000000000000\n"), std::string::npos) << inherited;
+  EXPECT_EQ(inherited.find("\n" + std::to_string(leaked) + "\n"), std::string::npos) << inherited;
+  EXPECT_EQ(inherited.find("\n" + std::to_string(high) + "\n"), std::string::npos) << inherited;
 
+  // An exec that fails leaves this process as it was.
+  const auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
   EXPECT_THROW(exec_restart(dir.path() / "does-not-exist"), UpdateError);
+  EXPECT_EQ(std::signal(SIGPIPE, old_pipe), SIG_IGN) << "the ignored SIGPIPE was not put back";
+  EXPECT_EQ(::fcntl(leaked, F_GETFD) & FD_CLOEXEC, 0) << "a descriptor was left close-on-exec";
+  ::close(leaked);
+  ::close(high);
 }
 
 }  // namespace

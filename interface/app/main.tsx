@@ -6,8 +6,11 @@ import { followAppearance } from '../foundation/appearance';
 import { prefetchOnceSignedIn } from './lazyView';
 import { frame, views } from './views';
 import { useSessionStore } from '../foundation/session';
+import { forwardPageLog } from '../foundation/pageLog';
 
 followAppearance();
+// Inside the desktop window the console's warnings and errors also go to the host's log.
+forwardPageLog();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

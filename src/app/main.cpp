@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 #include "commands/async_runtime.h"
 #include "core/app_state.h"
 #include "core/fatal.h"
@@ -20,11 +22,22 @@
 #include "commands/notification_command.h"
 #include "platform/autostart.h"
 #include "platform/text.h"
+#include "platform/crash_report.h"
+#include "platform/system_info.h"
+#include "platform/user_folders.h"
+#include "core/host_log.h"
+#include "core/product.h"
+#include "core/window_state.h"
 #include "shell_gtk/application.h"
 #include "shell_gtk/appearance.h"
 #include "shell_gtk/desktop_notifier.h"
+#include "shell_gtk/engine_version.h"
 #include "shell_gtk/folder_dialog.h"
+#include "shell_gtk/session_end.h"
+#include "shell_gtk/single_instance.h"
 #include "shell_gtk/tray_icon.h"
+#include "shell_gtk/update_quit.h"
+#include "update/quit_for_update.h"
 #include "update/update_commands.h"
 
 namespace {
@@ -34,8 +47,9 @@ constexpr std::chrono::milliseconds kShutdownGrace{300};
 
 #ifdef TANDREL_AUTOMATION
 // The automation build exists for tests only. There, TANDREL_TEST_UPDATE_SERVER (a loopback
-// http://127.0.0.1:PORT) serves every HTTPS address the updater asks for, by path, and
-// TANDREL_TEST_UPDATE_TARGET names the file an install would replace instead of this program.
+// http://127.0.0.1:PORT) serves every HTTPS address the updater asks for, by path,
+// TANDREL_TEST_UPDATE_TARGET names the file an install would replace instead of this program and
+// TANDREL_TEST_UPDATE_PUBKEY, when set, is the key releases are checked with.
 // The shipped build has no such override.
 void use_test_update_server(tandrel::CommandRegistry& registry) {
   const char* server = std::getenv("TANDREL_TEST_UPDATE_SERVER");
@@ -46,6 +60,9 @@ void use_test_update_server(tandrel::CommandRegistry& registry) {
     const std::size_t path = scheme == std::string::npos ? std::string::npos : url.find('/', scheme + 3);
     return origin + (path == std::string::npos ? "/" : url.substr(path));
   };
+  // The key the test signs its releases with, as the configuration spells a key.
+  const char* key = std::getenv("TANDREL_TEST_UPDATE_PUBKEY");
+  if (key && *key) config.pubkey = key;
   const char* target = std::getenv("TANDREL_TEST_UPDATE_TARGET");
   if (target && *target) config.executable = target;
   tandrel::update::register_update_commands(registry, tandrel::AsyncRuntime::shared(), std::move(config),
@@ -64,6 +81,31 @@ int main(int argc, char** argv) {
 
     // 1. The window shell with its defaults.
     tandrel::shell::Application app;
+    // One instance per user: a later start brings the first one's window forward (a start at
+    // log-in asks nothing) and ends here, before any web process is started.
+    if (tandrel::shell::claim_instance(!start_hidden, [&app](const std::string& startup_id) {
+          tandrel::shell::present_main_window(app, startup_id);
+        }) == tandrel::shell::InstanceRole::HandedOver)
+      return 0;
+    // The log, and its start line.
+    if (const auto logs = tandrel::platform::logs_folder(); !logs.empty()) tandrel::hostlog::open(logs);
+    tandrel::hostlog::write("start", std::string(tandrel::kProductName) + " " + tandrel::kProductVersion +
+                                         " (pid " + std::to_string(::getpid()) + ") on " +
+                                         tandrel::platform::system_description() + "; web engine " +
+                                         tandrel::shell::web_engine_version() +
+                                         (start_hidden ? "; started in the tray" : ""));
+    // A crash leaves a report beside the log; the next start notes each one once.
+    if (const auto logs = tandrel::hostlog::folder(); !logs.empty()) {
+      for (const auto& report : tandrel::platform::take_unnoted_crash_reports(logs))
+        tandrel::hostlog::write("start", "an earlier run crashed; its report: " + report.string());
+      tandrel::platform::install_crash_reporter(logs);
+    }
+    // The session's SIGTERM at log-out, a terminal's SIGINT and SIGHUP: ended as Quit ends it.
+    tandrel::shell::quit_on_end_signals(app);
+    // An installed update restarts the program from the main thread once it has quit.
+    tandrel::update::set_quit_for_update([&app](tandrel::update::StartInstaller start) {
+      tandrel::shell::quit_for_update(app, std::move(start));
+    });
 
     // 2. The link opener. (The update service client is part of the update commands.)
     app.register_link_opener();
@@ -120,19 +162,29 @@ int main(int argc, char** argv) {
     // 6. The main window with the interface, the setup hook, the event loop.
     auto config = tandrel::shell::default_window_config();
     config.start_hidden = start_hidden;
+    if (const auto settings = tandrel::platform::settings_folder(); !settings.empty())
+      config.state_file = tandrel::window_state_file(settings);
     const int code = app.run(config);
     tandrel::set_appearance_listener(nullptr);
+    tandrel::hostlog::write("end", "the window's event loop ended (exit code " + std::to_string(code) + ")");
     // Async work still in flight is cancelled now: transfers abort, secret-service calls (an
     // unlock prompt too) end, queued jobs are dropped (their answers have no page left to go to)
     // and an install no longer restarts the program. A job that still has not returned after the
     // grace (stuck in a call that cannot be cancelled) is not waited for: the process ends.
     auto& runtime = tandrel::AsyncRuntime::shared();
-    if (!runtime.shutdown(kShutdownGrace)) {
+    const bool ended = runtime.shutdown(kShutdownGrace);
+    if (!ended) {
       // Secret saves already asked for were given the grace; one that still has not ended is
       // reported, never silently dropped.
       if (const std::size_t unfinished = runtime.unfinished_jobs())
         std::fprintf(stderr, "tandrel-desktop: %zu secret-store change(s) did not finish before the program ended\n",
                      unfinished);
+    }
+    // An installed update's new version, now that everything has been put away (the exec does
+    // not return; a failed one ends the program with 1).
+    tandrel::update::set_quit_for_update(nullptr);
+    tandrel::shell::run_after_quit();
+    if (!ended) {
       std::fflush(nullptr);
       std::_Exit(code);
     }

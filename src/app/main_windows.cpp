@@ -15,6 +15,13 @@
 #include "commands/notification_command.h"
 #include "core/app_state.h"
 #include "core/fatal.h"
+#include "core/host_log.h"
+#include "core/product.h"
+#include "core/window_state.h"
+#include "platform/crash_report.h"
+#include "platform/system_info.h"
+#include "platform/text_windows.h"
+#include "platform/user_folders.h"
 #include "platform/autostart.h"
 #include "update/updater.h"
 #include "shell_windows/application.h"
@@ -60,6 +67,25 @@ int main() {
     // 1. The window shell with its defaults; a second start hands over to the first one.
     tandrel::shell_windows::Application app;
     if (app.hand_over_to_running_instance()) return 0;
+
+    // The log, and its start line (the web engine's version follows once the runtime is found).
+    if (const auto logs = tandrel::platform::logs_folder(); !logs.empty()) tandrel::hostlog::open(logs);
+    tandrel::hostlog::write("start", std::string(tandrel::kProductName) + " " + tandrel::kProductVersion + " (pid " +
+                                         std::to_string(GetCurrentProcessId()) + ") on " +
+                                         tandrel::platform::system_description());
+    // A crash leaves a minidump beside the log; the next start notes each one once.
+    if (const auto logs = tandrel::hostlog::folder(); !logs.empty()) {
+      for (const auto& report : tandrel::platform::take_unnoted_crash_reports(logs))
+        tandrel::hostlog::write("start", "an earlier run crashed; its report: " + tandrel::platform::narrow(report.wstring()));
+      tandrel::platform::install_crash_reporter(logs);
+    }
+#ifdef TANDREL_AUTOMATION
+    // Tests only: a crash on purpose, to see the report it leaves.
+    if (std::getenv("TANDREL_TEST_CRASH")) {
+      volatile int* nowhere = nullptr;
+      *nowhere = 1;
+    }
+#endif
 
     // 2. The link opener. What an earlier run left behind: setup-program download folders.
     app.register_link_opener();
@@ -114,8 +140,11 @@ int main() {
     auto config = tandrel::shell_windows::default_window_config();
     config.start_hidden = tandrel::shell_windows::wants_hidden_start();
     config.appearance = appearance;
+    if (const auto settings = tandrel::platform::settings_folder(); !settings.empty())
+      config.state_file = tandrel::window_state_file(settings);
     const int code = app.run(config);
     tandrel::set_appearance_listener(nullptr);
+    tandrel::hostlog::write("end", "the message loop ended (exit code " + std::to_string(code) + ")");
     const bool ended = finish_async_work();
     tandrel::update::set_quit_for_update(nullptr);
     app.run_after_quit();  // an update's setup program, now that everything has been put away

@@ -3,6 +3,7 @@
 #include "commands/appearance_command.h"
 #include "commands/async_runtime.h"
 #include "commands/backend_status.h"
+#include "commands/page_log_command.h"
 #include "commands/proxy.h"
 #include "commands/secrets.h"
 #include "commands/supervisor.h"
@@ -30,6 +31,8 @@ void register_commands(CommandRegistry& registry, AppState& state) {
   register_secret_commands(registry, AsyncRuntime::shared());
   // The window's appearance as the page chose it, kept for the next start.
   register_appearance_command(registry, appearance_file());
+  // The page's console warnings and errors into the host's log.
+  register_page_log_command(registry);
 }
 
 void run_sync_commands_on_workers(CommandRegistry& registry) {

@@ -1,5 +1,11 @@
 #include "commands/backend_status.h"
 
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "core/host_log.h"
+
 #include <strings.h>
 
 #include <chrono>
@@ -272,7 +278,18 @@ void register_backend_status(CommandRegistry& registry, BackendProcess& backend)
   CommandSpec spec;
   spec.name = "get_backend_status";
   spec.kind = CommandKind::Sync;
-  spec.sync = [&backend](const Args&) { return get_backend_status(backend); };
+  // The log notes the status when it changes, not every probe.
+  auto last = std::make_shared<std::pair<std::mutex, std::string>>();
+  spec.sync = [&backend, last](const Args&) {
+    Json record = get_backend_status(backend);
+    const std::string message = record.value("message", std::string());
+    std::lock_guard hold(last->first);
+    if (message != last->second) {
+      hostlog::write("backend", "status: " + message + (last->second.empty() ? "" : " (was: " + last->second + ")"));
+      last->second = message;
+    }
+    return record;
+  };
   registry.add(std::move(spec));
 }
 

@@ -6,6 +6,8 @@
 #include <utility>
 #include <variant>
 
+#include "core/host_log.h"
+
 namespace tandrel {
 
 namespace {
@@ -183,9 +185,19 @@ Json get_backend_pid(BackendProcess& backend) {
 
 void register_supervisor_commands(CommandRegistry& registry, BackendProcess& backend, SupervisorOptions options) {
   registry.add({"start_backend", CommandKind::Sync, {},
-                [&backend, options](const Args&) { return start_backend(backend, options).to_json(); }, {}});
+                [&backend, options](const Args&) {
+                  const BackendCommandResult result = start_backend(backend, options);
+                  hostlog::write("backend", "start: " + result.message);
+                  return result.to_json();
+                },
+                {}});
   registry.add({"stop_backend", CommandKind::Sync, {},
-                [&backend, options](const Args&) { return stop_backend(backend, options).to_json(); }, {}});
+                [&backend, options](const Args&) {
+                  const BackendCommandResult result = stop_backend(backend, options);
+                  hostlog::write("backend", "stop: " + result.message);
+                  return result.to_json();
+                },
+                {}});
   registry.add({"get_backend_pid", CommandKind::Sync, {},
                 [&backend](const Args&) { return get_backend_pid(backend); }, {}});
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/settings_folder.h"
+#include "platform/user_folders.h"
 
 namespace tandrel {
 
@@ -31,9 +31,9 @@ std::string_view appearance_name(Appearance appearance) {
 }
 
 std::optional<fs::path> appearance_file() {
-  const auto folder = platform::user_settings_folder();
-  if (!folder) return std::nullopt;
-  return *folder / "appearance";
+  const fs::path folder = platform::settings_folder();
+  if (folder.empty()) return std::nullopt;
+  return folder / "appearance";
 }
 
 Appearance read_appearance(const fs::path& file) {

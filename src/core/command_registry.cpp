@@ -5,6 +5,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "core/host_log.h"
+
 namespace tandrel {
 
 namespace {
@@ -141,6 +143,7 @@ void CommandRegistry::invoke(std::string_view name, const Json& args, Reply repl
 void CommandRegistry::dispatch(std::string_view name, const Json& args, const Reply& reply) const {
   const CommandSpec* spec = find(name);
   if (!spec) {
+    hostlog::write("bridge", "refused a call: " + unknown_command_text(name));
     reply(CommandOutcome::reject(unknown_command_text(name)));
     return;
   }

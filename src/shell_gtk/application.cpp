@@ -18,8 +18,10 @@
 #include "shell_gtk/bridge_script.h"
 #include "core/embedded.h"
 #include "core/window_watch.h"
+#include "core/host_log.h"
 #include "shell_gtk/timing_log.h"
 #include "shell_gtk/web_settings.h"
+#include "shell_gtk/window_memory.h"
 
 #ifndef TANDREL_DEV_URL
 #define TANDREL_DEV_URL ""
@@ -261,7 +263,7 @@ void Application::create_window() {
   // The minimum is the content's: a size request on the view holds on X11 and on Wayland alike,
   // where window geometry hints would also count the client-side title bar and shadow.
   gtk_widget_set_size_request(GTK_WIDGET(view_), config_.min_width, config_.min_height);
-  gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  restore_window_place(GTK_WINDOW(window_), config_, config_.state_file);
   gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
   gtk_window_set_decorated(GTK_WINDOW(window_), TRUE);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -389,9 +391,12 @@ void Application::on_web_process_terminated(WebKitWebView* view, WebKitWebProces
     // Shown natively: a page would need yet another web process, which is what keeps failing
     // (with a broken EGL set-up one aborts at once, and WebKit would start one after another for
     // as long as the host runs). The view goes once this signal has returned.
+    hostlog::write("web", std::string("the interface's web process ended (") + why + ") " +
+                              std::to_string(ReloadBudget::kMaxReloads + 1) + " times in a row; not loaded again");
     g_idle_add(show_native_failure, self);
     return;
   }
+  hostlog::write("web", std::string("the interface's web process ended (") + why + "); loading " + uri + " again");
   std::fprintf(stderr, "tandrel-desktop: the interface's web process ended (%s); loading %s again\n",
                why, uri.c_str());
   webkit_web_view_load_uri(view, uri.c_str());
@@ -437,6 +442,7 @@ gboolean Application::on_script_message(WebKitUserContentManager*, JSCValue* mes
   // Only our own pages may call the host: the view must be showing one of them.
   const char* current = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
   if (!current || !assets::is_app_uri(current, self->config_.dev_url)) {
+    hostlog::write("bridge", std::string("refused a call from another page: ") + (current ? current : "no page"));
     send_error(reply, message, std::string(bridge::kForeignPage));
     return TRUE;
   }
@@ -453,6 +459,7 @@ gboolean Application::on_script_message(WebKitUserContentManager*, JSCValue* mes
     const std::string& key = bridge_key();
     const char* raw = text.get() ? text.get() : "";
     if (std::strncmp(raw, key.c_str(), key.size()) != 0) {
+      hostlog::write("bridge", "refused a call from another frame of the page (no key of this run)");
       send_error(reply, message, std::string(bridge::kForeignPage));
       return TRUE;
     }
@@ -461,6 +468,7 @@ gboolean Application::on_script_message(WebKitUserContentManager*, JSCValue* mes
     auto parsed = bridge::decode_call(raw + key.size());
     text.reset();
     if (auto* refused = std::get_if<bridge::Refusal>(&parsed)) {
+      hostlog::write("bridge", "refused a call: " + refused->text);
       send_error(reply, message, std::move(refused->text));
       return TRUE;
     }

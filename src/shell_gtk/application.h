@@ -3,6 +3,7 @@
 // application's event loop.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -34,6 +35,9 @@ struct WindowConfig {
   // Start in the tray: the window is made and the interface loaded, but the window is not shown
   // until the tray (or a notification) brings it forward.
   bool start_hidden = false;
+  // Where the window's size, position and maximised state are kept between runs; empty: the
+  // window starts centred at its configured size every time.
+  std::filesystem::path state_file;
 };
 
 WindowConfig default_window_config();
@@ -59,6 +63,8 @@ class Application {
 
   // Ends the event loop; run() returns `code`.
   void exit(int code);
+  // The event loop runs and no exit() has been asked for. UI thread only.
+  bool running() const { return running_; }
 
   // The window with this label, or nullptr (before run(), or after it was closed).
   GtkWindow* find_window(const std::string& label) const;

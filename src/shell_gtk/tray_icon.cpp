@@ -186,4 +186,15 @@ void create_tray(Application& app) {
   g_tray = t;
 }
 
+void remove_tray() {
+  if (!g_tray || !g_tray->indicator) return;
+  // The indicator unregisters its item and gives its bus name back as it goes.
+  app_indicator_set_status(g_tray->indicator, APP_INDICATOR_STATUS_PASSIVE);
+  g_clear_object(&g_tray->indicator);
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+  }
+}
+
 }  // namespace tandrel::shell

@@ -10,4 +10,7 @@ namespace tandrel::shell {
 // tray host on the desktop the icon simply stays invisible.
 void create_tray(Application& app);
 
+// Takes the tray item off the session bus (before the program is replaced by a new version).
+void remove_tray();
+
 }  // namespace tandrel::shell

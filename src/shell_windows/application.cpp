@@ -15,6 +15,7 @@
 #include "core/window_watch.h"
 #include "shell_windows/bridge_channel.h"
 #include "shell_windows/runtime_check.h"
+#include "shell_windows/window_memory.h"
 #include "shell_windows/webview2_host.h"
 #include "shell_windows/wide.h"
 #include "shell_windows/window_placement.h"
@@ -369,7 +370,7 @@ int Application::run(const WindowConfig& config) {
   if (setup_) setup_(*this);
   // A view that could not be made shows its message from the loop, without an empty window.
   if (!config_.start_hidden && !(web_ && web_->failed())) {
-    ShowWindow(w, SW_SHOWNORMAL);
+    ShowWindow(w, start_maximized_ ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
     UpdateWindow(w);
     focus_view();
   }
@@ -405,6 +406,8 @@ void Application::create_window() {
   const Rect work{info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom};
   const Rect r = centred_window(config_.width, config_.height, dpi, frame_insets(kStyle, kExStyle, dpi), work);
   SetWindowPos(w, nullptr, r.left, r.top, r.width(), r.height(), SWP_NOZORDER | SWP_NOACTIVATE);
+  // Or where it was left.
+  start_maximized_ = restore_window_place(*this, w, config_, config_.state_file);
 }
 
 // The title bar's and the task bar's icons at the window's scale, made for that size.

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -39,6 +40,9 @@ struct WindowConfig {
   bool start_hidden = false;
   // The owner's last choice of look (kept by set_appearance): the window starts in it.
   Appearance appearance = Appearance::System;
+  // Where the window's size, position and maximised state are kept between runs; empty: centred
+  // at its configured size every time.
+  std::filesystem::path state_file;
 };
 
 // Whether the program's command line asks for a hidden start ("--hidden").
@@ -156,6 +160,7 @@ class Application final : public ViewOwner {
   bool com_ = false;
   int exit_code_ = 0;
   bool quitting_ = false;
+  bool start_maximized_ = false;
   std::function<void()> after_quit_;
   HANDLE instance_mutex_ = nullptr;
   std::atomic<HWND> hwnd_{nullptr};

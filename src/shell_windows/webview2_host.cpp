@@ -24,6 +24,7 @@
 #include "core/bridge_protocol.h"
 #include "core/reload_budget.h"
 #include "core/embedded.h"
+#include "core/host_log.h"
 #include "core/window_watch.h"
 #include "shell_windows/appearance.h"
 #include "shell_windows/bridge_channel.h"
@@ -450,7 +451,11 @@ std::optional<int> WebViewHost::check_runtime() {
   if (SUCCEEDED(hr) && found) installed = narrow(found);
   CoTaskMemFree(found);
   const RuntimeState state = runtime_state(installed);
-  if (state == RuntimeState::Ready) return std::nullopt;
+  if (state == RuntimeState::Ready) {
+    hostlog::write("start", "web engine WebView2 " + installed.value_or("(version unknown)"));
+    return std::nullopt;
+  }
+  hostlog::write("start", "web engine WebView2 missing or too old: " + installed.value_or("none"));
   message_box(nullptr, runtime_message(state, installed));
   return kExitRuntimeMissing;
 }
@@ -904,6 +909,8 @@ void WebViewHost::State::on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind
     return;
   }
   gave_up = !reloads.allow(ReloadBudget::Clock::now());
+  hostlog::write("web", std::string("the browser's ") + (browser ? "main" : "page") + " process ended; " +
+                            (gave_up ? "not loading the interface again" : "loading the interface again"));
   std::fprintf(stderr, "tandrel-desktop: the browser's %s process ended; %s\n", browser ? "main" : "page",
                gave_up ? "not loading the interface again" : "loading the interface again");
 

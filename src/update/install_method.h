@@ -49,6 +49,9 @@ const InstallMethod& windows_setup_method();
 inline constexpr const char* kStagedMarker = ".update-";
 inline constexpr const char* kPreviousMarker = ".previous-";
 std::string staged_prefix(const std::filesystem::path& executable, const char* marker);
+// Where replacing the program keeps this process's previous version until the new one has
+// started (POSIX).
+std::filesystem::path previous_copy_path(const std::filesystem::path& executable);
 
 inline constexpr const char* kShuttingDown = "the application is shutting down";
 

@@ -16,14 +16,14 @@
 
 namespace tandrel::update {
 
-namespace {
-
-std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
-
 std::filesystem::path previous_copy_path(const std::filesystem::path& executable) {
   return executable.parent_path() /
          (staged_prefix(executable, kPreviousMarker) + std::to_string(platform::current_process_id()));
 }
+
+namespace {
+
+std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 // A file created next to the executable that is removed again unless it was installed, and at
 // once when `cancel` is cancelled (the thread writing it may be slow to notice).

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "core/host_log.h"
+
 namespace tandrel::update {
 
 namespace {
@@ -27,6 +29,22 @@ std::unique_ptr<Updater> make_updater(const UpdaterConfig& config, const Reply& 
     reply(CommandOutcome::reject(std::string(kInitFailed) + e.what()));
     return nullptr;
   }
+}
+
+// The reply, noting the outcome in the log on the way.
+Reply logged(const char* what, Reply reply) {
+  return [what, reply = std::move(reply)](CommandOutcome outcome) {
+    if (!outcome.ok) {
+      hostlog::write("update", std::string(what) + " failed: " + outcome.error);
+    } else if (outcome.value.is_object() && outcome.value.contains("available")) {
+      const bool available = outcome.value.value("available", false);
+      hostlog::write("update", std::string(what) + ": " +
+                                   (available ? "version " + outcome.value.value("latest_version", std::string()) +
+                                                    " is available"
+                                              : std::string("no newer version")));
+    }
+    reply(std::move(outcome));
+  };
 }
 
 }  // namespace
@@ -80,6 +98,8 @@ void run_install_update(const UpdaterConfig& config, const RestartFn& restart, c
   }
   try {
     // Once shutdown has begun the new version waits for the next start: the user asked to quit.
+    hostlog::write("update", "version " + update->version + " installed at " + installed.executable.string() +
+                                 "; restarting into it");
     if (cancel) {
       cancel->run_unless_cancelled([&] { restart(installed.executable); });
     } else {
@@ -114,7 +134,8 @@ void register_update_commands(CommandRegistry& registry, AsyncRuntime& runtime,
   auto shared_restart = std::make_shared<const RestartFn>(std::move(restart));
 
   registry.add({"check_for_update", CommandKind::Async, {}, {},
-                [&runtime, shared_config](const Args&, Reply reply) {
+                [&runtime, shared_config](const Args&, Reply given) {
+                  Reply reply = logged("update check", std::move(given));
                   post_job(
                       runtime,
                       [&runtime, shared_config, reply] {
@@ -123,7 +144,9 @@ void register_update_commands(CommandRegistry& registry, AsyncRuntime& runtime,
                       reply);
                 }});
   registry.add({"install_update", CommandKind::Async, {}, {},
-                [&runtime, shared_config, shared_restart](const Args&, Reply reply) {
+                [&runtime, shared_config, shared_restart](const Args&, Reply given) {
+                  Reply reply = logged("update install", std::move(given));
+                  hostlog::write("update", "install asked for");
                   post_job(
                       runtime,
                       [&runtime, shared_config, shared_restart, reply] {

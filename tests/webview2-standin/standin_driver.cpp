@@ -903,13 +903,13 @@ int run_session(const Context& ctx, const Session& session) {
   // The owner's stored 外观 choice: the program's per-user settings in a folder of this session.
   const bool dark_start = std::string(session.name) == "dark-start";
   std::wstring old_appdata(32768, L'\0');
-  const DWORD old_len = GetEnvironmentVariableW(L"APPDATA", old_appdata.data(), static_cast<DWORD>(old_appdata.size()));
+  const DWORD old_len = GetEnvironmentVariableW(L"LOCALAPPDATA", old_appdata.data(), static_cast<DWORD>(old_appdata.size()));
   if (dark_start) {
     const std::wstring appdata = folder + L"\\appdata";
     CreateDirectoryW(appdata.c_str(), nullptr);
     CreateDirectoryW((appdata + L"\\Tandrel").c_str(), nullptr);
     std::ofstream((appdata + L"\\Tandrel\\appearance").c_str()) << "dark\n";
-    SetEnvironmentVariableW(L"APPDATA", appdata.c_str());
+    SetEnvironmentVariableW(L"LOCALAPPDATA", appdata.c_str());
   }
   // A backend folder beside the program, and interpreters that never answer their version query
   // (this driver, as py, python and python3) first on the program's PATH.
@@ -931,7 +931,7 @@ int run_session(const Context& ctx, const Session& session) {
   SetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", nullptr);
   if (dark_start) {
     old_appdata.resize(old_len);
-    SetEnvironmentVariableW(L"APPDATA", old_len ? old_appdata.c_str() : nullptr);
+    SetEnvironmentVariableW(L"LOCALAPPDATA", old_len ? old_appdata.c_str() : nullptr);
   }
   SetEnvironmentVariableW(L"PATH", had_path ? path_before : nullptr);
 

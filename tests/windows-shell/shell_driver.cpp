@@ -11,6 +11,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <thread>
@@ -193,8 +196,23 @@ bool has_icon_and_version(const std::wstring& exe) {
   return icon && manifest && has_version;
 }
 
+// %LOCALAPPDATA%\Tandrel, where the host keeps its settings and its log.
+std::filesystem::path tandrel_folder() {
+  wchar_t value[MAX_PATH] = {};
+  const DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", value, MAX_PATH);
+  return n > 0 && n < MAX_PATH ? std::filesystem::path(value) / L"Tandrel" : std::filesystem::path();
+}
+
+std::string read_all(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 int window_checks(const std::wstring& exe) {
   SetEnvironmentVariableW(L"TANDREL_TEST_WITHOUT_WEBVIEW", L"1");
+  // No place left by an earlier run: the window starts centred.
+  std::error_code ec;
+  std::filesystem::remove(tandrel_folder() / L"window-state.json", ec);
   Process host(exe);
   check(host.started, "the host starts");
   if (!host.started) return 1;
@@ -296,11 +314,117 @@ int window_checks(const std::wstring& exe) {
     return w2 && IsWindowVisible(w2);
   }, 60s);
   check(w2 != nullptr, "the host starts again");
+  RECT placed{};
+  RECT placed_client{};
   if (w2) {
+    // Moved and resized before it is closed: the next start comes back there.
+    SetWindowPos(w2, nullptr, 60, 40, 1000, 760, SWP_NOZORDER | SWP_NOACTIVATE);
+    SendMessageW(w2, WM_EXITSIZEMOVE, 0, 0);
+    GetWindowRect(w2, &placed);
+    GetClientRect(w2, &placed_client);
     PostMessageW(w2, WM_CLOSE, 0, 0);
     const long closed = again.ended_within(5s);
     check(closed == 0, "closing the window ends it with code 0 (got " + std::to_string(closed) + ")");
   }
+  check(std::filesystem::exists(tandrel_folder() / L"window-state.json"), "the window's place was saved");
+  {
+    Process third(exe);
+    HWND w3 = nullptr;
+    wait_for([&] {
+      auto found = windows_of(third.info.dwProcessId, kWindowClass);
+      w3 = found.empty() ? nullptr : found.front();
+      return w3 && IsWindowVisible(w3);
+    }, 60s);
+    check(w3 != nullptr, "the host starts a third time");
+    if (w3) {
+      RECT r{};
+      RECT c{};
+      GetWindowRect(w3, &r);
+      GetClientRect(w3, &c);
+      check(r.left == placed.left && r.top == placed.top && c.right == placed_client.right &&
+                c.bottom == placed_client.bottom,
+            "it comes back where it was left (" + std::to_string(r.left) + "," + std::to_string(r.top) + " " +
+                std::to_string(c.right) + "x" + std::to_string(c.bottom) + ", left at " +
+                std::to_string(placed.left) + "," + std::to_string(placed.top) + " " +
+                std::to_string(placed_client.right) + "x" + std::to_string(placed_client.bottom) + ")");
+      PostMessageW(w3, WM_CLOSE, 0, 0);
+      third.ended_within(5s);
+    }
+  }
+  // A place on a monitor that is gone: back on the primary one, centred.
+  std::ofstream(tandrel_folder() / L"window-state.json", std::ios::trunc)
+      << R"({"width":1000,"height":700,"x":-20000,"y":-20000,"maximized":false})";
+  {
+    Process fourth(exe);
+    HWND w4 = nullptr;
+    wait_for([&] {
+      auto found = windows_of(fourth.info.dwProcessId, kWindowClass);
+      w4 = found.empty() ? nullptr : found.front();
+      return w4 && IsWindowVisible(w4);
+    }, 60s);
+    if (w4) {
+      RECT r{};
+      GetWindowRect(w4, &r);
+      MONITORINFO pm{};
+      pm.cbSize = sizeof pm;
+      GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &pm);
+      const long ddx = (r.left + r.right) / 2 - (pm.rcWork.left + pm.rcWork.right) / 2;
+      const long ddy = (r.top + r.bottom) / 2 - (pm.rcWork.top + pm.rcWork.bottom) / 2;
+      check(ddx >= -2 && ddx <= 2 && ddy >= -2 && ddy <= 2,
+            "a place on a monitor that is gone comes back centred on the primary one (off by " +
+                std::to_string(ddx) + ", " + std::to_string(ddy) + ")");
+      PostMessageW(w4, WM_CLOSE, 0, 0);
+      fourth.ended_within(5s);
+    } else {
+      check(false, "the host starts with a place on a monitor that is gone");
+    }
+  }
+  std::filesystem::remove(tandrel_folder() / L"window-state.json", ec);
+  // The log: the start line names the version and the system.
+  const std::string log = read_all(tandrel_folder() / L"logs" / L"tandrel-desktop.log");
+  check(log.find("start: Tandrel Desktop 0.1.0 (pid ") != std::string::npos && log.find(" on Windows ") != std::string::npos,
+        "the log in %LOCALAPPDATA%\\Tandrel\\logs has the start line");
+  check(log.find("end: the message loop ended (exit code 0)") != std::string::npos, "and the end of each run");
+
+  // A crash leaves a minidump in the logs folder; the next start notes it once.
+  const auto dumps = [] {
+    std::vector<std::filesystem::path> found;
+    std::error_code e;
+    for (const auto& entry : std::filesystem::directory_iterator(tandrel_folder() / L"logs", e))
+      if (entry.path().extension() == L".dmp") found.push_back(entry.path());
+    return found;
+  };
+  for (const auto& old : dumps()) std::filesystem::remove(old, ec);
+  const std::size_t log_before = read_all(tandrel_folder() / L"logs" / L"tandrel-desktop.log").size();
+  SetEnvironmentVariableW(L"TANDREL_TEST_CRASH", L"1");
+  {
+    Process crashing(exe);
+    const long crashed = crashing.ended_within(30s);
+    check(crashed != 0 && crashed != -1, "a crash ends the host (code " + std::to_string(crashed) + ")");
+  }
+  SetEnvironmentVariableW(L"TANDREL_TEST_CRASH", nullptr);
+  const auto left = dumps();
+  check(left.size() == 1 && read_all(left.front()).rfind("MDMP", 0) == 0,
+        "and leaves one minidump in %LOCALAPPDATA%\\Tandrel\\logs (" + std::to_string(left.size()) + ")");
+  for (int run = 0; run < 2; ++run) {
+    Process next(exe);
+    HWND wn = nullptr;
+    wait_for([&] {
+      auto found = windows_of(next.info.dwProcessId, kWindowClass);
+      wn = found.empty() ? nullptr : found.front();
+      return wn && IsWindowVisible(wn);
+    }, 60s);
+    if (wn) PostMessageW(wn, WM_CLOSE, 0, 0);
+    next.ended_within(5s);
+  }
+  const std::string whole = read_all(tandrel_folder() / L"logs" / L"tandrel-desktop.log");
+  const std::string after = whole.size() > log_before ? whole.substr(log_before) : whole;
+  std::size_t notes = 0;
+  for (std::size_t at = after.find("an earlier run crashed"); at != std::string::npos;
+       at = after.find("an earlier run crashed", at + 1))
+    ++notes;
+  check(notes == 1, "the next start notes it in the log once (" + std::to_string(notes) + ")");
+  for (const auto& old : dumps()) std::filesystem::remove(old, ec);
   return g_failures == 0 ? 0 : 1;
 }
 
