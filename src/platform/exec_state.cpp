@@ -7,9 +7,26 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace tandrel::platform {
+
+namespace {
+
+// The kernel's own record of a signal's action (the C library's differs in the mask's size).
+struct KernelAction {
+  void (*handler)(int) = SIG_DFL;
+  unsigned long flags = 0;
+  void (*restorer)() = nullptr;
+  unsigned long mask = 0;
+};
+
+bool kernel_action(int signal, const KernelAction* set, KernelAction* before) {
+  return ::syscall(SYS_rt_sigaction, signal, set, before, sizeof(KernelAction::mask)) == 0;
+}
+
+}  // namespace
 
 ExecPreparation::ExecPreparation() {
   sigset_t none;
@@ -21,8 +38,18 @@ ExecPreparation::ExecPreparation() {
   for (int s = 1; s < NSIG; ++s) {
     if (s == SIGKILL || s == SIGSTOP) continue;
     struct sigaction before {};
-    // Refused for the C library's own signals: those stay its business.
-    if (sigaction(s, &standard, &before) == 0) actions_.emplace_back(s, before);
+    if (sigaction(s, &standard, &before) == 0) {
+      actions_.emplace_back(s, before);
+      continue;
+    }
+    // The C library keeps two real-time signals for itself and refuses them here. Whatever it
+    // installed for them ends with the exec anyway; only an "ignore" inherited from whoever
+    // started us would carry over into the new program, so that one is turned back to default.
+    KernelAction was;
+    if (kernel_action(s, nullptr, &was) && was.handler == SIG_IGN) {
+      const KernelAction standard_kernel;
+      if (kernel_action(s, &standard_kernel, nullptr)) ignored_by_kernel_.push_back(s);
+    }
   }
   // Listed first, then marked: the listing's own descriptor is gone by then.
   std::vector<int> open;
@@ -46,6 +73,11 @@ ExecPreparation::~ExecPreparation() {
     if (flags >= 0) ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
   }
   for (const auto& [signal, action] : actions_) sigaction(signal, &action, nullptr);
+  for (const int signal : ignored_by_kernel_) {
+    KernelAction ignore;
+    ignore.handler = SIG_IGN;
+    kernel_action(signal, &ignore, nullptr);
+  }
   pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
 }
 

@@ -21,6 +21,7 @@ class ExecPreparation {
  private:
   sigset_t mask_{};
   std::vector<std::pair<int, struct sigaction>> actions_;
+  std::vector<int> ignored_by_kernel_;  // the C library's own signals found ignored, set to default
   std::vector<int> marked_;  // descriptors that were not close-on-exec before
 };
 
