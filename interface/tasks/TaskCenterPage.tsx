@@ -67,10 +67,10 @@ export function createFailureText(message: string): string {
   return `创建失败: ${message}`;
 }
 
-/** The team-expansion hint whose "去看看" leads to the market. */
+/** The team-expansion hint whose "去看看" leads to the employee market, where one is hired. */
 function HireHint(props: { employeeCount: number; registeredAt: string | null }) {
   const navigate = useNavigate();
-  return <TeamExpansionHint {...props} onHire={() => navigate('/market')} />;
+  return <TeamExpansionHint {...props} onHire={() => navigate('/employees')} />;
 }
 
 /** Tasks asked for per page: a screenful of the dense table. */
