@@ -6,7 +6,7 @@
 // e2e/artifacts/ (looked at, not compared).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { assertAccessible, loginToken, resetBackend, setupSuite } from './harness.mjs';
+import { assertAccessible, assertReadable, loginToken, resetBackend, setupSuite } from './harness.mjs';
 
 const app = setupSuite();
 
@@ -35,9 +35,10 @@ async function open(path, look, { signedIn = true } = {}) {
   return page;
 }
 
-/** axe in this state, then the pictures of it at both window sizes. */
+/** axe and the owner's words in this state, then the pictures of it at both window sizes. */
 async function check(page, what, look) {
   await assertAccessible(page, `${what} (${look.name})`);
+  await assertReadable(page, `${what} (${look.name})`);
   const file = `look-${look.name}-${what.replace(/[^a-z0-9\u4e00-\u9fff]+/gi, '-')}`;
   await app.screenshot(page, `${file}-1366x768`);
   await page.setViewportSize({ width: 1920, height: 1080 });

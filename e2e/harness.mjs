@@ -215,11 +215,11 @@ export async function resetBackend() {
 }
 
 /**
- * Registers before/after hooks for one suite file: backend, static server and browser are
- * started once; each page gets a fresh browser context. Answers an object whose members are
- * filled once the hooks ran.
+ * Registers before/after hooks for one suite file: backend (with `seed: 'large'`, the account
+ * after a year of use), static server and browser are started once; each page gets a fresh
+ * browser context. Answers an object whose members are filled once the hooks ran.
  */
-export function setupSuite({ empty = false } = {}) {
+export function setupSuite({ empty = false, seed = null } = {}) {
   const app = {
     url: '', browser: null,
     // colorScheme: the system's scheme the page sees ("light" or "dark"); appearance: the
@@ -252,7 +252,7 @@ export function setupSuite({ empty = false } = {}) {
   };
   let backend, server, chrome;
   before(async () => {
-    backend = await startBackend({ empty });
+    backend = await startBackend({ empty, seed });
     server = await startStaticServer();
     chrome = await launchBrowser();
     app.url = server.url;
@@ -301,4 +301,31 @@ export async function axeViolations(page, { rulesOff = AXE_RULES_OFF } = {}) {
 export async function assertAccessible(page, what, options) {
   const violations = await axeViolations(page, options);
   assert.deepEqual(violations, [], `${what}: ${violations.length} serious or critical accessibility violation(s)`);
+}
+
+// Text an owner must never meet: a key no word table knows, a value the page failed to read, a
+// record printed as it came.
+const NOT_WORDS = [
+  ['a key marked unknown', /\S+（未知[^）]*）/],
+  ['undefined', /undefined/],
+  ['NaN', /NaN/],
+  ['null', /\bnull\b/],
+  ['an object printed', /\[object Object\]/],
+  ['an unreadable date', /Invalid Date/],
+  ['JSON', /\{\s*"/],
+];
+
+/** Fails when the page's text holds one of NOT_WORDS or the page is wider than its window. */
+export async function assertReadable(page, what) {
+  const text = await page.evaluate(() => document.body.innerText);
+  for (const [name, pattern] of NOT_WORDS) {
+    const found = text.match(pattern);
+    assert.equal(found, null, `${what} shows ${name}: …${found ? text.slice(Math.max(0, found.index - 30), found.index + 40) : ''}…`);
+  }
+  const wide = await page.evaluate(() =>
+    [document.documentElement, document.querySelector('main')]
+      .filter((el) => el && el.scrollWidth > el.clientWidth + 1)
+      .map((el) => `${el.tagName} ${el.scrollWidth} > ${el.clientWidth}`),
+  );
+  assert.deepEqual(wide, [], `${what} is wider than the window`);
 }

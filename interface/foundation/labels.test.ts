@@ -19,6 +19,8 @@ describe('word tables', () => {
     ['document type', DOCUMENT_TYPE_WORDS, 'markdown', 'Markdown 文档'],
     ['log type', LOG_TYPE_WORDS, 'task_end', '任务结束'],
     ['action', ACTION_WORDS, 'product_update', '更新商品'],
+    // The procedure the backend learns from tasks of no particular intent.
+    ['action', ACTION_WORDS, 'general', '通用处理'],
     ['project role', ROLE_WORDS, 'team_leader', '团队负责人'],
     ['action', ACTION_WORDS, 'sync_stock', 'sync_stock（未知动作）'],
     ['log source', LOG_SOURCE_WORDS, 'command', '指令'],

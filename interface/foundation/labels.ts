@@ -69,6 +69,7 @@ export const INTENT_WORDS = table(
 /** The action a working procedure takes. */
 export const ACTION_WORDS = table(
   {
+    general: '通用处理',
     report: '出具报告',
     product_update: '更新商品',
     content: '产出内容',

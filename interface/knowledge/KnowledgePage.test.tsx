@@ -75,7 +75,7 @@ describe('KnowledgePage: employees and documents', () => {
     expect(screen.getAllByTestId('document-card').length).toBeLessThan(60);
   });
 
-  it('without employees offers the market by a full page load', async () => {
+  it('without employees offers the employee market, where one is hired, by a full page load', async () => {
     be.on('GET /employees', { items: [] });
     const go = vi.spyOn(pageNavigation, 'reloadAt').mockImplementation(() => {});
     await mount();
@@ -83,7 +83,7 @@ describe('KnowledgePage: employees and documents', () => {
     expect(screen.queryByTestId('knowledge-toolbar')).toBeNull();
     expect(screen.getByText('录用 AI 员工后即可管理知识库')).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: /去人才市场/ }));
-    expect(go).toHaveBeenCalledWith('/market');
+    expect(go).toHaveBeenCalledWith('/employees');
   });
 
   it('an empty knowledge base offers the add form', async () => {

@@ -403,7 +403,7 @@ export function KnowledgePage() {
           icon={BookOpen}
           title="还没有 AI 员工"
           desc="录用 AI 员工后即可管理知识库"
-          action={{ icon: Store, label: '去人才市场', onClick: () => pageNavigation.reloadAt('/market') }}
+          action={{ icon: Store, label: '去人才市场', onClick: () => pageNavigation.reloadAt('/employees') }}
         />
       ) : selectedId === null ? null : !docsShown ? (
         loadError !== null ? null : <PulsingCards />

@@ -1,6 +1,7 @@
 // The task center: five working modes on tabs above one task section (statistics, status filter,
 // search, the new-task form and the list).
 import { itemsOf } from '../foundation/answers';
+import { formatNumber } from '../foundation/format';
 import { useCallback, useEffect, useMemo, useState, type ComponentType } from 'react';
 import {
   AlertTriangle, Calendar, ClipboardList, Lightbulb, Plus, Search, TrendingUp, Users, X, Zap,
@@ -66,10 +67,10 @@ export function createFailureText(message: string): string {
   return `创建失败: ${message}`;
 }
 
-/** The team-expansion hint whose "去看看" leads to the market. */
+/** The team-expansion hint whose "去看看" leads to the employee market, where one is hired. */
 function HireHint(props: { employeeCount: number; registeredAt: string | null }) {
   const navigate = useNavigate();
-  return <TeamExpansionHint {...props} onHire={() => navigate('/market')} />;
+  return <TeamExpansionHint {...props} onHire={() => navigate('/employees')} />;
 }
 
 /** Tasks asked for per page: a screenful of the dense table. */
@@ -134,15 +135,15 @@ function TaskList({ list, search, employees, summaryTotal, filtering, onClearFil
   }
 
   const loaded = list.items.length;
-  const left = total !== null && total > loaded ? `，还有 ${total - loaded} 条未加载` : '，还有更多任务未加载';
+  const left = total !== null && total > loaded ? `，还有 ${formatNumber(total - loaded)} 条未加载` : '，还有更多任务未加载';
   return (
     <div className="space-y-3">
       {partial && (
         <div role="status" data-testid="partial-search" className="flex flex-wrap items-center gap-x-3 gap-y-1 rounded-lg bg-amber-50 px-3 py-2 text-sm text-amber-800">
           <span className="min-w-0 flex-1">
             {shown.length === 0
-              ? `已加载的 ${loaded} 条任务中没有匹配的${left}`
-              : `只在已加载的 ${loaded} 条任务中搜索，找到 ${shown.length} 条${left}`}
+              ? `已加载的 ${formatNumber(loaded)} 条任务中没有匹配的${left}`
+              : `只在已加载的 ${formatNumber(loaded)} 条任务中搜索，找到 ${formatNumber(shown.length)} 条${left}`}
           </span>
           <button
             type="button"

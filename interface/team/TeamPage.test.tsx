@@ -132,12 +132,12 @@ describe('TeamPage list', () => {
     expect(screen.getByTestId('team-summary')).toHaveTextContent(/^1 名 AI 员工$/);
   });
 
-  it('an empty team offers the market as a full page load', async () => {
+  it('an empty team offers the employee market, where one is hired, as a full page load', async () => {
     const reload = vi.spyOn(pageNavigation, 'reloadAt').mockImplementation(() => {});
     await mount();
     expect(screen.getByText('还没有 AI 员工')).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: /去人才市场/ }));
-    expect(reload).toHaveBeenCalledWith('/market');
+    expect(reload).toHaveBeenCalledWith('/employees');
     reload.mockRestore();
   });
 

@@ -181,7 +181,7 @@ export function TeamPage() {
               icon={Users}
               title="还没有 AI 员工"
               desc="去市场浏览并录用你的第一个 AI 员工"
-              action={{ icon: Store, label: '去人才市场', onClick: () => pageNavigation.reloadAt('/market') }}
+              action={{ icon: Store, label: '去人才市场', onClick: () => pageNavigation.reloadAt('/employees') }}
             />
           ) : (
             <WindowedList

@@ -135,7 +135,7 @@ describe('NotificationCenterPage', () => {
     backend.on('GET /notifications', { items: SIX, total: 2000 });
     fireEvent.click(screen.getByRole('button', { name: '重试' }));
     await flush();
-    expect(screen.getByTestId('notification-count')).toHaveTextContent('显示最近的 6 条（共 2000 条）');
+    expect(screen.getByTestId('notification-count')).toHaveTextContent('显示最近的 6 条（共 2,000 条）');
   });
 });
 
@@ -156,6 +156,8 @@ describe('NotificationCenterPage with 2,000 notifications', () => {
     expect(inPage().length).toBeGreaterThan(5);
     expect(inPage().length).toBeLessThan(40);
     expect(inPage()[0]).toHaveAttribute('aria-setsize', '2000');
+    // The counts are grouped by thousands, as every figure of the interface.
+    expect(screen.getByTestId('notification-count')).toHaveTextContent('共 2,000 条，2,000 条符合筛选，1,000 条未读');
     const rows = within(screen.getByRole('list', { name: '通知列表' })).getAllByRole('button');
     expect(rows.filter((b) => b.tabIndex === 0)).toHaveLength(1);
 

@@ -8,12 +8,14 @@ import { useVirtualizer } from '@tanstack/react-virtual';
 import { Bell, CheckCheck } from 'lucide-react';
 import { api, errorMessage } from '../api';
 import { itemsOf } from '../answers';
+import { formatNumber } from '../format';
 import { useInFlight } from '../hooks/useInFlight';
 import { useReloadOnResume } from '../hooks/useReloadOnResume';
 import { useRequestSequence } from '../hooks/useRequestSequence';
 import type { AppNotification, ItemList } from '../types';
 import { Button } from '../widgets/Button';
-import { ErrorBanner, SkeletonList } from '../widgets/LoadStates';
+import { EmptyState, ErrorBanner, SkeletonList } from '../widgets/LoadStates';
+import { BOARD_WIDTH } from '../widgets/pageWidth';
 import { FreshnessLine, useFreshness } from '../widgets/StaleLine';
 import { Toast, useToast } from '../widgets/Toast';
 import { NotificationItem, notificationPath } from './NotificationItem';
@@ -205,7 +207,7 @@ export function NotificationCenterPage() {
   const tabbable = rows.some((v) => v.index === at) ? at : rows[0]?.index;
 
   return (
-    <div className="mx-auto flex h-full max-w-4xl flex-col p-6 lg:p-8" data-testid="notification-center">
+    <div className={`${BOARD_WIDTH} flex h-full flex-col p-6 lg:p-8`} data-testid="notification-center">
       <Toast toast={toast.toast} onDismiss={toast.dismiss} />
       <header className="flex items-start justify-between gap-4">
         <div>
@@ -229,8 +231,8 @@ export function NotificationCenterPage() {
         {!loading && loadError === null && (
           <p className="text-xs text-gray-500" data-testid="notification-count" aria-live="polite">
             {partial
-              ? `显示最近的 ${items.length} 条（共 ${total} 条），其中 ${shown.length} 条符合筛选`
-              : `共 ${items.length} 条，${shown.length} 条符合筛选，${unread} 条未读`}
+              ? `显示最近的 ${formatNumber(items.length)} 条（共 ${formatNumber(total)} 条），其中 ${formatNumber(shown.length)} 条符合筛选`
+              : `共 ${formatNumber(items.length)} 条，${formatNumber(shown.length)} 条符合筛选，${formatNumber(unread)} 条未读`}
           </p>
         )}
       </div>
@@ -241,9 +243,8 @@ export function NotificationCenterPage() {
         ) : loadError !== null ? (
           <ErrorBanner message={loadError} onRetry={() => load()} />
         ) : shown.length === 0 ? (
-          <div className="flex flex-col items-center rounded-2xl border border-gray-200 bg-white py-12 text-center">
-            <Bell className="h-10 w-10 text-gray-200" aria-hidden />
-            <p className="mt-2 text-sm text-gray-400">{items.length === 0 ? '暂时没有新消息' : '没有符合筛选的通知'}</p>
+          <div className="rounded-2xl border border-gray-200 bg-white">
+            <EmptyState icon={Bell} title={items.length === 0 ? '暂时没有新消息' : '没有符合筛选的通知'} />
           </div>
         ) : (
           <div

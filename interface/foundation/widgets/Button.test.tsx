@@ -70,6 +70,16 @@ describe('Button', () => {
   });
 
   it.each([
+    ['primary', ''],
+    ['danger', 'disabled:opacity-50 shadow-sm'],
+  ] as const)('a disabled %s button turns grey instead of fading (caller classes %j)', (variant, extra) => {
+    const classes = buttonClass(variant, 'md', extra).split(' ');
+    expect(classes).toEqual(expect.arrayContaining(['disabled:bg-gray-200', 'disabled:text-gray-600']));
+    expect(classes.filter((c) => c.startsWith('disabled:opacity-'))).toEqual([]);
+    if (extra) expect(classes).toContain('shadow-sm');
+  });
+
+  it.each([
     { variant: 'primary', colour: 'bg-accent' },
     { variant: 'secondary', colour: 'border-gray-200' },
     { variant: 'danger', colour: 'bg-red-600' },

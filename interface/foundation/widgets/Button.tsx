@@ -4,10 +4,14 @@ import { Spinner } from './Spinner';
 export type ButtonVariant = 'primary' | 'secondary' | 'danger' | 'ghost' | 'plain';
 export type ButtonSize = 'sm' | 'md' | 'lg' | 'icon' | 'none';
 
+// A disabled filled button turns grey with a text that can still be read; faded, its white text
+// on a pale colour would not be.
+const FILLED_DISABLED = 'disabled:bg-gray-200 disabled:text-gray-600 disabled:shadow-none disabled:hover:bg-gray-200';
+
 const VARIANT: Record<ButtonVariant, string> = {
-  primary: 'bg-accent font-medium text-white hover:bg-blue-700',
+  primary: `bg-accent font-medium text-white hover:bg-blue-700 ${FILLED_DISABLED}`,
   secondary: 'border border-gray-200 bg-white text-gray-700 hover:bg-gray-50',
-  danger: 'bg-red-600 font-medium text-white hover:bg-red-700',
+  danger: `bg-red-600 font-medium text-white hover:bg-red-700 ${FILLED_DISABLED}`,
   ghost: 'text-gray-500 hover:bg-gray-100 hover:text-gray-700',
   // Colours come from the caller's class names.
   plain: '',
@@ -49,7 +53,10 @@ const FIXED =
 
 /** The class names of a button of the given look, with the caller's extra ones. */
 export function buttonClass(variant: ButtonVariant, size: ButtonSize, extra = '', iconOnly = false): string {
-  const base = REPLACEABLE.filter(([kind]) => !kind.test(extra)).map(([, cls]) => cls);
+  const filled = variant === 'primary' || variant === 'danger';
+  // A filled button is never faded when disabled, whatever the caller asks: it turns grey.
+  if (filled) extra = extra.replace(/(^|\s)disabled:opacity-\S+/g, ' ').trim();
+  const base = REPLACEABLE.filter(([kind]) => !kind.test(extra) && !(filled && kind.source.includes('opacity'))).map(([, cls]) => cls);
   const colour = variant === 'ghost' && iconOnly ? GHOST_ICON : VARIANT[variant];
   return [FIXED, ...base, colour, SIZE[size], extra].filter(Boolean).join(' ');
 }

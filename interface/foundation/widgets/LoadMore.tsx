@@ -3,6 +3,7 @@
 // has come.
 import { ErrorBanner } from './LoadStates';
 import { Spinner } from './Spinner';
+import { formatNumber } from '../format';
 
 export interface LoadMoreProps {
   loaded: number;
@@ -22,10 +23,10 @@ export function LoadMore({ loaded, total, hasMore, loadingMore, error, onMore, u
   if (loaded === 0 && !hasMore && error === null) return null;
   // Once the last page is in, what was loaded is the count; before, a total below it is old.
   const count = !hasMore
-    ? `共 ${loaded} ${unit}，已全部加载`
+    ? `共 ${formatNumber(loaded)} ${unit}，已全部加载`
     : total !== null && total > loaded
-      ? `已加载 ${loaded} / 共 ${total} ${unit}`
-      : `已加载 ${loaded} ${unit}`;
+      ? `已加载 ${formatNumber(loaded)} / 共 ${formatNumber(total)} ${unit}`
+      : `已加载 ${formatNumber(loaded)} ${unit}`;
   return (
     <div data-testid={testId} className="space-y-2">
       {error !== null && <ErrorBanner message={`加载失败：${error}`} onRetry={onMore} />}

@@ -34,6 +34,19 @@ describe('ReportCard', () => {
   });
 });
 
+describe('ReportCard of a period without tasks', () => {
+  it('has no success rate rather than 0%', () => {
+    const report = {
+      title: '日报', created_at: '2027-01-02T08:00:00Z', period: 'daily', summary: '今天还没有任务记录',
+      metrics: { total: 0, completed: 0, completion_rate: 0, running: 0 },
+    } as unknown as WorkReport;
+    render(<ReportCard report={report} />);
+    const card = screen.getByTestId('report-card');
+    expect(card).toHaveTextContent('—成功率');
+    expect(card).not.toHaveTextContent('0%');
+  });
+});
+
 describe('tile figures', () => {
   it.each<[unknown, string]>([
     [62069, '62,069'],

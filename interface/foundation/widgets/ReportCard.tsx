@@ -56,7 +56,12 @@ export function ReportCard({ report }: { report: WorkReport }) {
         <div className="grid grid-cols-2 gap-3 sm:grid-cols-4">
           <ReportStatTile label="总任务" value={formatNumber(asNumber(m.total))} />
           <ReportStatTile label="已完成" value={formatNumber(asNumber(m.completed))} color="text-green-600" />
-          <ReportStatTile label="成功率" value={formatRate(asNumber(m.completion_rate))} color="text-blue-600" />
+          {/* With no task in the period there is no rate: "—", not a plausible 0%. */}
+          <ReportStatTile
+            label="成功率"
+            value={asNumber(m.total) === 0 ? '—' : formatRate(asNumber(m.completion_rate))}
+            color="text-blue-600"
+          />
           <ReportStatTile label="进行中" value={formatNumber(asNumber(m.running))} color="text-orange-500" />
         </div>
         {highlights.length > 0 && (

@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { Inbox } from 'lucide-react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
-  EmptyState, ErrorBanner, PublishStatusBadge, StatTile, TipCard, Toast, useToast,
+  EmptyState, ErrorBanner, LoadMore, PublishStatusBadge, StatTile, TipCard, Toast, useToast,
 } from './index';
 
 describe('Toast state', () => {
@@ -161,5 +161,14 @@ describe('small widgets', () => {
     const { container } = render(<StatTile variant="roi" icon={Inbox} label="L" value={3} color="#10b981" />);
     const square = container.querySelector('svg')!.parentElement!;
     expect(square.style.backgroundColor).toBe('rgba(16, 185, 129, 0.08)');
+  });
+
+  it.each([
+    ['pages left, the total known', 50, 5002, true, '已加载 50 / 共 5,002 条任务'],
+    ['pages left, no total', 1200, null, true, '已加载 1,200 条任务'],
+    ['the last page in', 5002, 5002, false, '共 5,002 条任务，已全部加载'],
+  ])('LoadMore counts grouped by thousands: %s', (_, loaded, total, hasMore, text) => {
+    render(<LoadMore loaded={loaded} total={total} hasMore={hasMore} loadingMore={false} error={null} onMore={() => {}} unit="条任务" />);
+    expect(screen.getByTestId('load-more')).toHaveTextContent(text);
   });
 });
