@@ -132,13 +132,38 @@ struct PendingReply {
   PendingReply& operator=(const PendingReply&) = delete;
 };
 
-// The page's wrapper expects {"ok": value} or {"error": text}, as JSON text. Runs inside GLib
-// callbacks: nothing may escape it.
-void send_answer(WebKitScriptMessageReply* reply, JSCValue* message, const CommandOutcome& outcome) noexcept {
-  const std::string text = bridge::encode_answer(outcome);
+// Hands the answer's JSON text to the page. Runs inside GLib callbacks: nothing may escape it.
+void send_text(WebKitScriptMessageReply* reply, JSCValue* message, const std::string& text) noexcept {
   JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), text.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
+}
+
+// The page's wrapper expects {"ok": value} or {"error": text}, as JSON text.
+void send_answer(WebKitScriptMessageReply* reply, JSCValue* message, const CommandOutcome& outcome) noexcept {
+  send_text(reply, message, bridge::encode_answer(outcome));
+}
+
+// The length of a message text in UTF-16 code units, read in JavaScript without copying the text
+// out; -1 when it cannot be read. Each unit takes at least one byte in UTF-8, so a message
+// longer than the bridge's limit in units is over it in bytes too. UI thread only.
+double message_units(JSCValue* message) {
+  static constexpr const char* kKey = "tandrel-message-length";
+  JSCContext* context = jsc_value_get_context(message);
+  auto* length = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(context), kKey));
+  if (!length) {
+    length = jsc_context_evaluate(context, "(text) => text.length", -1);
+    if (!length || !jsc_value_is_function(length)) {
+      if (length) g_object_unref(length);
+      jsc_context_clear_exception(context);
+      return -1;
+    }
+    g_object_set_data_full(G_OBJECT(context), kKey, length, g_object_unref);
+  }
+  JSCValue* units = jsc_value_function_call(length, JSC_TYPE_VALUE, message, G_TYPE_NONE);
+  const double out = units && jsc_value_is_number(units) ? jsc_value_to_double(units) : -1;
+  if (units) g_object_unref(units);
+  return out;
 }
 
 void send_error(WebKitScriptMessageReply* reply, JSCValue* message, std::string text) noexcept {
@@ -444,14 +469,24 @@ gboolean Application::on_script_message(WebKitUserContentManager*, JSCValue* mes
     send_error(reply, message, std::string(bridge::kNotText));
     return TRUE;
   }
+  // Refused on its size alone, before its text is copied out of JavaScript.
+  if (message_units(message) > static_cast<double>(bridge::kMaxMessageBytes)) {
+    send_error(reply, message, bridge::too_large_text());
+    return TRUE;
+  }
   // A GLib signal handler: an exception must not unwind through WebKit's frames. Nothing below
   // throws once the call has been handed to invoke(), which answers every call itself.
   try {
     GString_ text(jsc_value_to_string(message));
+    const char* raw = text.get() ? text.get() : "";
+    // The limit counts UTF-8 bytes: a text within it in units may still pass it.
+    if (std::strlen(raw) > bridge::kMaxMessageBytes) {
+      send_error(reply, message, bridge::too_large_text());
+      return TRUE;
+    }
     // Only the top document's bridge script knows the key: a message from any other frame (an
     // iframe of the page, even one of the app's origin) is not answered.
     const std::string& key = bridge_key();
-    const char* raw = text.get() ? text.get() : "";
     if (std::strncmp(raw, key.c_str(), key.size()) != 0) {
       send_error(reply, message, std::string(bridge::kForeignPage));
       return TRUE;
@@ -477,14 +512,16 @@ gboolean Application::on_script_message(WebKitUserContentManager*, JSCValue* mes
     auto* pending = new PendingReply(reply, message);
     // invoke() answers every call once and never throws; send_answer() runs in GLib callbacks,
     // so a failure there is caught before it could unwind through them.
-    self->registry_->invoke(call.name, call.args, [pending, answered](CommandOutcome outcome) {
+    self->registry_->invoke(call.name, std::move(call.args), [pending, answered](CommandOutcome outcome) {
       if (answered->exchange(true)) return;  // a reply is delivered once
       if (std::this_thread::get_id() == g_ui_thread) {
         if (pending->generation == g_page_generation) send_answer(pending->reply, pending->message, outcome);
         delete pending;
         return;
       }
-      using Job = std::pair<PendingReply*, CommandOutcome>;
+      // Written out here, on the worker: a large answer costs the window's thread only its
+      // hand-over to the page.
+      using Job = std::pair<PendingReply*, std::string>;
       g_idle_add_full(
           G_PRIORITY_DEFAULT,
           [](gpointer j) -> gboolean {
@@ -492,11 +529,11 @@ gboolean Application::on_script_message(WebKitUserContentManager*, JSCValue* mes
             std::unique_ptr<Job> job(static_cast<Job*>(j));
             // The page that asked is gone (reloaded, or its web process died): no answer.
             if (job->first->generation == g_page_generation)
-              send_answer(job->first->reply, job->first->message, job->second);
+              send_text(job->first->reply, job->first->message, job->second);
             delete job->first;
             return G_SOURCE_REMOVE;
           },
-          new Job(pending, std::move(outcome)), nullptr);
+          new Job(pending, bridge::encode_answer(outcome)), nullptr);
     });
   } catch (const std::exception& e) {
     send_error(reply, message, std::string("the host could not take the call: ") + e.what());

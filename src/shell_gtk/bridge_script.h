@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "core/bridge_protocol.h"
+
 namespace tandrel::shell {
 
 // The marker's name on window; the interface's ApiClient looks for the same name.
@@ -17,6 +19,10 @@ inline std::string bridge_script(const std::string& key) {
   return std::string(R"JS((() => {
   const name = ")JS") + kHostMarker + R"JS(";
   const key = ")JS" + key + R"JS(";
+  // The host's limit on a message, in UTF-8 bytes; a text longer than that in UTF-16 units is
+  // over it in bytes too, and is refused here without being handed over at all.
+  const limit = )JS" + std::to_string(bridge::kMaxMessageBytes) + R"JS(;
+  const tooLarge = ")JS" + bridge::too_large_text() + R"JS(";
   if (window !== window.top || Object.prototype.hasOwnProperty.call(window, name)) return;
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tandrel;
   if (!channel) return;
@@ -30,6 +36,7 @@ inline std::string bridge_script(const std::string& key) {
     } catch (e) {
       return Promise.reject(reason(e));
     }
+    if (key.length + message.length > limit) return Promise.reject(tooLarge);
     return post(key + message).then((text) => {
       const answer = JSON.parse(text);
       if (Object.prototype.hasOwnProperty.call(answer, 'error')) throw answer.error;
