@@ -144,24 +144,25 @@ void send_answer(WebKitScriptMessageReply* reply, JSCValue* message, const Comma
   send_text(reply, message, bridge::encode_answer(outcome));
 }
 
-// The length of a message text in UTF-16 code units, read in JavaScript without copying the text
-// out; -1 when it cannot be read. Each unit takes at least one byte in UTF-8, so a message
-// longer than the bridge's limit in units is over it in bytes too. UI thread only.
-double message_units(JSCValue* message) {
-  static constexpr const char* kKey = "tandrel-message-length";
+// A first look at a message text, taken in JavaScript without copying the text out: its length
+// in UTF-16 code units when it begins with `key`, -1 when it does not, -2 when it cannot be
+// read. Each unit takes at least one byte in UTF-8, so a message longer than the bridge's limit
+// in units is over it in bytes too. UI thread only.
+double keyed_message_units(JSCValue* message, const std::string& key) {
+  static constexpr const char* kProbe = "tandrel-message-probe";
   JSCContext* context = jsc_value_get_context(message);
-  auto* length = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(context), kKey));
-  if (!length) {
-    length = jsc_context_evaluate(context, "(text) => text.length", -1);
-    if (!length || !jsc_value_is_function(length)) {
-      if (length) g_object_unref(length);
+  auto* probe = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(context), kProbe));
+  if (!probe) {
+    probe = jsc_context_evaluate(context, "(text, key) => (text.startsWith(key) ? text.length : -1)", -1);
+    if (!probe || !jsc_value_is_function(probe)) {
+      if (probe) g_object_unref(probe);
       jsc_context_clear_exception(context);
-      return -1;
+      return -2;
     }
-    g_object_set_data_full(G_OBJECT(context), kKey, length, g_object_unref);
+    g_object_set_data_full(G_OBJECT(context), kProbe, probe, g_object_unref);
   }
-  JSCValue* units = jsc_value_function_call(length, JSC_TYPE_VALUE, message, G_TYPE_NONE);
-  const double out = units && jsc_value_is_number(units) ? jsc_value_to_double(units) : -1;
+  JSCValue* units = jsc_value_function_call(probe, JSC_TYPE_VALUE, message, G_TYPE_STRING, key.c_str(), G_TYPE_NONE);
+  const double out = units && jsc_value_is_number(units) ? jsc_value_to_double(units) : -2;
   if (units) g_object_unref(units);
   return out;
 }
@@ -422,10 +423,22 @@ void Application::on_web_process_terminated(WebKitWebView* view, WebKitWebProces
   webkit_web_view_load_uri(view, uri.c_str());
 }
 
-void Application::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
-  window_watch::Busy busy("an asset request");
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  assets::Response answer = assets::respond(embedded::asset_table(), uri ? uri : "");
+namespace {
+
+// The answer to one asset request, made on a worker of GLib's pool: decoding the interface's
+// script (Brotli) takes milliseconds the window's thread does not give. Never throws.
+void make_asset_answer(GTask* task, gpointer, gpointer uri, GCancellable*) {
+  assets::Response* answer = nullptr;
+  try {
+    answer = new assets::Response(assets::respond(embedded::asset_table(), *static_cast<std::string*>(uri)));
+  } catch (...) {
+    answer = nullptr;  // finished as a failed request
+  }
+  g_task_return_pointer(task, answer, [](gpointer a) { delete static_cast<assets::Response*>(a); });
+}
+
+// Hands `answer` to WebKit, on the window's thread (WebKit's request objects live there).
+void finish_asset_request(WebKitURISchemeRequest* request, assets::Response answer) {
   if (answer.status != 200) {
     GError* e = answer.status == 404 ? g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such host")
                                      : g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, answer.body.c_str());
@@ -454,6 +467,35 @@ void Application::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(response);
 }
 
+// The worker's answer is back on the window's thread: the request (held since it came) is
+// finished with it.
+void on_asset_answer(GObject*, GAsyncResult* result, gpointer request) {
+  window_watch::Busy busy("an asset answer");
+  auto* req = static_cast<WebKitURISchemeRequest*>(request);
+  std::unique_ptr<assets::Response> answer(
+      static_cast<assets::Response*>(g_task_propagate_pointer(G_TASK(result), nullptr)));
+  if (answer) {
+    finish_asset_request(req, std::move(*answer));
+  } else {
+    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the asset could not be read");
+    webkit_uri_scheme_request_finish_error(req, e);
+    g_error_free(e);
+  }
+  g_object_unref(req);
+}
+
+}  // namespace
+
+void Application::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  window_watch::Busy busy("an asset request");
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  // The callback runs in this (the window's) thread's main context.
+  GTask* task = g_task_new(nullptr, nullptr, on_asset_answer, g_object_ref(request));
+  g_task_set_task_data(task, new std::string(uri ? uri : ""), [](gpointer u) { delete static_cast<std::string*>(u); });
+  g_task_run_in_thread(task, make_asset_answer);
+  g_object_unref(task);
+}
+
 gboolean Application::on_script_message(WebKitUserContentManager*, JSCValue* message,
                                          WebKitScriptMessageReply* reply, gpointer p) {
   window_watch::Busy busy("the bridge handler");
@@ -469,24 +511,30 @@ gboolean Application::on_script_message(WebKitUserContentManager*, JSCValue* mes
     send_error(reply, message, std::string(bridge::kNotText));
     return TRUE;
   }
-  // Refused on its size alone, before its text is copied out of JavaScript.
-  if (message_units(message) > static_cast<double>(bridge::kMaxMessageBytes)) {
-    send_error(reply, message, bridge::too_large_text());
-    return TRUE;
-  }
   // A GLib signal handler: an exception must not unwind through WebKit's frames. Nothing below
   // throws once the call has been handed to invoke(), which answers every call itself.
   try {
+    // Only the top document's bridge script knows the key: a message from any other frame (an
+    // iframe of the page, even one of the app's origin) is not answered. That, and the size,
+    // are seen before the text is copied out of JavaScript.
+    const std::string& key = bridge_key();
+    const double units = keyed_message_units(message, key);
+    if (units == -1) {
+      send_error(reply, message, std::string(bridge::kForeignPage));
+      return TRUE;
+    }
+    if (units > static_cast<double>(bridge::kMaxMessageBytes)) {
+      send_error(reply, message, bridge::too_large_text());
+      return TRUE;
+    }
     GString_ text(jsc_value_to_string(message));
     const char* raw = text.get() ? text.get() : "";
-    // The limit counts UTF-8 bytes: a text within it in units may still pass it.
+    // The limit counts UTF-8 bytes: a text within it in units may still pass it (the page's
+    // wrapper refuses such a call itself).
     if (std::strlen(raw) > bridge::kMaxMessageBytes) {
       send_error(reply, message, bridge::too_large_text());
       return TRUE;
     }
-    // Only the top document's bridge script knows the key: a message from any other frame (an
-    // iframe of the page, even one of the app's origin) is not answered.
-    const std::string& key = bridge_key();
     if (std::strncmp(raw, key.c_str(), key.size()) != 0) {
       send_error(reply, message, std::string(bridge::kForeignPage));
       return TRUE;

@@ -427,7 +427,8 @@ struct WebViewHost::State {
   void show_native_gave_up();
   // The message font at the window's current scale, on the native text.
   void apply_gave_up_font();
-  void on_message(const std::wstring& source, const std::wstring& text);
+  // `text` is the browser's string of the message, still owned by the caller.
+  void on_message(const std::wstring& source, const wchar_t* text);
   void answer(unsigned page_of_call, const std::string& id, const CommandOutcome& outcome);
   void serve(ICoreWebView2WebResourceRequestedEventArgs* args);
 };
@@ -795,7 +796,10 @@ void WebViewHost::State::configure() {
             const std::wstring from = take(source);
             // Anything but a string (postMessage of an object) is no call of our wrapper.
             if (FAILED(args->TryGetWebMessageAsString(&text))) return S_OK;
-            on_message(from, take(text));
+            // Read where the browser put it: a large message is not copied before its size
+            // has been checked.
+            on_message(from, text ? text : L"");
+            CoTaskMemFree(text);
             return S_OK;
           })
           .Get(),
@@ -836,15 +840,29 @@ void WebViewHost::State::serve(ICoreWebView2WebResourceRequestedEventArgs* args)
   }
 }
 
-void WebViewHost::State::on_message(const std::wstring& source, const std::wstring& text) {
+void WebViewHost::State::on_message(const std::wstring& source, const wchar_t* text) {
   // Only the app's own top document: the page side exists nowhere else, and a message from any
   // other origin is not answered at all (an answer would go to that document).
   if (!is_app(narrow(source))) return;
-  const std::string message = narrow(text);
+  const unsigned caller = page;
+  // Refused on its size alone, before it is converted or parsed: every UTF-16 unit takes at
+  // least one byte in UTF-8. Only its id (ASCII, at most 64 characters and a colon) is read,
+  // so that the call it carries is answered.
+  const std::wstring_view units(text);
+  if (units.size() > bridge::kMaxMessageBytes) {
+    const auto head = unframe(narrow(units.substr(0, 65)));
+    if (head) answer(caller, std::string(head->id), CommandOutcome::reject(bridge::too_large_text()));
+    return;
+  }
+  std::string message = narrow(units);
   const auto framed = unframe(message);
   if (!framed) return;
-  const unsigned caller = page;
   const std::string id(framed->id);
+  // The limit counts UTF-8 bytes: a message within it in units may still pass it.
+  if (message.size() > bridge::kMaxMessageBytes) {
+    answer(caller, id, CommandOutcome::reject(bridge::too_large_text()));
+    return;
+  }
   auto decoded = bridge::decode_call(framed->call);
   if (auto* refused = std::get_if<bridge::Refusal>(&decoded)) {
     answer(caller, id, CommandOutcome::reject(std::move(refused->text)));
@@ -855,6 +873,7 @@ void WebViewHost::State::on_message(const std::wstring& source, const std::wstri
     answer(caller, id, CommandOutcome::reject(std::string(bridge::kNoHandler)));
     return;
   }
+  std::string().swap(message);  // parsed: its text is not needed any more
   ParsedCall call = std::get<ParsedCall>(std::move(decoded));
   // Sync commands answer inside invoke() on this thread; async ones from a worker, whose answer
   // is handed to the UI thread first. Each call is answered once.
@@ -862,7 +881,7 @@ void WebViewHost::State::on_message(const std::wstring& source, const std::wstri
   std::weak_ptr<bool> live = alive;
   const DWORD ui_thread = GetCurrentThreadId();
   ViewOwner& application = app;
-  registry->invoke(call.name, call.args, [this, live, answered, caller, id, ui_thread, &application](CommandOutcome outcome) {
+  registry->invoke(call.name, std::move(call.args), [this, live, answered, caller, id, ui_thread, &application](CommandOutcome outcome) {
     if (answered->exchange(true)) return;
     if (GetCurrentThreadId() == ui_thread) {
       if (!live.expired()) answer(caller, id, outcome);

@@ -963,7 +963,10 @@ class DomContentLoadedArgs final : public Args<StubICoreWebView2DOMContentLoaded
 
 class WebMessageArgs final : public Args<StubICoreWebView2WebMessageReceivedEventArgs2> {
  public:
-  WebMessageArgs(std::string s, std::string t, bool j) : Args("WebMessageReceivedEventArgs"), source(std::move(s)), text(std::move(t)), json(j) {}
+  // The runtime has the message as UTF-16 before it raises the event: it is converted here, not
+  // inside the program's handler (whose time is measured).
+  WebMessageArgs(std::string s, std::string t, bool j)
+      : Args("WebMessageReceivedEventArgs"), source(std::move(s)), text(std::move(t)), wide(widen(text)), json(j) {}
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override {
     STANDIN_ENTER("ICoreWebView2WebMessageReceivedEventArgs::get_Source");
     return give(source, out);
@@ -979,9 +982,13 @@ class WebMessageArgs final : public Args<StubICoreWebView2WebMessageReceivedEven
       *out = nullptr;
       return E_INVALIDARG;
     }
-    return give(text, out);
+    *out = static_cast<LPWSTR>(CoTaskMemAlloc((wide.size() + 1) * sizeof(wchar_t)));
+    if (!*out) return E_OUTOFMEMORY;
+    std::memcpy(*out, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
+    return S_OK;
   }
   std::string source, text;
+  std::wstring wide;
   bool json;
 };
 
@@ -2363,15 +2370,17 @@ std::vector<std::string> handle(const std::vector<std::string>& a) {
 
 void serve(SOCKET client) {
   std::string buffer;
-  char chunk[4096];
+  std::size_t scanned = 0;  // no line break before this (a long line is searched once)
+  char chunk[65536];
   while (true) {
     const int got = recv(client, chunk, sizeof chunk, 0);
     if (got <= 0) break;
     buffer.append(chunk, static_cast<std::size_t>(got));
     std::size_t nl;
-    while ((nl = buffer.find('\n')) != std::string::npos) {
+    while ((nl = buffer.find('\n', scanned)) != std::string::npos) {
       std::string line = buffer.substr(0, nl);
       buffer.erase(0, nl + 1);
+      scanned = 0;
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.empty()) continue;
       std::string answer;
@@ -2379,6 +2388,7 @@ void serve(SOCKET client) {
       answer += ".\n";
       send(client, answer.data(), static_cast<int>(answer.size()), 0);
     }
+    scanned = buffer.size();
   }
   closesocket(client);
 }
