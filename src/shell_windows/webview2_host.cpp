@@ -850,8 +850,10 @@ void WebViewHost::State::on_message(const std::wstring& source, const wchar_t* t
   // so that the call it carries is answered.
   const std::wstring_view units(text);
   if (units.size() > bridge::kMaxMessageBytes) {
-    const auto head = unframe(narrow(units.substr(0, 65)));
-    if (head) answer(caller, std::string(head->id), CommandOutcome::reject(bridge::too_large_text()));
+    const std::string start = narrow(units.substr(0, 65));
+    if (const auto head = unframe(start)) {
+      answer(caller, std::string(head->id), CommandOutcome::reject(bridge::too_large_text()));
+    }
     return;
   }
   std::string message = narrow(units);

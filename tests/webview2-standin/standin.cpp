@@ -963,10 +963,15 @@ class DomContentLoadedArgs final : public Args<StubICoreWebView2DOMContentLoaded
 
 class WebMessageArgs final : public Args<StubICoreWebView2WebMessageReceivedEventArgs2> {
  public:
-  // The runtime has the message as UTF-16 before it raises the event: it is converted here, not
-  // inside the program's handler (whose time is measured).
+  // The runtime has the message as UTF-16 before it raises the event: it is converted, and the
+  // string the first TryGetWebMessageAsString hands over is made, here, so that the stand-in's
+  // own work on a large message does not count in the program's handler (whose time is
+  // measured). A string never taken is left allocated, as every object of the stand-in is.
   WebMessageArgs(std::string s, std::string t, bool j)
-      : Args("WebMessageReceivedEventArgs"), source(std::move(s)), text(std::move(t)), wide(widen(text)), json(j) {}
+      : Args("WebMessageReceivedEventArgs"), source(std::move(s)), text(std::move(t)), wide(widen(text)), json(j) {
+    ready = static_cast<LPWSTR>(CoTaskMemAlloc((wide.size() + 1) * sizeof(wchar_t)));
+    if (ready) std::memcpy(ready, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
+  }
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override {
     STANDIN_ENTER("ICoreWebView2WebMessageReceivedEventArgs::get_Source");
     return give(source, out);
@@ -982,6 +987,11 @@ class WebMessageArgs final : public Args<StubICoreWebView2WebMessageReceivedEven
       *out = nullptr;
       return E_INVALIDARG;
     }
+    if (ready) {
+      *out = ready;  // the caller frees it, as any string it is given
+      ready = nullptr;
+      return S_OK;
+    }
     *out = static_cast<LPWSTR>(CoTaskMemAlloc((wide.size() + 1) * sizeof(wchar_t)));
     if (!*out) return E_OUTOFMEMORY;
     std::memcpy(*out, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
@@ -990,6 +1000,7 @@ class WebMessageArgs final : public Args<StubICoreWebView2WebMessageReceivedEven
   std::string source, text;
   std::wstring wide;
   bool json;
+  LPWSTR ready = nullptr;
 };
 
 class ProcessFailedArgs final : public Args<StubICoreWebView2ProcessFailedEventArgs2> {
