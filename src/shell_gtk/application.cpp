@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 #include <utility>
+#include <variant>
 
 #include <sys/random.h>
 
@@ -496,6 +497,109 @@ void Application::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(task);
 }
 
+namespace {
+
+// Messages up to this size are parsed on the window's thread (well under a millisecond).
+constexpr std::size_t kDecodeOnWindowThread = std::size_t{256} << 10;
+
+// Calls handed to the decoding thread and not yet back. UI thread only.
+unsigned g_decoding = 0;
+
+// Hands a taken-apart call to its command, or answers its refusal. UI thread only; takes
+// `pending`. Nothing escapes it.
+void take_call(const CommandRegistry* registry, std::variant<ParsedCall, bridge::Refusal> parsed,
+               PendingReply* pending) noexcept {
+  try {
+    if (auto* refused = std::get_if<bridge::Refusal>(&parsed)) {
+      send_error(pending->reply, pending->message, std::move(refused->text));
+      delete pending;
+      return;
+    }
+    if (!registry) {
+      send_error(pending->reply, pending->message, std::string(bridge::kNoHandler));
+      delete pending;
+      return;
+    }
+    ParsedCall call = std::get<ParsedCall>(std::move(parsed));
+    timing::bridge_call(call.name);
+  
+    // Sync commands answer from their lane's thread and async ones from the runtime's; the
+    // answer is handed back to the UI loop before it reaches WebKit. invoke() answers every call
+    // once and never throws; send_answer() runs in GLib callbacks, so a failure there is caught
+    // before it could unwind through them.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    registry->invoke(call.name, std::move(call.args), [pending, answered](CommandOutcome outcome) {
+      if (answered->exchange(true)) return;  // a reply is delivered once
+      if (std::this_thread::get_id() == g_ui_thread) {
+        if (pending->generation == g_page_generation) send_answer(pending->reply, pending->message, outcome);
+        delete pending;
+        return;
+      }
+      // Written out here, on the worker: a large answer costs the window's thread only its
+      // hand-over to the page.
+      using Job = std::pair<PendingReply*, std::string>;
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          [](gpointer j) -> gboolean {
+            window_watch::Busy answering("a bridge answer");
+            std::unique_ptr<Job> job(static_cast<Job*>(j));
+            // The page that asked is gone (reloaded, or its web process died): no answer.
+            if (job->first->generation == g_page_generation)
+              send_text(job->first->reply, job->first->message, job->second);
+            delete job->first;
+            return G_SOURCE_REMOVE;
+          },
+          new Job(pending, bridge::encode_answer(outcome)), nullptr);
+    });
+  } catch (...) {
+    send_error(pending->reply, pending->message, "the host could not take the call");
+    delete pending;
+  }
+}
+
+// A message on its way through the decoding thread.
+struct Decoding {
+  GString_ text;  // the message as the page sent it, the key first
+  std::size_t skip;
+  const CommandRegistry* registry;
+  PendingReply* pending;
+  std::variant<ParsedCall, bridge::Refusal> parsed;
+};
+
+// Back on the window's thread, in the order the messages came.
+gboolean take_decoded(gpointer d) {
+  window_watch::Busy busy("a decoded bridge call");
+  std::unique_ptr<Decoding> decoding(static_cast<Decoding*>(d));
+  --g_decoding;
+  if (decoding->pending->generation != g_page_generation) {
+    delete decoding->pending;  // the page that asked is gone
+    return G_SOURCE_REMOVE;
+  }
+  take_call(decoding->registry, std::move(decoding->parsed), decoding->pending);
+  return G_SOURCE_REMOVE;
+}
+
+// The decoding thread: one, so that messages are taken apart one after the other.
+void decode_job(gpointer d, gpointer) {
+  auto* decoding = static_cast<Decoding*>(d);
+  try {
+    decoding->parsed = bridge::decode_call(decoding->text.get() + decoding->skip);
+  } catch (...) {
+    decoding->parsed = bridge::Refusal{"the host could not take the call"};
+  }
+  decoding->text.reset();
+  g_idle_add_full(G_PRIORITY_DEFAULT, take_decoded, decoding, nullptr);
+}
+
+// Hands `decoding` to the decoding thread. UI thread only.
+void decode_elsewhere(Decoding* decoding) {
+  static GThreadPool* pool = g_thread_pool_new(decode_job, nullptr, 1, FALSE, nullptr);
+  ++g_decoding;
+  g_thread_pool_push(pool, decoding, nullptr);
+}
+
+}  // namespace
+
 gboolean Application::on_script_message(WebKitUserContentManager*, JSCValue* message,
                                          WebKitScriptMessageReply* reply, gpointer p) {
   window_watch::Busy busy("the bridge handler");
@@ -531,7 +635,8 @@ gboolean Application::on_script_message(WebKitUserContentManager*, JSCValue* mes
     const char* raw = text.get() ? text.get() : "";
     // The limit counts UTF-8 bytes: a text within it in units may still pass it (the page's
     // wrapper refuses such a call itself).
-    if (std::strlen(raw) > bridge::kMaxMessageBytes) {
+    const std::size_t size = std::strlen(raw);
+    if (size > bridge::kMaxMessageBytes) {
       send_error(reply, message, bridge::too_large_text());
       return TRUE;
     }
@@ -540,49 +645,15 @@ gboolean Application::on_script_message(WebKitUserContentManager*, JSCValue* mes
       return TRUE;
     }
     // Parsed with the nesting bound, and taken apart by moving: the page's arguments are never
-    // copied.
-    auto parsed = bridge::decode_call(raw + key.size());
-    text.reset();
-    if (auto* refused = std::get_if<bridge::Refusal>(&parsed)) {
-      send_error(reply, message, std::move(refused->text));
+    // copied. A large message is parsed off this thread (a 16 MiB body takes some 100 ms), and so
+    // is every message behind it, so that calls still reach the commands in the order they came.
+    if (size <= kDecodeOnWindowThread && g_decoding == 0) {
+      auto parsed = bridge::decode_call(raw + key.size());
+      text.reset();
+      take_call(self->registry_, std::move(parsed), new PendingReply(reply, message));
       return TRUE;
     }
-    if (!self->registry_) {
-      send_error(reply, message, std::string(bridge::kNoHandler));
-      return TRUE;
-    }
-    ParsedCall call = std::get<ParsedCall>(std::move(parsed));
-    timing::bridge_call(call.name);
-
-    // Sync commands answer inside invoke() on this (the UI) thread; async ones answer later from
-    // the runtime's thread, and the answer is handed back to the UI loop before it reaches WebKit.
-    auto answered = std::make_shared<std::atomic<bool>>(false);
-    auto* pending = new PendingReply(reply, message);
-    // invoke() answers every call once and never throws; send_answer() runs in GLib callbacks,
-    // so a failure there is caught before it could unwind through them.
-    self->registry_->invoke(call.name, std::move(call.args), [pending, answered](CommandOutcome outcome) {
-      if (answered->exchange(true)) return;  // a reply is delivered once
-      if (std::this_thread::get_id() == g_ui_thread) {
-        if (pending->generation == g_page_generation) send_answer(pending->reply, pending->message, outcome);
-        delete pending;
-        return;
-      }
-      // Written out here, on the worker: a large answer costs the window's thread only its
-      // hand-over to the page.
-      using Job = std::pair<PendingReply*, std::string>;
-      g_idle_add_full(
-          G_PRIORITY_DEFAULT,
-          [](gpointer j) -> gboolean {
-            window_watch::Busy answering("a bridge answer");
-            std::unique_ptr<Job> job(static_cast<Job*>(j));
-            // The page that asked is gone (reloaded, or its web process died): no answer.
-            if (job->first->generation == g_page_generation)
-              send_text(job->first->reply, job->first->message, job->second);
-            delete job->first;
-            return G_SOURCE_REMOVE;
-          },
-          new Job(pending, bridge::encode_answer(outcome)), nullptr);
-    });
+    decode_elsewhere(new Decoding{std::move(text), key.size(), self->registry_, new PendingReply(reply, message), {}});
   } catch (const std::exception& e) {
     send_error(reply, message, std::string("the host could not take the call: ") + e.what());
   } catch (...) {

@@ -684,7 +684,10 @@ class Run:
         # Calls over the bridge's limit (33 MiB of UTF-8) are refused with its text and nothing
         # runs: 40 MiB of ASCII, and 12 M Chinese characters (within the limit in UTF-16 units,
         # 36 MiB in UTF-8). A message that large straight through the channel is refused too,
-        # without its text being taken. The host answers at once afterwards.
+        # without its text being taken. The host answers at once afterwards. A call within the
+        # limit reaches its command (a body one byte over the proxy's own 16 MiB: refused by the
+        # proxy, nothing sent), and taking it apart does not hold the window's thread (the watch
+        # at the end of the run).
         too_large = "the bridge message is larger than 33 MiB"
         r = self.wd.js_async(
             "const done = arguments[arguments.length - 1];"
@@ -693,6 +696,7 @@ class Run:
             "  .then(v => ({ok: v}), e => ({err: String(e)}));"
             "(async () => {"
             "  const out = {};"
+            "  out.within = await call('x'.repeat((16 << 20) + 1));"
             "  out.ascii = await call('x'.repeat(40 << 20));"
             "  out.chinese = await call('\u5de5'.repeat(12 << 20));"
             "  out.raw = await window.webkit.messageHandlers.tandrel.postMessage('x'.repeat(34 << 20))"
@@ -702,11 +706,27 @@ class Run:
             "  out.ms = performance.now() - t0;"
             "  done(out);"
             "})();")
+        assert r.get("within") == {"err": "Network error: the request body is larger than 16 MiB"}, r.get("within")
         assert r.get("ascii") == {"err": too_large}, r.get("ascii")
         assert r.get("chinese") == {"err": too_large}, r.get("chinese")
         assert r.get("raw") == {"error": "the host bridge only answers the app's own pages"}, r.get("raw")
         assert r.get("version") == {"version": "0.1.0", "name": "Tandrel Desktop"}, r
         assert r.get("ms", 1e9) < ANSWER_WITHIN_MS, r
+
+        # A large call and a small one right behind it reach their command in the order they were
+        # made (the large one is taken apart off the window's thread): the last choice is kept.
+        stored = os.path.join(self.env["XDG_CONFIG_HOME"], "tandrel-desktop", "appearance")
+        r = self.wd.js_async(
+            "const done = arguments[arguments.length - 1];"
+            "const host = window.__TANDREL_HOST__;"
+            "Promise.all([host.invoke('set_appearance', {appearance: 'dark', note: 'x'.repeat(8 << 20)}),"
+            "             host.invoke('set_appearance', {appearance: 'light'}),"
+            "             host.invoke('set_appearance', {appearance: 'system'})])"
+            ".then(v => done(v.map(a => a.appearance)), e => done('error: ' + e));")
+        assert r == ["dark", "light", "system"], r
+        with open(stored) as f:
+            kept = f.read()
+        assert kept == "system\n", f"the calls reached set_appearance out of order: {kept!r} kept"
 
     def test_async_command(self):
         # An async command answers from the runtime's thread; the answer must reach the page.
