@@ -49,6 +49,35 @@ TEST(BridgeProtocol, TheNestingBoundNamesTheArgument) {
   ASSERT_TRUE(std::holds_alternative<Refusal>(very_deep));
 }
 
+TEST(BridgeProtocol, AMessageOverTheLimitIsRefusedOnItsSizeAlone) {
+  EXPECT_EQ(too_large_text(), "the bridge message is larger than 33 MiB");
+  EXPECT_EQ(kMaxMessageBytes, std::size_t{33} << 20);
+  const std::string call = R"({"cmd":"get_version","args":{}})";
+  struct Case {
+    std::string message;
+    std::size_t limit;
+    bool taken;
+  };
+  const std::string padded = R"({"cmd":"get_version","args":{"pad":")" + std::string(100, 'x') + "\"}}";
+  const Case cases[] = {
+      {call, call.size(), true},
+      {call, call.size() - 1, false},
+      {padded, padded.size(), true},
+      {padded, padded.size() - 1, false},
+      // Not even JSON: the size answers first.
+      {std::string(65, '['), 64, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.message.size()) + " bytes, limit " + std::to_string(c.limit));
+    auto got = decode_call(c.message, c.limit);
+    ASSERT_EQ(std::holds_alternative<ParsedCall>(got), c.taken);
+    if (!c.taken) {
+      EXPECT_EQ(std::get<Refusal>(got).text, too_large_text(c.limit));
+    }
+  }
+  EXPECT_EQ(too_large_text(64), "the bridge message is larger than 64 bytes");
+}
+
 TEST(BridgeProtocol, EncodesAnswersAndErrorsAsTheWrapperReadsThem) {
   Json value = Json::object();
   value["running"] = false;

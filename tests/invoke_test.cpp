@@ -2,16 +2,22 @@
 // and one state for the whole input.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "core/bridge_protocol.h"
 #include "core/fatal.h"
 #include "support/loopback.h"
 #include "support/temp_tree.h"
@@ -159,6 +165,131 @@ TEST(TandrelInvoke, ProxyRequestsGoToTheGivenApiBase) {
   EXPECT_EQ(run.lines[0], R"({"ok":{"_s":200,"_d":{"items":[1]}}})");
   EXPECT_EQ(run.lines[1], R"({"error":"Network error: the path may not contain \".\" or \"..\" segments"})");
   EXPECT_EQ(server.targets(), std::vector<std::string>{"/api/v1/tasks/"});
+}
+
+// A run of the build's tandrel-invoke whose input is written by `feed` (through a pipe, so the
+// test itself never holds a large input), with the peak memory the process reached.
+struct MeasuredRun {
+  std::vector<std::string> lines;
+  long peak_kib = -1;  // the child's largest resident set (ru_maxrss)
+};
+
+MeasuredRun run_measured(const std::vector<std::string>& options,
+                         const std::function<void(const std::function<void(std::string_view)>&)>& feed) {
+  MeasuredRun result;
+  int in[2], out[2];
+  if (::pipe(in) != 0) return result;
+  if (::pipe(out) != 0) {
+    ::close(in[0]);
+    ::close(in[1]);
+    return result;
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    for (int fd : {in[0], in[1], out[0], out[1], null}) ::close(fd);
+    std::vector<char*> argv{const_cast<char*>(TANDREL_INVOKE_PATH)};
+    for (const auto& o : options) argv.push_back(const_cast<char*>(o.c_str()));
+    argv.push_back(nullptr);
+    ::execv(TANDREL_INVOKE_PATH, argv.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  std::thread writer([&feed, fd = in[1]] {
+    feed([fd](std::string_view bytes) {
+      while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+      }
+    });
+    ::close(fd);
+  });
+  std::string text;
+  std::array<char, 65536> buffer{};
+  for (ssize_t n; (n = ::read(out[0], buffer.data(), buffer.size())) > 0;) text.append(buffer.data(), static_cast<std::size_t>(n));
+  ::close(out[0]);
+  writer.join();
+  int status = 0;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) == pid) result.peak_kib = usage.ru_maxrss;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) result.lines.push_back(line);
+  return result;
+}
+
+// One proxy_request line whose body, as written in the message, is `count` times `fill` (so a
+// fill of backslash and quote is one quote of the body).
+void feed_proxy_line(const std::function<void(std::string_view)>& write, std::size_t count, std::string_view fill) {
+  write(R"({"cmd":"proxy_request","args":{"method":"POST","path":"/notes","body":")");
+  const std::string chunk = [&] {
+    std::string c;
+    for (int i = 0; i < 4096; ++i) c += fill;
+    return c;
+  }();
+  std::size_t left = count;
+  for (; left >= 4096; left -= 4096) write(chunk);
+  for (; left > 0; --left) write(fill);
+  write("\"}}\n");
+}
+
+constexpr std::size_t kProxyLinePrefix =
+    std::string_view(R"({"cmd":"proxy_request","args":{"method":"POST","path":"/notes","body":")").size();
+constexpr std::size_t kProxyLineSuffix = std::string_view("\"}}").size();
+
+TEST(TandrelInvoke, AMessageOverTheBridgeLimitIsRefusedWithinBoundedMemory) {
+  testing::ScriptedServer server;
+  server.on_any({200, "{}"});
+  const std::vector<std::string> options = {"--api-base", server.url() + "/api/v1"};
+  const std::string version = "{\"cmd\":\"get_version\"}\n";
+  const std::string version_answer = R"({"ok":{"version":"0.1.0","name":"Tandrel Desktop"}})";
+  const std::string refused = R"({"error":")" + bridge::too_large_text() + R"("})";
+  ASSERT_EQ(bridge::too_large_text(), "the bridge message is larger than 33 MiB");
+
+  const MeasuredRun small = run_measured(options, [&](const auto& write) { write(version); });
+  ASSERT_EQ(small.lines, std::vector<std::string>{version_answer});
+
+  // 200 MiB of body: refused on its length, and the next line still runs.
+  const MeasuredRun huge = run_measured(options, [&](const auto& write) {
+    feed_proxy_line(write, std::size_t{200} << 20, "x");
+    write(version);
+  });
+  EXPECT_EQ(huge.lines, (std::vector<std::string>{refused, version_answer}));
+  // The process never holds more than about one limit's worth of the line (the bound is
+  // generous: the limit twice over what a run without the message took).
+  const long limit_kib = static_cast<long>(bridge::kMaxMessageBytes >> 10);
+  std::printf("peak resident: %ld KiB with a 200 MiB message, %ld KiB without\n", huge.peak_kib, small.peak_kib);
+  EXPECT_LT(huge.peak_kib, small.peak_kib + 2 * limit_kib) << "peak " << huge.peak_kib << " KiB";
+
+  // One byte over the limit is refused, a message of exactly the limit reaches its command (the
+  // proxy refuses that body with its own, smaller limit); neither is sent.
+  const std::size_t fits = bridge::kMaxMessageBytes - kProxyLinePrefix - kProxyLineSuffix;
+  const MeasuredRun edge = run_measured(options, [&](const auto& write) {
+    feed_proxy_line(write, fits + 1, "x");
+    feed_proxy_line(write, fits, "x");
+  });
+  EXPECT_EQ(edge.lines, (std::vector<std::string>{
+                            refused, R"({"error":"Network error: the request body is larger than 16 MiB"})"}));
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(TandrelInvoke, TheLargestBodyTheProxySendsPassesTheBridgeIntact) {
+  // 16 MiB of quotes: written in the message each takes two bytes, the message 32 MiB.
+  testing::ScriptedServer server;
+  server.on_any({200, R"({"saved":true})"});
+  const std::size_t body_bytes = std::size_t{16} << 20;
+  const MeasuredRun run = run_measured({"--api-base", server.url() + "/api/v1"}, [&](const auto& write) {
+    feed_proxy_line(write, body_bytes, "\\\"");
+  });
+  EXPECT_EQ(run.lines, std::vector<std::string>{R"({"ok":{"_s":200,"_d":{"saved":true}}})"});
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].body.size(), body_bytes);
+  EXPECT_EQ(seen[0].body.find_first_not_of('"'), std::string::npos);
 }
 
 TEST(TandrelInvoke, UnknownOptionEndsWithUsage) {

@@ -83,6 +83,38 @@ TEST(CommandRegistry, DecodesNamedTextArguments) {
   EXPECT_EQ(seen.text("token"), std::nullopt);
 }
 
+TEST(CommandRegistry, ArgumentsGivenUpReachTheCommandWithoutACopy) {
+  // The command sees where its body's bytes are: the very buffer the caller's JSON held when the
+  // caller gave its arguments up, a copy of them otherwise.
+  CommandRegistry r;
+  const char* received = nullptr;
+  std::size_t received_size = 0;
+  r.add({"take_body", CommandKind::Async, {{"body", ArgType::OptionalText}}, {},
+         [&](Args a, Reply reply) {
+           std::optional<std::string> body = a.take("body");
+           received = body ? body->data() : nullptr;
+           received_size = body ? body->size() : 0;
+           EXPECT_EQ(a.text("body"), std::nullopt) << "taken";
+           reply(CommandOutcome::answer(nullptr));
+         }});
+  const std::string big(1 << 20, 'b');
+
+  Json kept = Json::object();
+  kept["body"] = big;
+  const char* kept_bytes = kept["body"].get_ref<const std::string&>().data();
+  r.invoke("take_body", kept, [](CommandOutcome) {});
+  EXPECT_NE(received, kept_bytes);
+  EXPECT_EQ(received_size, big.size());
+  EXPECT_EQ(kept["body"], big) << "a caller that keeps its arguments keeps them whole";
+
+  Json given = Json::object();
+  given["body"] = big;
+  const char* given_bytes = given["body"].get_ref<const std::string&>().data();
+  r.invoke("take_body", std::move(given), [](CommandOutcome) {});
+  EXPECT_EQ(received, given_bytes);
+  EXPECT_EQ(received_size, big.size());
+}
+
 TEST(CommandRegistry, DecodesOptionalWholeNumbers) {
   CommandRegistry r;
   Args seen;

@@ -13,7 +13,12 @@
 //                        this executable)
 //
 // Call lines nested deeper than the command table allows are refused with its argument error;
-// a command that fails in an unforeseen way answers {"error": text} and the next line still runs.
+// a line longer than the bridge's message limit is answered with the bridge's refusal
+// ("the bridge message is larger than 33 MiB") without being kept or parsed (only the limit's
+// worth of it is ever held); a command that fails in an unforeseen way answers
+// {"error": text} and the next line still runs.
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <future>
 #include <iostream>
@@ -27,6 +32,7 @@
 #include "commands/proxy.h"
 #include "commands/supervisor.h"
 #include "core/app_state.h"
+#include "core/bridge_protocol.h"
 #include "platform/autostart.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -40,10 +46,63 @@ constexpr const char* kUsage =
 
 constexpr const char* kMalformed = "tandrel-invoke: expected a JSON object {\"cmd\": NAME, \"args\": {...}}";
 
-// Runs one call line and answers its output object.
-tandrel::Json run_line(const tandrel::CommandRegistry& registry, const std::string& line) {
+// Standard input, one line at a time, never holding more of a line than `limit` bytes: a longer
+// line is read to its end and dropped as it comes.
+class LineReader {
+ public:
+  enum class Got { Line, TooLong, End };
+
+  explicit LineReader(std::size_t limit) : limit_(limit) {}
+
+  Got next(std::string& line) {
+    line.clear();
+    bool too_long = false;
+    bool any = false;
+    for (;;) {
+      if (at_ == filled_ && !fill()) {
+        if (too_long) return Got::TooLong;
+        return any ? Got::Line : Got::End;
+      }
+      any = true;
+      const char* start = buffer_.data() + at_;
+      const std::size_t left = filled_ - at_;
+      const void* nl = std::memchr(start, '\n', left);
+      const std::size_t take = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) : left;
+      if (!too_long && take > limit_ - line.size()) {
+        too_long = true;
+        std::string().swap(line);  // what was kept of it goes at once
+      }
+      if (!too_long) {
+        // Room for the whole line at most once: no doubling past the limit.
+        if (line.size() + take > line.capacity() && line.size() + take > kInitial) line.reserve(limit_);
+        line.append(start, take);
+      }
+      at_ += take + (nl ? 1 : 0);
+      if (nl) return too_long ? Got::TooLong : Got::Line;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kInitial = std::size_t{1} << 20;
+
+  bool fill() {
+    at_ = 0;
+    filled_ = std::fread(buffer_.data(), 1, buffer_.size(), stdin);
+    return filled_ > 0;
+  }
+
+  std::size_t limit_;
+  std::vector<char> buffer_ = std::vector<char>(std::size_t{64} << 10);
+  std::size_t at_ = 0;
+  std::size_t filled_ = 0;
+};
+
+// Runs one call line and answers its output object. The line is given up: once parsed, it is
+// released before the command runs, and the arguments move on into the command.
+tandrel::Json run_line(const tandrel::CommandRegistry& registry, std::string& line) {
   tandrel::Json out = tandrel::Json::object();
   auto parsed = tandrel::parse_call(line);
+  std::string().swap(line);
   if (const auto* refused = std::get_if<tandrel::CallParseError>(&parsed)) {
     out["error"] = refused->kind == tandrel::CallParseError::Kind::TooDeep ? refused->text : kMalformed;
     return out;
@@ -53,7 +112,8 @@ tandrel::Json run_line(const tandrel::CommandRegistry& registry, const std::stri
   auto done = std::make_shared<std::promise<tandrel::CommandOutcome>>();
   auto answer = done->get_future();
   if (call.args.is_null()) call.args = tandrel::Json::object();
-  registry.invoke(call.name, call.args, [done](tandrel::CommandOutcome o) { done->set_value(std::move(o)); });
+  registry.invoke(call.name, std::move(call.args),
+                  [done](tandrel::CommandOutcome o) { done->set_value(std::move(o)); });
   tandrel::CommandOutcome outcome = answer.get();
   if (outcome.ok) {
     out["ok"] = std::move(outcome.value);
@@ -120,9 +180,16 @@ int run(int argc, char** argv) {
   }
 
   std::string line;
-  while (std::getline(std::cin, line)) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+  LineReader input(tandrel::bridge::kMaxMessageBytes);
+  for (LineReader::Got got; (got = input.next(line)) != LineReader::Got::End;) {
     tandrel::Json out;
+    if (got == LineReader::Got::TooLong) {
+      out = tandrel::Json::object();
+      out["error"] = tandrel::bridge::too_large_text();
+      std::cout << out.dump() << std::endl;
+      continue;
+    }
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     try {
       out = run_line(registry, line);
     } catch (const std::exception& e) {

@@ -6,7 +6,15 @@
 #include <memory>
 #include <utility>
 
+#include "core/bridge_protocol.h"
+
 namespace tandrel {
+
+// Whatever the proxy sends passes the bridge: its largest body, path and token, each written as
+// a JSON string inside the call message (a JSON body holds no raw control characters, so each of
+// its characters is written with at most two).
+static_assert(2 * (kMaxProxyRequestBodyBytes + kMaxProxyPathBytes + kMaxProxyTokenBytes) + 4096 <=
+              bridge::kMaxMessageBytes);
 
 namespace {
 
@@ -728,9 +736,9 @@ void register_proxy_request(CommandRegistry& registry, AsyncRuntime& runtime, st
                {"body", ArgType::OptionalText},
                {"token", ArgType::OptionalText},
                {"timeout_ms", ArgType::OptionalNumber}};
-  spec.async = [&runtime, base_url = std::move(base_url)](const Args& args, Reply reply) {
-    ProxyRequest request{args.required("method"), args.required("path"), args.text("body"),
-                         args.text("token")};
+  spec.async = [&runtime, base_url = std::move(base_url)](Args args, Reply reply) {
+    // The body (up to what the bridge takes) is moved on, never copied.
+    ProxyRequest request{args.required("method"), args.required("path"), args.take("body"), args.take("token")};
     request.timeout = proxy_call_timeout(args.number("timeout_ms"));
     proxy_request(runtime, base_url, std::move(request), std::move(reply));
   };

@@ -4,7 +4,14 @@
 
 namespace tandrel::bridge {
 
-std::variant<ParsedCall, Refusal> decode_call(std::string_view text) {
+std::string too_large_text(std::size_t limit) {
+  const std::size_t mib = std::size_t{1} << 20;
+  const std::string size = limit % mib == 0 ? std::to_string(limit / mib) + " MiB" : std::to_string(limit) + " bytes";
+  return "the bridge message is larger than " + size;
+}
+
+std::variant<ParsedCall, Refusal> decode_call(std::string_view text, std::size_t limit) {
+  if (text.size() > limit) return Refusal{too_large_text(limit)};
   auto parsed = parse_call(text);
   if (const auto* refused = std::get_if<CallParseError>(&parsed)) {
     return Refusal{refused->kind == CallParseError::Kind::TooDeep ? refused->text : std::string(kMalformed)};

@@ -47,6 +47,14 @@ const std::optional<std::int64_t>& Args::number(const std::string& name) const {
   return it == numbers_.end() ? kNoNumber : it->second;
 }
 
+std::optional<std::string> Args::take(const std::string& name) {
+  auto it = values_.find(name);
+  if (it == values_.end()) return std::nullopt;
+  std::optional<std::string> out = std::move(it->second);
+  it->second.reset();
+  return out;
+}
+
 const std::string& Args::required(const std::string& name) const {
   const auto& v = text(name);
   if (!v) throw std::logic_error("argument not decoded: " + name);
@@ -117,7 +125,15 @@ std::variant<ParsedCall, CallParseError> parse_call(std::string_view text) {
   return out;
 }
 
-void CommandRegistry::invoke(std::string_view name, const Json& args, Reply reply_once) const {
+void CommandRegistry::invoke(std::string_view name, const Json& args, Reply reply) const {
+  run(name, args, nullptr, std::move(reply));
+}
+
+void CommandRegistry::invoke(std::string_view name, Json&& args, Reply reply) const {
+  run(name, args, &args, std::move(reply));
+}
+
+void CommandRegistry::run(std::string_view name, const Json& args, Json* owned, Reply reply_once) const {
   // Every call answers exactly once, whatever its handler does.
   auto replied = std::make_shared<std::atomic<bool>>(false);
   Reply reply = [replied, inner = std::move(reply_once)](CommandOutcome outcome) {
@@ -126,7 +142,7 @@ void CommandRegistry::invoke(std::string_view name, const Json& args, Reply repl
   };
   std::string failure;
   try {
-    dispatch(name, args, reply);
+    dispatch(name, args, owned, reply);
     return;
   } catch (const std::exception& e) {
     failure = e.what();
@@ -140,7 +156,7 @@ void CommandRegistry::invoke(std::string_view name, const Json& args, Reply repl
   }
 }
 
-void CommandRegistry::dispatch(std::string_view name, const Json& args, const Reply& reply) const {
+void CommandRegistry::dispatch(std::string_view name, const Json& args, Json* owned, const Reply& reply) const {
   const CommandSpec* spec = find(name);
   if (!spec) {
     hostlog::write("bridge", "refused a call: " + unknown_command_text(name));
@@ -156,7 +172,11 @@ void CommandRegistry::dispatch(std::string_view name, const Json& args, const Re
   Args decoded;
   for (const ArgSpec& arg : spec->args) {
     const Json* value = nullptr;
-    if (args.is_object()) {
+    Json* owned_value = nullptr;  // the same value, when its text may be moved out
+    if (owned && owned->is_object()) {
+      auto it = owned->find(arg.name);
+      if (it != owned->end()) value = owned_value = &*it;
+    } else if (args.is_object()) {
       auto it = args.find(arg.name);
       if (it != args.end()) value = &*it;
     }
@@ -198,7 +218,7 @@ void CommandRegistry::dispatch(std::string_view name, const Json& args, const Re
           spec->name, arg.name, std::string("expected a string, got ") + value->type_name())));
       return;
     }
-    decoded.set(arg.name, value->get<std::string>());
+    decoded.set(arg.name, owned_value ? std::move(owned_value->get_ref<std::string&>()) : value->get<std::string>());
   }
 
   if (spec->kind == CommandKind::Sync && !runner_) {
@@ -226,7 +246,7 @@ void CommandRegistry::dispatch(std::string_view name, const Json& args, const Re
       reply(CommandOutcome::reject("command `" + spec->name + "` failed: the host is shutting down"));
     }
   } else {
-    spec->async(decoded, reply);
+    spec->async(std::move(decoded), reply);
   }
 }
 

@@ -67,6 +67,9 @@ class Args {
   const std::optional<std::string>& text(const std::string& name) const;
   // For required texts: the value itself.
   const std::string& required(const std::string& name) const;
+  // Moves the text of a decoded argument out (the argument then reads as left out): for large
+  // texts a command hands on, such as a request body.
+  std::optional<std::string> take(const std::string& name);
   // For required flags: the value itself.
   bool flag(const std::string& name) const { return required(name) == "true"; }
 
@@ -87,8 +90,9 @@ struct CommandSpec {
   std::vector<ArgSpec> args;
   // Sync commands never reject: every outcome is an answer.
   std::function<Json(const Args&)> sync;
-  // Async commands call `reply` exactly once, from any thread.
-  std::function<void(const Args&, Reply)> async;
+  // Async commands call `reply` exactly once, from any thread. They get the decoded arguments
+  // as their own (a handler may take() a large text instead of copying it).
+  std::function<void(Args, Reply)> async;
 };
 
 // One call as the page (or tandrel-invoke) sends it: {"cmd": NAME, "args": {...}}.
@@ -141,6 +145,9 @@ class CommandRegistry {
   // `reply` is called exactly once: a handler that throws answers with the exception's text
   // (prefixed with the command's name), and later replies of that call are dropped.
   void invoke(std::string_view name, const Json& args, Reply reply) const;
+  // The same for arguments the caller gives up: their texts are moved into the command, never
+  // copied (the bridge's path for a large body).
+  void invoke(std::string_view name, Json&& args, Reply reply) const;
 
   // Rejection texts of the bridge itself.
   static std::string unknown_command_text(std::string_view name);
@@ -148,7 +155,9 @@ class CommandRegistry {
                                          std::string_view problem);
 
  private:
-  void dispatch(std::string_view name, const Json& args, const Reply& reply) const;
+  // `owned` is `args` itself when the caller gave it up (its texts are moved out), else null.
+  void run(std::string_view name, const Json& args, Json* owned, Reply reply_once) const;
+  void dispatch(std::string_view name, const Json& args, Json* owned, const Reply& reply) const;
 
   std::map<std::string, CommandSpec, std::less<>> commands_;
   std::map<std::string, std::string, std::less<>> lanes_;

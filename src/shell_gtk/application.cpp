@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 #include <utility>
+#include <variant>
 
 #include <sys/random.h>
 
@@ -134,13 +135,39 @@ struct PendingReply {
   PendingReply& operator=(const PendingReply&) = delete;
 };
 
-// The page's wrapper expects {"ok": value} or {"error": text}, as JSON text. Runs inside GLib
-// callbacks: nothing may escape it.
-void send_answer(WebKitScriptMessageReply* reply, JSCValue* message, const CommandOutcome& outcome) noexcept {
-  const std::string text = bridge::encode_answer(outcome);
+// Hands the answer's JSON text to the page. Runs inside GLib callbacks: nothing may escape it.
+void send_text(WebKitScriptMessageReply* reply, JSCValue* message, const std::string& text) noexcept {
   JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), text.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
+}
+
+// The page's wrapper expects {"ok": value} or {"error": text}, as JSON text.
+void send_answer(WebKitScriptMessageReply* reply, JSCValue* message, const CommandOutcome& outcome) noexcept {
+  send_text(reply, message, bridge::encode_answer(outcome));
+}
+
+// A first look at a message text, taken in JavaScript without copying the text out: its length
+// in UTF-16 code units when it begins with `key`, -1 when it does not, -2 when it cannot be
+// read. Each unit takes at least one byte in UTF-8, so a message longer than the bridge's limit
+// in units is over it in bytes too. UI thread only.
+double keyed_message_units(JSCValue* message, const std::string& key) {
+  static constexpr const char* kProbe = "tandrel-message-probe";
+  JSCContext* context = jsc_value_get_context(message);
+  auto* probe = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(context), kProbe));
+  if (!probe) {
+    probe = jsc_context_evaluate(context, "(text, key) => (text.startsWith(key) ? text.length : -1)", -1);
+    if (!probe || !jsc_value_is_function(probe)) {
+      if (probe) g_object_unref(probe);
+      jsc_context_clear_exception(context);
+      return -2;
+    }
+    g_object_set_data_full(G_OBJECT(context), kProbe, probe, g_object_unref);
+  }
+  JSCValue* units = jsc_value_function_call(probe, JSC_TYPE_VALUE, message, G_TYPE_STRING, key.c_str(), G_TYPE_NONE);
+  const double out = units && jsc_value_is_number(units) ? jsc_value_to_double(units) : -2;
+  if (units) g_object_unref(units);
+  return out;
 }
 
 void send_error(WebKitScriptMessageReply* reply, JSCValue* message, std::string text) noexcept {
@@ -402,10 +429,22 @@ void Application::on_web_process_terminated(WebKitWebView* view, WebKitWebProces
   webkit_web_view_load_uri(view, uri.c_str());
 }
 
-void Application::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
-  window_watch::Busy busy("an asset request");
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  assets::Response answer = assets::respond(embedded::asset_table(), uri ? uri : "");
+namespace {
+
+// The answer to one asset request, made on a worker of GLib's pool: decoding the interface's
+// script (Brotli) takes milliseconds the window's thread does not give. Never throws.
+void make_asset_answer(GTask* task, gpointer, gpointer uri, GCancellable*) {
+  assets::Response* answer = nullptr;
+  try {
+    answer = new assets::Response(assets::respond(embedded::asset_table(), *static_cast<std::string*>(uri)));
+  } catch (...) {
+    answer = nullptr;  // finished as a failed request
+  }
+  g_task_return_pointer(task, answer, [](gpointer a) { delete static_cast<assets::Response*>(a); });
+}
+
+// Hands `answer` to WebKit, on the window's thread (WebKit's request objects live there).
+void finish_asset_request(WebKitURISchemeRequest* request, assets::Response answer) {
   if (answer.status != 200) {
     GError* e = answer.status == 404 ? g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such host")
                                      : g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, answer.body.c_str());
@@ -434,6 +473,139 @@ void Application::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(response);
 }
 
+// The worker's answer is back on the window's thread: the request (held since it came) is
+// finished with it.
+void on_asset_answer(GObject*, GAsyncResult* result, gpointer request) {
+  window_watch::Busy busy("an asset answer");
+  auto* req = static_cast<WebKitURISchemeRequest*>(request);
+  std::unique_ptr<assets::Response> answer(
+      static_cast<assets::Response*>(g_task_propagate_pointer(G_TASK(result), nullptr)));
+  if (answer) {
+    finish_asset_request(req, std::move(*answer));
+  } else {
+    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the asset could not be read");
+    webkit_uri_scheme_request_finish_error(req, e);
+    g_error_free(e);
+  }
+  g_object_unref(req);
+}
+
+}  // namespace
+
+void Application::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  window_watch::Busy busy("an asset request");
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  // The callback runs in this (the window's) thread's main context.
+  GTask* task = g_task_new(nullptr, nullptr, on_asset_answer, g_object_ref(request));
+  g_task_set_task_data(task, new std::string(uri ? uri : ""), [](gpointer u) { delete static_cast<std::string*>(u); });
+  g_task_run_in_thread(task, make_asset_answer);
+  g_object_unref(task);
+}
+
+namespace {
+
+// Messages up to this size are parsed on the window's thread (well under a millisecond).
+constexpr std::size_t kDecodeOnWindowThread = std::size_t{256} << 10;
+
+// Calls handed to the decoding thread and not yet back. UI thread only.
+unsigned g_decoding = 0;
+
+// Hands a taken-apart call to its command, or answers its refusal. UI thread only; takes
+// `pending`. Nothing escapes it.
+void take_call(const CommandRegistry* registry, std::variant<ParsedCall, bridge::Refusal> parsed,
+               PendingReply* pending) noexcept {
+  try {
+    if (auto* refused = std::get_if<bridge::Refusal>(&parsed)) {
+      hostlog::write("bridge", "refused a call: " + refused->text);
+      send_error(pending->reply, pending->message, std::move(refused->text));
+      delete pending;
+      return;
+    }
+    if (!registry) {
+      send_error(pending->reply, pending->message, std::string(bridge::kNoHandler));
+      delete pending;
+      return;
+    }
+    ParsedCall call = std::get<ParsedCall>(std::move(parsed));
+    timing::bridge_call(call.name);
+
+    // Sync commands answer from their lane's thread and async ones from the runtime's; the
+    // answer is handed back to the UI loop before it reaches WebKit. invoke() answers every call
+    // once and never throws; send_answer() runs in GLib callbacks, so a failure there is caught
+    // before it could unwind through them.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    registry->invoke(call.name, std::move(call.args), [pending, answered](CommandOutcome outcome) {
+      if (answered->exchange(true)) return;  // a reply is delivered once
+      if (std::this_thread::get_id() == g_ui_thread) {
+        if (pending->generation == g_page_generation) send_answer(pending->reply, pending->message, outcome);
+        delete pending;
+        return;
+      }
+      // Written out here, on the worker: a large answer costs the window's thread only its
+      // hand-over to the page.
+      using Job = std::pair<PendingReply*, std::string>;
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          [](gpointer j) -> gboolean {
+            window_watch::Busy answering("a bridge answer");
+            std::unique_ptr<Job> job(static_cast<Job*>(j));
+            // The page that asked is gone (reloaded, or its web process died): no answer.
+            if (job->first->generation == g_page_generation)
+              send_text(job->first->reply, job->first->message, job->second);
+            delete job->first;
+            return G_SOURCE_REMOVE;
+          },
+          new Job(pending, bridge::encode_answer(outcome)), nullptr);
+    });
+  } catch (...) {
+    send_error(pending->reply, pending->message, "the host could not take the call");
+    delete pending;
+  }
+}
+
+// A message on its way through the decoding thread.
+struct Decoding {
+  GString_ text;  // the message as the page sent it, the key first
+  std::size_t skip;
+  const CommandRegistry* registry;
+  PendingReply* pending;
+  std::variant<ParsedCall, bridge::Refusal> parsed;
+};
+
+// Back on the window's thread, in the order the messages came.
+gboolean take_decoded(gpointer d) {
+  window_watch::Busy busy("a decoded bridge call");
+  std::unique_ptr<Decoding> decoding(static_cast<Decoding*>(d));
+  --g_decoding;
+  if (decoding->pending->generation != g_page_generation) {
+    delete decoding->pending;  // the page that asked is gone
+    return G_SOURCE_REMOVE;
+  }
+  take_call(decoding->registry, std::move(decoding->parsed), decoding->pending);
+  return G_SOURCE_REMOVE;
+}
+
+// The decoding thread: one, so that messages are taken apart one after the other.
+void decode_job(gpointer d, gpointer) {
+  auto* decoding = static_cast<Decoding*>(d);
+  try {
+    decoding->parsed = bridge::decode_call(decoding->text.get() + decoding->skip);
+  } catch (...) {
+    decoding->parsed = bridge::Refusal{"the host could not take the call"};
+  }
+  decoding->text.reset();
+  g_idle_add_full(G_PRIORITY_DEFAULT, take_decoded, decoding, nullptr);
+}
+
+// Hands `decoding` to the decoding thread. UI thread only.
+void decode_elsewhere(Decoding* decoding) {
+  static GThreadPool* pool = g_thread_pool_new(decode_job, nullptr, 1, FALSE, nullptr);
+  ++g_decoding;
+  g_thread_pool_push(pool, decoding, nullptr);
+}
+
+}  // namespace
+
 gboolean Application::on_script_message(WebKitUserContentManager*, JSCValue* message,
                                          WebKitScriptMessageReply* reply, gpointer p) {
   window_watch::Busy busy("the bridge handler");
@@ -453,59 +625,45 @@ gboolean Application::on_script_message(WebKitUserContentManager*, JSCValue* mes
   // A GLib signal handler: an exception must not unwind through WebKit's frames. Nothing below
   // throws once the call has been handed to invoke(), which answers every call itself.
   try {
-    GString_ text(jsc_value_to_string(message));
     // Only the top document's bridge script knows the key: a message from any other frame (an
-    // iframe of the page, even one of the app's origin) is not answered.
+    // iframe of the page, even one of the app's origin) is not answered. That, and the size,
+    // are seen before the text is copied out of JavaScript.
     const std::string& key = bridge_key();
+    const double units = keyed_message_units(message, key);
+    if (units == -1) {
+      hostlog::write("bridge", "refused a call from another frame of the page (no key of this run)");
+      send_error(reply, message, std::string(bridge::kForeignPage));
+      return TRUE;
+    }
+    if (units > static_cast<double>(bridge::kMaxMessageBytes)) {
+      hostlog::write("bridge", "refused a call: " + bridge::too_large_text());
+      send_error(reply, message, bridge::too_large_text());
+      return TRUE;
+    }
+    GString_ text(jsc_value_to_string(message));
     const char* raw = text.get() ? text.get() : "";
+    // The limit counts UTF-8 bytes: a text within it in units may still pass it (the page's
+    // wrapper refuses such a call itself).
+    const std::size_t size = std::strlen(raw);
+    if (size > bridge::kMaxMessageBytes) {
+      send_error(reply, message, bridge::too_large_text());
+      return TRUE;
+    }
     if (std::strncmp(raw, key.c_str(), key.size()) != 0) {
       hostlog::write("bridge", "refused a call from another frame of the page (no key of this run)");
       send_error(reply, message, std::string(bridge::kForeignPage));
       return TRUE;
     }
     // Parsed with the nesting bound, and taken apart by moving: the page's arguments are never
-    // copied.
-    auto parsed = bridge::decode_call(raw + key.size());
-    text.reset();
-    if (auto* refused = std::get_if<bridge::Refusal>(&parsed)) {
-      hostlog::write("bridge", "refused a call: " + refused->text);
-      send_error(reply, message, std::move(refused->text));
+    // copied. A large message is parsed off this thread (a 16 MiB body takes some 100 ms), and so
+    // is every message behind it, so that calls still reach the commands in the order they came.
+    if (size <= kDecodeOnWindowThread && g_decoding == 0) {
+      auto parsed = bridge::decode_call(raw + key.size());
+      text.reset();
+      take_call(self->registry_, std::move(parsed), new PendingReply(reply, message));
       return TRUE;
     }
-    if (!self->registry_) {
-      send_error(reply, message, std::string(bridge::kNoHandler));
-      return TRUE;
-    }
-    ParsedCall call = std::get<ParsedCall>(std::move(parsed));
-    timing::bridge_call(call.name);
-
-    // Sync commands answer inside invoke() on this (the UI) thread; async ones answer later from
-    // the runtime's thread, and the answer is handed back to the UI loop before it reaches WebKit.
-    auto answered = std::make_shared<std::atomic<bool>>(false);
-    auto* pending = new PendingReply(reply, message);
-    // invoke() answers every call once and never throws; send_answer() runs in GLib callbacks,
-    // so a failure there is caught before it could unwind through them.
-    self->registry_->invoke(call.name, call.args, [pending, answered](CommandOutcome outcome) {
-      if (answered->exchange(true)) return;  // a reply is delivered once
-      if (std::this_thread::get_id() == g_ui_thread) {
-        if (pending->generation == g_page_generation) send_answer(pending->reply, pending->message, outcome);
-        delete pending;
-        return;
-      }
-      using Job = std::pair<PendingReply*, CommandOutcome>;
-      g_idle_add_full(
-          G_PRIORITY_DEFAULT,
-          [](gpointer j) -> gboolean {
-            window_watch::Busy answering("a bridge answer");
-            std::unique_ptr<Job> job(static_cast<Job*>(j));
-            // The page that asked is gone (reloaded, or its web process died): no answer.
-            if (job->first->generation == g_page_generation)
-              send_answer(job->first->reply, job->first->message, job->second);
-            delete job->first;
-            return G_SOURCE_REMOVE;
-          },
-          new Job(pending, std::move(outcome)), nullptr);
-    });
+    decode_elsewhere(new Decoding{std::move(text), key.size(), self->registry_, new PendingReply(reply, message), {}});
   } catch (const std::exception& e) {
     send_error(reply, message, std::string("the host could not take the call: ") + e.what());
   } catch (...) {

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "core/bridge_protocol.h"
+
 namespace tandrel::shell {
 
 // The marker's name on window; the interface's ApiClient looks for the same name.
@@ -17,6 +19,25 @@ inline std::string bridge_script(const std::string& key) {
   return std::string(R"JS((() => {
   const name = ")JS") + kHostMarker + R"JS(";
   const key = ")JS" + key + R"JS(";
+  // The host's limit on a message, in UTF-8 bytes: a larger call is refused here, with the
+  // host's text, and never handed over.
+  const limit = )JS" + std::to_string(bridge::kMaxMessageBytes) + R"JS(;
+  const tooLarge = ")JS" + bridge::too_large_text() + R"JS(";
+  const utf8Bytes = (text) => {
+    let n = 0;
+    for (let i = 0; i < text.length; i++) {
+      const c = text.charCodeAt(i);
+      if (c < 0x80) n += 1;
+      else if (c < 0x800) n += 2;
+      else if (c >= 0xd800 && c < 0xdc00 && i + 1 < text.length && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+        n += 4;
+        i++;
+      } else n += 3;
+    }
+    return n;
+  };
+  const fits = (text) =>
+    text.length * 3 <= limit || (text.length <= limit && utf8Bytes(text) <= limit);
   if (window !== window.top || Object.prototype.hasOwnProperty.call(window, name)) return;
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tandrel;
   if (!channel) return;
@@ -30,6 +51,7 @@ inline std::string bridge_script(const std::string& key) {
     } catch (e) {
       return Promise.reject(reason(e));
     }
+    if (!fits(key + message)) return Promise.reject(tooLarge);
     return post(key + message).then((text) => {
       const answer = JSON.parse(text);
       if (Object.prototype.hasOwnProperty.call(answer, 'error')) throw answer.error;

@@ -9,15 +9,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cwchar>
+#include <deque>
 #include <iterator>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/assets.h"
@@ -428,7 +434,12 @@ struct WebViewHost::State {
   void show_native_gave_up();
   // The message font at the window's current scale, on the native text.
   void apply_gave_up_font();
-  void on_message(const std::wstring& source, const std::wstring& text);
+  // `text` is the browser's string of the message; on_message() frees it.
+  void on_message(const std::wstring& source, wchar_t* text);
+  // Hands a taken-apart call of the page `caller` to its command (or answers its refusal).
+  void take_call(unsigned caller, struct DecodedMessage decoded);
+  // Calls on their way through the decoding thread and not yet back. UI thread only.
+  unsigned decoding = 0;
   void answer(unsigned page_of_call, const std::string& id, const CommandOutcome& outcome);
   void serve(ICoreWebView2WebResourceRequestedEventArgs* args);
 };
@@ -800,7 +811,9 @@ void WebViewHost::State::configure() {
             const std::wstring from = take(source);
             // Anything but a string (postMessage of an object) is no call of our wrapper.
             if (FAILED(args->TryGetWebMessageAsString(&text))) return S_OK;
-            on_message(from, take(text));
+            // Read where the browser put it: a large message is not copied before its size
+            // has been checked.
+            if (text) on_message(from, text);
             return S_OK;
           })
           .Get(),
@@ -841,17 +854,128 @@ void WebViewHost::State::serve(ICoreWebView2WebResourceRequestedEventArgs* args)
   }
 }
 
-void WebViewHost::State::on_message(const std::wstring& source, const std::wstring& text) {
+namespace {
+
+// Messages up to this many UTF-16 units are taken apart on the window's thread (well under a
+// millisecond).
+constexpr std::size_t kDecodeOnWindowThread = std::size_t{256} << 10;
+
+// One thread that takes large messages apart, one after the other, off the window's thread.
+// Never destroyed: it may still run while the program ends.
+class DecodingThread {
+ public:
+  void push(std::function<void()> job) {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { run(); }).detach();
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return !jobs_.empty(); });
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool started_ = false;
+};
+
+DecodingThread& decoding_thread() {
+  static auto* thread = new DecodingThread;
+  return *thread;
+}
+
+struct CoTaskFree {
+  void operator()(wchar_t* p) const { CoTaskMemFree(p); }
+};
+
+}  // namespace
+
+// A message taken apart: the id it is answered under (none when it is not framed as a call),
+// and its call or the refusal it is answered with.
+struct DecodedMessage {
+  std::optional<std::string> id;
+  std::variant<ParsedCall, bridge::Refusal> parsed;
+};
+
+namespace {
+
+// `units` UTF-16 units of a message within the limit, taken apart. Any thread; never throws.
+DecodedMessage decode_message(const wchar_t* text, std::size_t units) noexcept {
+  DecodedMessage out;
+  try {
+    std::string message = narrow(std::wstring_view(text, units));
+    const auto framed = unframe(message);
+    if (!framed) return out;
+    out.id = std::string(framed->id);
+    // The limit counts UTF-8 bytes: a message within it in units may still pass it.
+    out.parsed = message.size() > bridge::kMaxMessageBytes ? bridge::Refusal{bridge::too_large_text()}
+                                                           : bridge::decode_call(framed->call);
+  } catch (...) {
+    out.parsed = bridge::Refusal{"the host could not take the call"};
+  }
+  return out;
+}
+
+}  // namespace
+
+void WebViewHost::State::on_message(const std::wstring& source, wchar_t* raw) {
+  std::unique_ptr<wchar_t, CoTaskFree> text(raw);
   // Only the app's own top document: the page side exists nowhere else, and a message from any
   // other origin is not answered at all (an answer would go to that document).
   if (!is_app(narrow(source))) return;
-  const std::string message = narrow(text);
-  const auto framed = unframe(message);
-  if (!framed) return;
   const unsigned caller = page;
-  const std::string id(framed->id);
-  auto decoded = bridge::decode_call(framed->call);
-  if (auto* refused = std::get_if<bridge::Refusal>(&decoded)) {
+  // Refused on its size alone, before it is converted or parsed: every UTF-16 unit takes at
+  // least one byte in UTF-8. Only its id (ASCII, at most 64 characters and a colon) is read,
+  // so that the call it carries is answered.
+  const std::wstring_view units(text.get());
+  if (units.size() > bridge::kMaxMessageBytes) {
+    const std::string start = narrow(units.substr(0, 65));
+    if (const auto head = unframe(start)) {
+      answer(caller, std::string(head->id), CommandOutcome::reject(bridge::too_large_text()));
+    }
+    return;
+  }
+  if (units.size() <= kDecodeOnWindowThread && decoding == 0) {
+    take_call(caller, decode_message(text.get(), units.size()));
+    return;
+  }
+  // A large message is taken apart on the decoding thread (a 16 MiB body takes some 100 ms),
+  // and so is every message behind it, so that calls still reach the commands in the order
+  // they came.
+  ++decoding;
+  std::weak_ptr<bool> live = alive;
+  ViewOwner& application = app;
+  decoding_thread().push([this, live, caller, &application, length = units.size(), owned = text.release()] {
+    std::unique_ptr<wchar_t, CoTaskFree> message(owned);
+    auto decoded = std::make_shared<DecodedMessage>(decode_message(message.get(), length));
+    message.reset();
+    application.post([this, live, caller, decoded] {
+      if (live.expired()) return;
+      --decoding;
+      take_call(caller, std::move(*decoded));
+    });
+  });
+}
+
+void WebViewHost::State::take_call(unsigned caller, DecodedMessage decoded) {
+  if (!decoded.id) return;  // not a call: nothing to answer under
+  const std::string id = *decoded.id;
+  if (auto* refused = std::get_if<bridge::Refusal>(&decoded.parsed)) {
     answer(caller, id, CommandOutcome::reject(std::move(refused->text)));
     return;
   }
@@ -860,14 +984,14 @@ void WebViewHost::State::on_message(const std::wstring& source, const std::wstri
     answer(caller, id, CommandOutcome::reject(std::string(bridge::kNoHandler)));
     return;
   }
-  ParsedCall call = std::get<ParsedCall>(std::move(decoded));
+  ParsedCall call = std::get<ParsedCall>(std::move(decoded.parsed));
   // Sync commands answer inside invoke() on this thread; async ones from a worker, whose answer
   // is handed to the UI thread first. Each call is answered once.
   auto answered = std::make_shared<std::atomic<bool>>(false);
   std::weak_ptr<bool> live = alive;
   const DWORD ui_thread = GetCurrentThreadId();
   ViewOwner& application = app;
-  registry->invoke(call.name, call.args, [this, live, answered, caller, id, ui_thread, &application](CommandOutcome outcome) {
+  registry->invoke(call.name, std::move(call.args), [this, live, answered, caller, id, ui_thread, &application](CommandOutcome outcome) {
     if (answered->exchange(true)) return;
     if (GetCurrentThreadId() == ui_thread) {
       if (!live.expired()) answer(caller, id, outcome);

@@ -680,6 +680,54 @@ class Run:
         assert r.get("top") == refused, r
         assert self.wd.invoke("get_version", {}).get("ok", {}).get("version") == "0.1.0"
 
+    def test_message_size_limit(self):
+        # Calls over the bridge's limit (33 MiB of UTF-8) are refused with its text and nothing
+        # runs: 40 MiB of ASCII, and 12 M Chinese characters (within the limit in UTF-16 units,
+        # 36 MiB in UTF-8). A message that large straight through the channel is refused too,
+        # without its text being taken. The host answers at once afterwards. A call within the
+        # limit reaches its command (a body one byte over the proxy's own 16 MiB: refused by the
+        # proxy, nothing sent), and taking it apart does not hold the window's thread (the watch
+        # at the end of the run).
+        too_large = "the bridge message is larger than 33 MiB"
+        r = self.wd.js_async(
+            "const done = arguments[arguments.length - 1];"
+            "const host = window.__TANDREL_HOST__;"
+            "const call = (body) => host.invoke('proxy_request', {method: 'POST', path: '/notes', body})"
+            "  .then(v => ({ok: v}), e => ({err: String(e)}));"
+            "(async () => {"
+            "  const out = {};"
+            "  out.within = await call('x'.repeat((16 << 20) + 1));"
+            "  out.ascii = await call('x'.repeat(40 << 20));"
+            "  out.chinese = await call('\u5de5'.repeat(12 << 20));"
+            "  out.raw = await window.webkit.messageHandlers.tandrel.postMessage('x'.repeat(34 << 20))"
+            "    .then(t => JSON.parse(t), e => ({failed: String(e)}));"
+            "  const t0 = performance.now();"
+            "  out.version = await host.invoke('get_version', {});"
+            "  out.ms = performance.now() - t0;"
+            "  done(out);"
+            "})();")
+        assert r.get("within") == {"err": "Network error: the request body is larger than 16 MiB"}, r.get("within")
+        assert r.get("ascii") == {"err": too_large}, r.get("ascii")
+        assert r.get("chinese") == {"err": too_large}, r.get("chinese")
+        assert r.get("raw") == {"error": "the host bridge only answers the app's own pages"}, r.get("raw")
+        assert r.get("version") == {"version": "0.1.0", "name": "Tandrel Desktop"}, r
+        assert r.get("ms", 1e9) < ANSWER_WITHIN_MS, r
+
+        # A large call and a small one right behind it reach their command in the order they were
+        # made (the large one is taken apart off the window's thread): the last choice is kept.
+        stored = os.path.join(self.env["XDG_CONFIG_HOME"], "tandrel-desktop", "appearance")
+        r = self.wd.js_async(
+            "const done = arguments[arguments.length - 1];"
+            "const host = window.__TANDREL_HOST__;"
+            "Promise.all([host.invoke('set_appearance', {appearance: 'dark', note: 'x'.repeat(8 << 20)}),"
+            "             host.invoke('set_appearance', {appearance: 'light'}),"
+            "             host.invoke('set_appearance', {appearance: 'system'})])"
+            ".then(v => done(v.map(a => a.appearance)), e => done('error: ' + e));")
+        assert r == ["dark", "light", "system"], r
+        with open(stored) as f:
+            kept = f.read()
+        assert kept == "system\n", f"the calls reached set_appearance out of order: {kept!r} kept"
+
     def test_async_command(self):
         # An async command answers from the runtime's thread; the answer must reach the page.
         # It may touch the shared backend port, so it runs under that port's lock; when another
@@ -1095,6 +1143,8 @@ class Run:
                 ("unknown command and bad arguments rejected with text", self.test_rejections),
                 ("an iframe and the raw channel are not answered by the bridge",
                  self.test_only_the_top_document_reaches_the_bridge),
+                ("a call over the bridge's size limit is refused with the limit, the host still answers",
+                 self.test_message_size_limit),
                 ("async command answer reaches the page", self.test_async_command),
                 ("reload at a client route answers the entry page", self.test_client_route_reload),
                 ("local storage, UUIDs, history; other loopback ports refused", self.test_page_facilities),

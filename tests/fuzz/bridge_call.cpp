@@ -1,12 +1,14 @@
-// The bridge's decoding of a call message: parsing with the nesting bound, then the command
-// table's decoding of named arguments. Every message gets exactly one answer, and the answer can
-// always be written out as JSON.
+// The bridge's decoding of a call message: the size limit (here a small one, so that inputs pass
+// it both ways), parsing with the nesting bound, then the command table's decoding of named
+// arguments, which moves the texts out. Every message gets exactly one answer, and the answer
+// can always be written out as JSON.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 #include <variant>
 
+#include "core/bridge_protocol.h"
 #include "core/command_registry.h"
 
 namespace {
@@ -41,15 +43,19 @@ tandrel::CommandRegistry& registry() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  constexpr std::size_t kLimit = 4096;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto parsed = tandrel::parse_call(text);
-  if (auto* refused = std::get_if<tandrel::CallParseError>(&parsed)) {
-    if (refused->kind == tandrel::CallParseError::Kind::TooDeep && refused->text.empty()) std::abort();
+  auto parsed = tandrel::bridge::decode_call(text, kLimit);
+  if (auto* refused = std::get_if<tandrel::bridge::Refusal>(&parsed)) {
+    if (refused->text.empty()) std::abort();
+    if ((size > kLimit) != (refused->text == tandrel::bridge::too_large_text(kLimit))) std::abort();
     return 0;
   }
+  if (size > kLimit) std::abort();
   auto& call = std::get<tandrel::ParsedCall>(parsed);
+  const tandrel::Json args = call.args;
   int replies = 0;
-  registry().invoke(call.name, call.args, [&replies](tandrel::CommandOutcome outcome) {
+  registry().invoke(call.name, std::move(call.args), [&replies](tandrel::CommandOutcome outcome) {
     ++replies;
     tandrel::Json answer = tandrel::Json::object();
     if (outcome.ok) {
@@ -61,6 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   });
   if (replies != 1) std::abort();
   // What was parsed can be written out again: the bound keeps it shallow.
-  (void)call.args.dump(-1, ' ', false, tandrel::Json::error_handler_t::replace);
+  (void)args.dump(-1, ' ', false, tandrel::Json::error_handler_t::replace);
   return 0;
 }

@@ -963,7 +963,15 @@ class DomContentLoadedArgs final : public Args<StubICoreWebView2DOMContentLoaded
 
 class WebMessageArgs final : public Args<StubICoreWebView2WebMessageReceivedEventArgs2> {
  public:
-  WebMessageArgs(std::string s, std::string t, bool j) : Args("WebMessageReceivedEventArgs"), source(std::move(s)), text(std::move(t)), json(j) {}
+  // The runtime has the message as UTF-16 before it raises the event: it is converted, and the
+  // string the first TryGetWebMessageAsString hands over is made, here, so that the stand-in's
+  // own work on a large message does not count in the program's handler (whose time is
+  // measured). A string never taken is left allocated, as every object of the stand-in is.
+  WebMessageArgs(std::string s, std::string t, bool j)
+      : Args("WebMessageReceivedEventArgs"), source(std::move(s)), text(std::move(t)), wide(widen(text)), json(j) {
+    ready = static_cast<LPWSTR>(CoTaskMemAlloc((wide.size() + 1) * sizeof(wchar_t)));
+    if (ready) std::memcpy(ready, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
+  }
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override {
     STANDIN_ENTER("ICoreWebView2WebMessageReceivedEventArgs::get_Source");
     return give(source, out);
@@ -979,10 +987,20 @@ class WebMessageArgs final : public Args<StubICoreWebView2WebMessageReceivedEven
       *out = nullptr;
       return E_INVALIDARG;
     }
-    return give(text, out);
+    if (ready) {
+      *out = ready;  // the caller frees it, as any string it is given
+      ready = nullptr;
+      return S_OK;
+    }
+    *out = static_cast<LPWSTR>(CoTaskMemAlloc((wide.size() + 1) * sizeof(wchar_t)));
+    if (!*out) return E_OUTOFMEMORY;
+    std::memcpy(*out, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
+    return S_OK;
   }
   std::string source, text;
+  std::wstring wide;
   bool json;
+  LPWSTR ready = nullptr;
 };
 
 class ProcessFailedArgs final : public Args<StubICoreWebView2ProcessFailedEventArgs2> {
@@ -2363,15 +2381,17 @@ std::vector<std::string> handle(const std::vector<std::string>& a) {
 
 void serve(SOCKET client) {
   std::string buffer;
-  char chunk[4096];
+  std::size_t scanned = 0;  // no line break before this (a long line is searched once)
+  char chunk[65536];
   while (true) {
     const int got = recv(client, chunk, sizeof chunk, 0);
     if (got <= 0) break;
     buffer.append(chunk, static_cast<std::size_t>(got));
     std::size_t nl;
-    while ((nl = buffer.find('\n')) != std::string::npos) {
+    while ((nl = buffer.find('\n', scanned)) != std::string::npos) {
       std::string line = buffer.substr(0, nl);
       buffer.erase(0, nl + 1);
+      scanned = 0;
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.empty()) continue;
       std::string answer;
@@ -2379,6 +2399,7 @@ void serve(SOCKET client) {
       answer += ".\n";
       send(client, answer.data(), static_cast<int>(answer.size()), 0);
     }
+    scanned = buffer.size();
   }
   closesocket(client);
 }

@@ -498,6 +498,38 @@ const std::vector<Case>& cases() {
          const auto answers = answers_for(got, 7);
          check(answers.size() == 1 && contains(answers[0], "\"ok\"") && contains(answers[0], "\"version\""), f, n, join(got));
        }},
+      {"main", "no limit on a bridge message's size", "a message over the bridge's limit is refused with the limit's text, unread, and the bridge still answers",
+       [](Env& e, auto& f, auto& n) {
+         posted(e.p);
+         // 34 MiB of body: over the 33 MiB limit in UTF-16 units already.
+         const std::string body(std::size_t{34} << 20, 'x');
+         e.p.call({"message", "tandrel://app/", "top",
+                   bridge_call(61, "proxy_request", "{\"method\":\"POST\",\"path\":\"/notes\",\"body\":\"" + body + "\"}")});
+         const std::string refused = bridge_answer(e.p, 61, 20s);
+         const long quick = bridge_answer_ms(e.p, 62, "get_version", 5s);
+         check(refused == "61:{\"error\":\"the bridge message is larger than 33 MiB\"}" && quick >= 0 && quick < 250, f, n,
+               refused.substr(0, 200) + "; get_version after " + std::to_string(quick) + " ms");
+       }},
+      {"main", "large bridge messages parsed inside WebMessageReceived", "a call within the limit reaches its command, taken apart outside the handler (the session's handler check), in order",
+       [](Env& e, auto& f, auto& n) {
+         posted(e.p);
+         // One byte over the proxy's own 16 MiB: the proxy refuses it, so it reached the command.
+         const std::string body((std::size_t{16} << 20) + 1, 'x');
+         e.p.call({"message", "tandrel://app/", "top",
+                   bridge_call(63, "proxy_request", "{\"method\":\"POST\",\"path\":\"/notes\",\"body\":\"" + body + "\"}")});
+         e.p.call({"message", "tandrel://app/", "top", bridge_call(64, "get_version")});
+         std::vector<std::string> got;
+         wait_for([&] {
+           auto more = posted(e.p);
+           got.insert(got.end(), more.begin(), more.end());
+           return !answers_for(got, 64).empty() && !answers_for(got, 63).empty();
+         }, 20s);
+         const auto big = answers_for(got, 63);
+         const auto small = answers_for(got, 64);
+         check(big.size() == 1 && big[0] == "63:{\"error\":\"Network error: the request body is larger than 16 MiB\"}" &&
+                   small.size() == 1 && contains(small[0], "\"version\""),
+               f, n, join(got));
+       }},
       {"main", "commands run inside WebMessageReceived", "get_version answers within 250 ms while get_backend_status waits on a backend that never answers",
        [](Env& e, auto& f, auto& n) {
          // A backend on 127.0.0.1:8000 that takes the connection and never answers.
