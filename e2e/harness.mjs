@@ -219,7 +219,7 @@ export async function resetBackend() {
  * started once; each page gets a fresh browser context. Answers an object whose members are
  * filled once the hooks ran.
  */
-export function setupSuite({ empty = false } = {}) {
+export function setupSuite({ empty = false, seed = null } = {}) {
   const app = {
     url: '', browser: null,
     async page(path = '/', { token = null, viewport = { width: 1280, height: 800 } } = {}) {
@@ -247,7 +247,7 @@ export function setupSuite({ empty = false } = {}) {
   };
   let backend, server, chrome;
   before(async () => {
-    backend = await startBackend({ empty });
+    backend = await startBackend({ empty, seed });
     server = await startStaticServer();
     chrome = await launchBrowser();
     app.url = server.url;

@@ -4,7 +4,7 @@
 // stays mounted however far the list scrolls. A list shorter than `windowFrom` is written out
 // whole, through the same markup.
 import {
-  useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useState,
+  createContext, useCallback, useContext, useEffect, useId, useLayoutEffect, useMemo, useRef, useState,
   type CSSProperties, type FocusEvent, type KeyboardEvent, type ReactNode,
 } from 'react';
 import {
@@ -16,6 +16,17 @@ import { focusableIn } from './Dialog';
 
 /** Lists with at least this many items are windowed. */
 export const WINDOW_FROM = 40;
+
+const Hidden = createContext(false);
+
+/**
+ * Marks what it holds as out of sight (a tab panel kept mounted behind another one): windowed
+ * lists inside keep their items and state but put no rows in the page and follow no scrolling
+ * until they are shown again.
+ */
+export function OutOfSight({ hidden, children }: { hidden: boolean; children: ReactNode }) {
+  return <Hidden.Provider value={hidden}>{children}</Hidden.Provider>;
+}
 
 export interface WindowedColumns {
   /** The narrowest a card may be, in px: as many columns fit as the width allows… */
@@ -86,6 +97,8 @@ export function WindowedList<T>({
   const [scrollMargin, setScrollMargin] = useState(0);
   const [width, setWidth] = useState(0);
   const windowed = items.length >= windowFrom;
+  const outOfSight = useContext(Hidden);
+  const live = windowed && !outOfSight;
   const grid = columns !== undefined;
   const cols = columnCount(width, columns, gap);
   const rowCount = Math.ceil(items.length / cols);
@@ -126,16 +139,16 @@ export function WindowedList<T>({
     setScrollMargin((m) => (m === at ? m : at));
   }, [scroller]);
   useLayoutEffect(() => {
-    if (windowed) readMargin();
+    if (live) readMargin();
   });
   useLayoutEffect(() => {
-    if (!windowed || scroller === null || typeof ResizeObserver === 'undefined') return;
+    if (!live || scroller === null || typeof ResizeObserver === 'undefined') return;
     const content = scroller instanceof Element ? scroller.firstElementChild : document.body;
     if (content === null) return;
     const observer = new ResizeObserver(readMargin);
     observer.observe(content);
     return () => observer.disconnect();
-  }, [windowed, scroller, readMargin]);
+  }, [live, scroller, readMargin]);
 
   const rangeExtractor = useCallback(
     (range: Range) => {
@@ -156,8 +169,8 @@ export function WindowedList<T>({
   // The window stands in for an element here: the observers given below are the window's own.
   const virtualizer = useVirtualizer<Element, HTMLElement>({
     useFlushSync: false,
-    count: windowed && scroller !== null ? rowCount : 0,
-    enabled: windowed && scroller !== null,
+    count: live && scroller !== null ? rowCount : 0,
+    enabled: live && scroller !== null,
     getScrollElement: () => scroller as Element | null,
     estimateSize: () => estimateSize,
     getItemKey: (row) => keys[row * cols] ?? row,

@@ -28,5 +28,5 @@ export type { EmployeePickerProps } from './EmployeePicker';
 export { LoadMore } from './LoadMore';
 export type { LoadMoreProps } from './LoadMore';
 export { ReportCard, reportPeriodLabel, localReportTitle } from './ReportCard';
-export { WindowedList, WINDOW_FROM } from './WindowedList';
+export { OutOfSight, WindowedList, WINDOW_FROM } from './WindowedList';
 export type { WindowedListProps, WindowedColumns } from './WindowedList';
