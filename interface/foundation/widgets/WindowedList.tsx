@@ -4,7 +4,7 @@
 // stays mounted however far the list scrolls. A list shorter than `windowFrom` is written out
 // whole, through the same markup.
 import {
-  createContext, useCallback, useContext, useEffect, useId, useLayoutEffect, useMemo, useRef, useState,
+  createContext, memo, useCallback, useContext, useEffect, useId, useLayoutEffect, useMemo, useRef, useState,
   type CSSProperties, type FocusEvent, type KeyboardEvent, type ReactNode,
 } from 'react';
 import {
@@ -18,6 +18,20 @@ import { focusableIn } from './Dialog';
 export const WINDOW_FROM = 40;
 
 const Hidden = createContext(false);
+
+interface CellProps {
+  item: unknown;
+  index: number;
+  render: (item: never, index: number) => ReactNode;
+}
+
+/**
+ * One item's content, made again only when the item, its place or the way it is drawn change:
+ * the list renders on every scroll step, the items that stay in the page do not.
+ */
+const Cell = memo(function Cell({ item, index, render }: CellProps) {
+  return render(item as never, index);
+});
 
 /**
  * Marks what it holds as out of sight (a tab panel kept mounted behind another one): windowed
@@ -322,7 +336,7 @@ export function WindowedList<T>({
               style={rowStyle(start)}
               {...itemAttrs(index)}
             >
-              {renderItem(item, index)}
+              <Cell item={item} index={index} render={renderItem} />
             </li>
           );
         })}
@@ -345,7 +359,7 @@ export function WindowedList<T>({
             const index = row * cols + i;
             return (
               <div key={keys[index]} role="listitem" className={itemLook(item, index)} {...itemAttrs(index)}>
-                {renderItem(item, index)}
+                <Cell item={item} index={index} render={renderItem} />
               </div>
             );
           })}
