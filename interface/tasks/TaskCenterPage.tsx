@@ -1,7 +1,7 @@
 // The task center: five working modes on tabs above one task section (statistics, status filter,
 // search, the new-task form and the list).
 import { itemsOf } from '../foundation/answers';
-import { memo, useCallback, useDeferredValue, useEffect, useMemo, useState, type ComponentType } from 'react';
+import { memo, useCallback, useEffect, useMemo, useState, type ComponentType } from 'react';
 import {
   AlertTriangle, Calendar, ClipboardList, Lightbulb, Plus, Search, TrendingUp, Users, X, Zap,
 } from 'lucide-react';
@@ -10,6 +10,7 @@ import { api, errorMessage } from '../foundation/api';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import { usePagedList, type PagedList } from '../foundation/hooks/usePagedList';
+import { useValueAfterPaint } from '../foundation/hooks/useValueAfterPaint';
 import type { Employee, Id, ItemList, Task, TaskStatsSummary } from '../foundation/types';
 import { Toast, useToast } from '../foundation/widgets/Toast';
 import { TaskStatTile } from '../foundation/widgets/StatTile';
@@ -95,8 +96,8 @@ interface TaskListProps {
  * more are left, it says so and offers to load them, never "no match" for tasks it has not seen.
  */
 function TaskList({ list, search: typed, employees, summaryTotal, filtering, onClearFilters, onCreate }: TaskListProps) {
-  // The box shows each key at once; the rows follow when the page has time for them.
-  const search = useDeferredValue(typed);
+  // The box shows each key at once; the rows follow once it is painted.
+  const search = useValueAfterPaint(typed);
   const shown = useMemo(() => searchTasks(list.items, search), [list.items, search]);
   const table = useMemo(() => <TaskTable tasks={shown} employees={employees} />, [shown, employees]);
   const [loadingAll, setLoadingAll] = useState(false);

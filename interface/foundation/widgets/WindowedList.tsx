@@ -129,8 +129,12 @@ export function WindowedList<T>({
 
   const setList = useCallback((node: HTMLElement | null) => {
     listRef.current = node;
-    if (node !== null) setScroller((s) => s ?? scrollerOf(node));
   }, []);
+  // The scroller is looked for only once the list is long enough to window: a short list (most
+  // nested ones) costs no reading of styles when it comes into the page.
+  useLayoutEffect(() => {
+    if (windowed && scroller === null && listRef.current !== null) setScroller(scrollerOf(listRef.current));
+  }, [windowed, scroller]);
 
   // The width decides the columns of a grid.
   useLayoutEffect(() => {
