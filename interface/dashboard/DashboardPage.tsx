@@ -1,7 +1,7 @@
 // The start view: one glance at the AI team — greeting, counts, business summary, value cards,
 // discoveries and the roster. Opens the first-use wizard for an owner whose profile is not done.
 import { recordsOf } from '../foundation/answers';
-import { startTransition, useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { useNavigate } from 'react-router-dom';
@@ -210,13 +210,10 @@ export function DashboardPage() {
           summary.status === 'rejected' && old.summary === null ? errorMessage(summary.reason, '任务统计加载失败') : null,
       };
       shown.current = { ...next, employeesShown: old.employeesShown || employees.status === 'fulfilled' };
-      // The whole page is made in slices the browser can paint and take input between.
-      startTransition(() => {
-        setData(next);
-        if (keptOld) failed();
-        else answered();
-        setLoading(false);
-      });
+      setData(next);
+      if (keptOld) failed();
+      else answered();
+      setLoading(false);
     });
   }, [loads, answered, failed]);
   const shown = useRef<Loaded & { employeesShown: boolean }>({
