@@ -133,7 +133,12 @@ export function WindowedList<T>({
   // The scroller is looked for only once the list is long enough to window: a short list (most
   // nested ones) costs no reading of styles when it comes into the page.
   useLayoutEffect(() => {
-    if (windowed && scroller === null && listRef.current !== null) setScroller(scrollerOf(listRef.current));
+    const node = listRef.current;
+    if (!windowed || scroller !== null || node === null) return;
+    // Where the list starts is read with it: the first rows come in at their places at once.
+    const found = scrollerOf(node);
+    setScroller(found);
+    setScrollMargin(offsetIn(node, found));
   }, [windowed, scroller]);
 
   // The width decides the columns of a grid.
