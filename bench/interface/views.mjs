@@ -8,6 +8,8 @@
 //
 //   TANDREL_SAMPLE_BACKEND=build/sample-backend/tandrel-sample-backend node bench/interface/views.mjs
 //
+// BENCH_VIEWS=任务中心,知识库 measures only the views whose labels are given (while working on them).
+//
 // The interface calls the backend on 127.0.0.1:8000: run it where nothing else answers there
 // (inside `unshare -n` on a shared machine).
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -17,6 +19,7 @@ import { BACKEND, launchBrowser, loginToken, startBackend, startStaticServer } f
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const RUNS = Number(process.env.BENCH_VIEW_RUNS ?? 3);
+const ONLY = process.env.BENCH_VIEWS ? process.env.BENCH_VIEWS.split(',') : null;
 const CPU_SLOWDOWN = 4;
 const VIEWPORT = { width: 1366, height: 768 };
 const BUDGET = { content_ms: 600, longest_task_ms: 100, elements: 3000, slow_frames_pct: 1, key_ms: 50 };
@@ -202,7 +205,7 @@ async function oneRun(browser, appUrl, token) {
     await page.goto(`${appUrl}/settings`);
     await page.waitForFunction(() => window.__benchReady?.(null), null, { timeout: TIMEOUT_MS * 2 });
     await sleep(1500); // the other views' code is fetched when the page is idle
-    for (const view of NAV) {
+    for (const view of NAV.filter((v) => ONLY === null || ONLY.includes(v.label))) {
       // Each view is opened from another one, as an owner moves through the app.
       const from = view.path === '/settings' ? NAV[0] : NAV.find((v) => v.path === '/settings');
       await openBy(page, { kind: 'nav', label: from.label });

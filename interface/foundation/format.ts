@@ -3,6 +3,22 @@
 
 const LOCALE = 'zh-CN';
 
+// Formatters with options are costly to make and lists format a value on every row: each is made
+// once, on first use.
+const made = new Map<string, Intl.DateTimeFormat | Intl.NumberFormat>();
+function dateFormat(options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  const key = `d${JSON.stringify(options)}`;
+  let f = made.get(key) as Intl.DateTimeFormat | undefined;
+  if (f === undefined) made.set(key, (f = new Intl.DateTimeFormat(LOCALE, options)));
+  return f;
+}
+function numberFormat(options: Intl.NumberFormatOptions): Intl.NumberFormat {
+  const key = `n${JSON.stringify(options)}`;
+  let f = made.get(key) as Intl.NumberFormat | undefined;
+  if (f === undefined) made.set(key, (f = new Intl.NumberFormat(LOCALE, options)));
+  return f;
+}
+
 function parse(value: string | number | Date | null | undefined): Date | null {
   if (value === null || value === undefined || value === '') return null;
   const d = value instanceof Date ? value : new Date(value);
@@ -23,7 +39,7 @@ export function formatDate(value: string | number | Date | null | undefined): st
 /** Two-digit hour and minute in the zh-CN convention ("09:05"). */
 export function formatTime(value: string | number | Date | null | undefined): string {
   const d = parse(value);
-  return d ? d.toLocaleTimeString(LOCALE, { hour: '2-digit', minute: '2-digit' }) : '';
+  return d ? dateFormat({ hour: '2-digit', minute: '2-digit' }).format(d) : '';
 }
 
 /** Date and time: the zh-CN date, a blank and the two-digit time ("2025/3/7 09:05"). */
@@ -35,7 +51,7 @@ export function formatDateTime(value: string | number | Date | null | undefined)
 /** Month in words and the day as a number, the zh-CN short form ("3月7日"). */
 export function formatMonthDay(value: string | number | Date | null | undefined): string {
   const d = parse(value);
-  return d ? d.toLocaleDateString(LOCALE, { month: 'short', day: 'numeric' }) : '';
+  return d ? dateFormat({ month: 'short', day: 'numeric' }).format(d) : '';
 }
 
 /** "刚刚", "N 分钟前" or "N 小时前" (each followed by `suffix`) under a day; null from a day on. */
@@ -118,12 +134,12 @@ export function formatRate(percent: number | null | undefined): string {
 
 /** A figure rounded to at most `digits` decimals and grouped: 1.2345 gives "1.2", 12345.6 "12,345.6". */
 export function formatFigure(n: number | null | undefined, digits = 1): string {
-  return asNumber(n).toLocaleString(LOCALE, { maximumFractionDigits: digits });
+  return numberFormat({ maximumFractionDigits: digits }).format(asNumber(n));
 }
 
 /** A figure with exactly `digits` decimals, grouped: 1 gives "1.0", 12345.67 "12,345.7". */
 export function formatFixed(n: number | null | undefined, digits = 1): string {
-  return asNumber(n).toLocaleString(LOCALE, { minimumFractionDigits: digits, maximumFractionDigits: digits });
+  return numberFormat({ minimumFractionDigits: digits, maximumFractionDigits: digits }).format(asNumber(n));
 }
 
 /** A duration in whole minutes, in words: 30 gives "30 分钟", 1500 "1,500 分钟". */

@@ -29,6 +29,7 @@ export const DEFAULT_MINUTES = 30;
 
 const pad2 = (n: number) => String(n).padStart(2, '0');
 const planItemKey = (it: FilledPlanItem) => String(it.id);
+const planGroupKey = (g: PlanGroup) => g.employeeId;
 
 /**
  * Today's date where the owner is, as YYYY-MM-DD. The owner's day, not the UTC one: between
@@ -388,11 +389,17 @@ export function DailyPlanPanel() {
           <span className="text-gray-500" data-testid="plan-minutes">{`约 ${formatMinutes(counts.minutes)}`}</span>
         </div>
 
-        <div className="space-y-3 p-5">
-          {groups.map((g) => {
+        <WindowedList
+          items={groups}
+          itemKey={planGroupKey}
+          gap={12}
+          estimateSize={120}
+          label="今日计划的员工"
+          className="m-5"
+          renderItem={(g) => {
             const open = !folded.has(g.employeeId);
             return (
-              <div key={g.employeeId} data-testid="plan-group" className="overflow-hidden rounded-xl border border-gray-200">
+              <div data-testid="plan-group" className="overflow-hidden rounded-xl border border-gray-200">
                 <button
                   type="button"
                   aria-expanded={open}
@@ -461,8 +468,8 @@ export function DailyPlanPanel() {
                 )}
               </div>
             );
-          })}
-        </div>
+          }}
+        />
 
         <div className="border-t border-gray-100 px-5 py-4">
           {(plan.status === 'draft' || plan.status === 'confirmed') && (

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Employee, Task } from '../foundation/types';
@@ -104,14 +104,14 @@ describe('TaskCenterPage', () => {
 
     const before = backend.host.calls.length;
     await userEvent.type(screen.getByPlaceholderText('搜索任务...'), 'TITLES');
-    expect(rows()).toHaveLength(1);
+    await waitFor(() => expect(rows()).toHaveLength(1));
     await userEvent.type(screen.getByPlaceholderText('搜索任务...'), 'zzz');
-    expect(screen.getByText('没有匹配的任务')).toBeInTheDocument();
+    expect(await screen.findByText('没有匹配的任务')).toBeInTheDocument();
     expect(backend.host.calls.length).toBe(before);
     await userEvent.click(screen.getByRole('button', { name: '清空筛选条件' }));
     await flush();
     expect(screen.getByPlaceholderText('搜索任务...')).toHaveValue('');
-    expect(rows()).toHaveLength(3);
+    await waitFor(() => expect(rows()).toHaveLength(3));
   });
 
   it('with no tasks and no filter invites the first task; its button opens the form', async () => {
@@ -393,11 +393,11 @@ describe('TaskCenterPage paging', () => {
     const box = screen.getByPlaceholderText('搜索任务...');
     await userEvent.type(box, '任务11');
     // 任务11 is loaded; 任务110..119 are on the third page.
-    expect(rows()).toHaveLength(1);
+    await waitFor(() => expect(rows()).toHaveLength(1));
     expect(screen.getByTestId('partial-search')).toHaveTextContent('只在已加载的 50 条任务中搜索，找到 1 条，还有 70 条未加载');
     await userEvent.clear(box);
     await userEvent.type(box, '任务115');
-    expect(rows()).toHaveLength(0);
+    await waitFor(() => expect(rows()).toHaveLength(0));
     expect(screen.queryByText('没有匹配的任务')).toBeNull();
     expect(screen.getByTestId('partial-search')).toHaveTextContent('已加载的 50 条任务中没有匹配的，还有 70 条未加载');
     await userEvent.click(screen.getByRole('button', { name: '加载全部任务再搜索' }));
@@ -407,6 +407,22 @@ describe('TaskCenterPage paging', () => {
     expect(screen.queryByTestId('partial-search')).toBeNull();
     await userEvent.type(box, 'x');
     // Everything is loaded now: only now is "no match" the truth.
-    expect(screen.getByText('没有匹配的任务')).toBeInTheDocument();
+    expect(await screen.findByText('没有匹配的任务')).toBeInTheDocument();
+  });
+
+  it('a key typed shows in the search box at once; the rows follow after it is painted', async () => {
+    backend.on('GET /tasks', paged(made(120)));
+    await mount();
+    const box = screen.getByPlaceholderText('搜索任务...');
+    fireEvent.change(box, { target: { value: '任务11' } });
+    expect(box).toHaveValue('任务11');
+    expect(rows()).toHaveLength(50);
+    await waitFor(() => expect(rows()).toHaveLength(1));
+    expect(rows()[0]).toHaveTextContent('任务11');
+    // Keys faster than frames are taken together: only the last text filters.
+    fireEvent.change(box, { target: { value: '任务1' } });
+    fireEvent.change(box, { target: { value: '任务42' } });
+    await waitFor(() => expect(rows()[0]).toHaveTextContent('任务42'));
+    expect(rows()).toHaveLength(1);
   });
 });

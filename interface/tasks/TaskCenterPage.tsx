@@ -2,7 +2,7 @@
 // search, the new-task form and the list).
 import { itemsOf } from '../foundation/answers';
 import { formatNumber } from '../foundation/format';
-import { useCallback, useEffect, useMemo, useState, type ComponentType } from 'react';
+import { memo, useCallback, useEffect, useMemo, useState, type ComponentType } from 'react';
 import {
   AlertTriangle, Calendar, ClipboardList, Lightbulb, Plus, Search, TrendingUp, Users, X, Zap,
 } from 'lucide-react';
@@ -11,11 +11,12 @@ import { api, errorMessage } from '../foundation/api';
 import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import { usePagedList, type PagedList } from '../foundation/hooks/usePagedList';
+import { useValueAfterPaint } from '../foundation/hooks/useValueAfterPaint';
 import type { Employee, Id, ItemList, Task, TaskStatsSummary } from '../foundation/types';
 import { Toast, useToast } from '../foundation/widgets/Toast';
 import { TaskStatTile } from '../foundation/widgets/StatTile';
 import {
-  Button, EmployeePicker, ErrorBanner, FreshnessLine, Spinner, BOARD_WIDTH, LoadingSkeleton,
+  Button, EmployeePicker, ErrorBanner, FreshnessLine, OutOfSight, Spinner, BOARD_WIDTH, LoadingSkeleton,
 } from '../foundation/widgets';
 import { SkillGuideCard } from '../foundation/guidance/SkillGuideCard';
 import { DiscoveriesPanel } from './DiscoveriesPanel';
@@ -97,8 +98,11 @@ interface TaskListProps {
  * The loaded tasks under the search, with the pager below. A search covers the tasks loaded: while
  * more are left, it says so and offers to load them, never "no match" for tasks it has not seen.
  */
-function TaskList({ list, search, employees, summaryTotal, filtering, onClearFilters, onCreate }: TaskListProps) {
+function TaskList({ list, search: typed, employees, summaryTotal, filtering, onClearFilters, onCreate }: TaskListProps) {
+  // The box shows each key at once; the rows follow once it is painted.
+  const search = useValueAfterPaint(typed);
   const shown = useMemo(() => searchTasks(list.items, search), [list.items, search]);
+  const table = useMemo(() => <TaskTable tasks={shown} employees={employees} />, [shown, employees]);
   const [loadingAll, setLoadingAll] = useState(false);
   const total = list.total ?? summaryTotal;
   const loadAll = async () => {
@@ -155,7 +159,7 @@ function TaskList({ list, search, employees, summaryTotal, filtering, onClearFil
           </button>
         </div>
       )}
-      {shown.length > 0 && <TaskTable tasks={shown} employees={employees} />}
+      {shown.length > 0 && table}
       {/* Tasks kept from another filter whose reload failed: no count or end is claimed for them. */}
       {list.current && (
         <TaskPager
@@ -174,6 +178,102 @@ function TaskList({ list, search, employees, summaryTotal, filtering, onClearFil
 function PagePlaceholder() {
   return <LoadingSkeleton shape="page" testId="tasks-loading" />;
 }
+
+
+interface ModePanelsProps {
+  mode: TaskMode;
+  visited: ReadonlySet<TaskMode>;
+  employees: Employee[];
+  staffError: string | null;
+  onRetry: () => void;
+  recommendChoice: Id | null;
+  onRecommendFor: (id: Id) => void;
+  registeredAt: string | null;
+}
+
+/**
+ * The panels of the modes shown so far (the others hidden), made again only when what they are
+ * given changes: a key typed in the task search below renders none of them.
+ */
+const ModePanels = memo(function ModePanels({
+  mode, visited, employees, staffError, onRetry, recommendChoice, onRecommendFor, registeredAt,
+}: ModePanelsProps) {
+  const inRouter = useInRouterContext();
+  const first = employees[0];
+  // Whose recommendations show: the one chosen while still on the team, else the first.
+  const recommendFor = employees.some((e) => String(e.id) === String(recommendChoice)) ? recommendChoice! : first?.id ?? null;
+  const panelOf = (key: TaskMode) => {
+    switch (key) {
+      case 'command':
+        return <CommandPanel employees={employees} />;
+      case 'plan':
+        return <DailyPlanPanel />;
+      case 'team':
+        return <TeamProjectBoard />;
+      case 'discovery':
+        return (
+          <div className="space-y-4">
+            <DiscoveriesPanel />
+            {first && (
+              <div className="space-y-2">
+                <EmployeePicker
+                  label="推荐给："
+                  employees={employees}
+                  value={recommendFor}
+                  onChange={(id) => id !== null && onRecommendFor(id)}
+                  testId="recommendations-employee"
+                />
+                <RecommendationsPanel employeeId={recommendFor} />
+              </div>
+            )}
+          </div>
+        );
+      case 'growth':
+        return (
+          <div className="space-y-4">
+            <SkillGuideCard />
+            {inRouter ? (
+              <HireHint employeeCount={employees.length} registeredAt={registeredAt} />
+            ) : (
+              <TeamExpansionHint employeeCount={employees.length} registeredAt={registeredAt} />
+            )}
+            <SopReviewPanel />
+            {first && (
+              <div className="rounded-2xl border border-gray-200 bg-white p-5 shadow-sm" data-testid="growth-card">
+                {/* One employee's figures under the whole team's: said, so that "已生效 SOP" here and
+                    "已生效" above are not read as one figure. */}
+                <h2 className="text-base font-semibold text-gray-900">{`${first.name || 'AI 员工'} 的成长面板`}</h2>
+                <p className="mt-0.5 mb-4 text-xs text-gray-500" data-testid="growth-card-scope">
+                  以下数据只统计这名员工；上方工作流程的“已生效”为全团队合计
+                </p>
+                <GrowthPanel employeeId={first.id} />
+              </div>
+            )}
+          </div>
+        );
+    }
+  };
+
+  return (
+    <div className="space-y-4">
+      {TASK_MODES.filter((m) => visited.has(m.key)).map((m) => (
+        <div
+          key={m.key}
+          role="tabpanel"
+          aria-label={m.label}
+          data-testid={`mode-${m.key}`}
+          hidden={m.key !== mode}
+          className="space-y-4"
+        >
+          {m.key === mode && staffError !== null && employees.length === 0 && (
+            <ErrorBanner message={`员工列表加载失败：${staffError}`} onRetry={onRetry} />
+          )}
+          <OutOfSight hidden={m.key !== mode}>{panelOf(m.key)}</OutOfSight>
+        </div>
+      ))}
+    </div>
+  );
+});
 
 export function TaskCenterPage() {
   const [mode, setMode] = useState<TaskMode>('command');
@@ -198,7 +298,6 @@ export function TaskCenterPage() {
   const [staffError, setStaffError] = useState<string | null>(null);
   const [registeredAt, setRegisteredAt] = useState<string | null>(null);
   const toast = useToast();
-  const inRouter = useInRouterContext();
   // The list pages through the backend under the status and employee filters; an answer for a
   // filter left meanwhile is dropped.
   const query = useMemo(() => {
@@ -279,61 +378,6 @@ export function TaskCenterPage() {
     setEmployeeFilter(null);
     setSearch('');
   };
-  const first = employees[0];
-  // Whose recommendations show: the one chosen while still on the team, else the first.
-  const recommendFor = employees.some((e) => String(e.id) === String(recommendChoice)) ? recommendChoice! : first?.id ?? null;
-
-  const panelOf = (key: TaskMode) => {
-    switch (key) {
-      case 'command':
-        return <CommandPanel employees={employees} />;
-      case 'plan':
-        return <DailyPlanPanel />;
-      case 'team':
-        return <TeamProjectBoard />;
-      case 'discovery':
-        return (
-          <div className="space-y-4">
-            <DiscoveriesPanel />
-            {first && (
-              <div className="space-y-2">
-                <EmployeePicker
-                  label="推荐给："
-                  employees={employees}
-                  value={recommendFor}
-                  onChange={(id) => id !== null && setRecommendFor(id)}
-                  testId="recommendations-employee"
-                />
-                <RecommendationsPanel employeeId={recommendFor} />
-              </div>
-            )}
-          </div>
-        );
-      case 'growth':
-        return (
-          <div className="space-y-4">
-            <SkillGuideCard />
-            {inRouter ? (
-              <HireHint employeeCount={employees.length} registeredAt={registeredAt} />
-            ) : (
-              <TeamExpansionHint employeeCount={employees.length} registeredAt={registeredAt} />
-            )}
-            <SopReviewPanel />
-            {first && (
-              <div className="rounded-2xl border border-gray-200 bg-white p-5 shadow-sm" data-testid="growth-card">
-                {/* One employee's figures under the whole team's: said, so that "已生效 SOP" here and
-                    "已生效" above are not read as one figure. */}
-                <h2 className="text-base font-semibold text-gray-900">{`${first.name || 'AI 员工'} 的成长面板`}</h2>
-                <p className="mt-0.5 mb-4 text-xs text-gray-500" data-testid="growth-card-scope">
-                  以下数据只统计这名员工；上方工作流程的“已生效”为全团队合计
-                </p>
-                <GrowthPanel employeeId={first.id} />
-              </div>
-            )}
-          </div>
-        );
-    }
-  };
 
   const statTiles = stats
     ? [
@@ -401,23 +445,16 @@ export function TaskCenterPage() {
 
       <div className="flex-1 overflow-y-auto">
         <div className={`${BOARD_WIDTH} space-y-6 px-6 py-6 lg:px-8`}>
-          <div className="space-y-4">
-            {TASK_MODES.filter((m) => visited.has(m.key)).map((m) => (
-              <div
-                key={m.key}
-                role="tabpanel"
-                aria-label={m.label}
-                data-testid={`mode-${m.key}`}
-                hidden={m.key !== mode}
-                className="space-y-4"
-              >
-                {m.key === mode && staffError !== null && employees.length === 0 && (
-                  <ErrorBanner message={`员工列表加载失败：${staffError}`} onRetry={load} />
-                )}
-                {panelOf(m.key)}
-              </div>
-            ))}
-          </div>
+          <ModePanels
+            mode={mode}
+            visited={visited}
+            employees={employees}
+            staffError={staffError}
+            onRetry={load}
+            recommendChoice={recommendChoice}
+            onRecommendFor={setRecommendFor}
+            registeredAt={registeredAt}
+          />
 
           <section className="space-y-4" data-testid="task-section" aria-busy={list.loading}>
             {list.error && (

@@ -101,11 +101,16 @@ export function projectFigures(members: readonly ProjectMember[] | null | undefi
   };
 }
 
+// Made once: a formatter is costly to make, and the board shows a time on every card.
+const PROJECT_TIME = new Intl.DateTimeFormat('zh-CN', {
+  month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit', hour12: false,
+});
+
 /** Month/day hour:minute, two digits each, in the zh-CN convention ("03/07 09:05"). */
 export function projectTime(value: string): string {
   const d = new Date(value);
   if (Number.isNaN(d.getTime())) return '';
-  return d.toLocaleString('zh-CN', { month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit', hour12: false });
+  return PROJECT_TIME.format(d);
 }
 
 const canReview = (project: TeamProject, member: ProjectMember) =>

@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { useDeferredValue, useMemo, useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { fakeLayout, type FakeLayout } from '../testing/fakeLayout';
-import { WindowedList, WINDOW_FROM, type WindowedColumns } from './WindowedList';
+import { OutOfSight, WindowedList, WINDOW_FROM, type WindowedColumns } from './WindowedList';
 
 interface Row {
   id: number;
@@ -222,5 +222,41 @@ describe('WindowedList', () => {
     expect(listItems()).toHaveLength(5);
     fireEvent.scroll(window);
     expect(listItems()).toHaveLength(5);
+  });
+
+  it('out of sight a windowed list puts nothing in the page and keeps up with nothing; shown again it is where it was', () => {
+    // A panel kept mounted behind a tab: what is typed in it stays while its rows go.
+    function Panel({ hidden }: { hidden: boolean }) {
+      const [note, setNote] = useState('');
+      return (
+        <OutOfSight hidden={hidden}>
+          <input aria-label="备注" value={note} onChange={(e) => setNote(e.target.value)} />
+          <List items={rowsOf(1000)} />
+        </OutOfSight>
+      );
+    }
+    const { rerender } = render(<Panel hidden={false} />);
+    fireEvent.change(screen.getByRole('textbox', { name: '备注' }), { target: { value: '未发送' } });
+    scrollWindowTo(500 * (ROW + 8));
+    expect(names()).toContain('打开 文档 501');
+    rerender(<Panel hidden />);
+    expect(listItems()).toHaveLength(0);
+    // Scrolling another panel meanwhile brings nothing in.
+    scrollWindowTo(0);
+    expect(listItems()).toHaveLength(0);
+    scrollWindowTo(500 * (ROW + 8));
+    rerender(<Panel hidden={false} />);
+    expect(screen.getByRole('textbox', { name: '备注' })).toHaveValue('未发送');
+    expect(names()).toContain('打开 文档 501');
+    for (const li of listItems()) expect(li).toHaveAttribute('aria-setsize', '1000');
+  });
+
+  it('a short list is written out whole, out of sight or not', () => {
+    render(
+      <OutOfSight hidden>
+        <List items={rowsOf(12)} />
+      </OutOfSight>,
+    );
+    expect(listItems()).toHaveLength(12);
   });
 });

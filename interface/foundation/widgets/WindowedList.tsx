@@ -4,7 +4,7 @@
 // stays mounted however far the list scrolls. A list shorter than `windowFrom` is written out
 // whole, through the same markup.
 import {
-  useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useState,
+  createContext, memo, useCallback, useContext, useEffect, useId, useLayoutEffect, useMemo, useRef, useState,
   type CSSProperties, type FocusEvent, type KeyboardEvent, type ReactNode,
 } from 'react';
 import {
@@ -16,6 +16,31 @@ import { focusableIn } from './Dialog';
 
 /** Lists with at least this many items are windowed. */
 export const WINDOW_FROM = 40;
+
+const Hidden = createContext(false);
+
+interface CellProps {
+  item: unknown;
+  index: number;
+  render: (item: never, index: number) => ReactNode;
+}
+
+/**
+ * One item's content, made again only when the item, its place or the way it is drawn change:
+ * the list renders on every scroll step, the items that stay in the page do not.
+ */
+const Cell = memo(function Cell({ item, index, render }: CellProps) {
+  return render(item as never, index);
+});
+
+/**
+ * Marks what it holds as out of sight (a tab panel kept mounted behind another one): windowed
+ * lists inside keep their items and state but put no rows in the page and follow no scrolling
+ * until they are shown again.
+ */
+export function OutOfSight({ hidden, children }: { hidden: boolean; children: ReactNode }) {
+  return <Hidden.Provider value={hidden}>{children}</Hidden.Provider>;
+}
 
 export interface WindowedColumns {
   /** The narrowest a card may be, in px: as many columns fit as the width allows… */
@@ -86,6 +111,8 @@ export function WindowedList<T>({
   const [scrollMargin, setScrollMargin] = useState(0);
   const [width, setWidth] = useState(0);
   const windowed = items.length >= windowFrom;
+  const outOfSight = useContext(Hidden);
+  const live = windowed && !outOfSight;
   const grid = columns !== undefined;
   const cols = columnCount(width, columns, gap);
   const rowCount = Math.ceil(items.length / cols);
@@ -102,8 +129,17 @@ export function WindowedList<T>({
 
   const setList = useCallback((node: HTMLElement | null) => {
     listRef.current = node;
-    if (node !== null) setScroller((s) => s ?? scrollerOf(node));
   }, []);
+  // The scroller is looked for only once the list is long enough to window: a short list (most
+  // nested ones) costs no reading of styles when it comes into the page.
+  useLayoutEffect(() => {
+    const node = listRef.current;
+    if (!windowed || scroller !== null || node === null) return;
+    // Where the list starts is read with it: the first rows come in at their places at once.
+    const found = scrollerOf(node);
+    setScroller(found);
+    setScrollMargin(offsetIn(node, found));
+  }, [windowed, scroller]);
 
   // The width decides the columns of a grid.
   useLayoutEffect(() => {
@@ -126,16 +162,16 @@ export function WindowedList<T>({
     setScrollMargin((m) => (m === at ? m : at));
   }, [scroller]);
   useLayoutEffect(() => {
-    if (windowed) readMargin();
+    if (live) readMargin();
   });
   useLayoutEffect(() => {
-    if (!windowed || scroller === null || typeof ResizeObserver === 'undefined') return;
+    if (!live || scroller === null || typeof ResizeObserver === 'undefined') return;
     const content = scroller instanceof Element ? scroller.firstElementChild : document.body;
     if (content === null) return;
     const observer = new ResizeObserver(readMargin);
     observer.observe(content);
     return () => observer.disconnect();
-  }, [windowed, scroller, readMargin]);
+  }, [live, scroller, readMargin]);
 
   const rangeExtractor = useCallback(
     (range: Range) => {
@@ -156,8 +192,8 @@ export function WindowedList<T>({
   // The window stands in for an element here: the observers given below are the window's own.
   const virtualizer = useVirtualizer<Element, HTMLElement>({
     useFlushSync: false,
-    count: windowed && scroller !== null ? rowCount : 0,
-    enabled: windowed && scroller !== null,
+    count: live && scroller !== null ? rowCount : 0,
+    enabled: live && scroller !== null,
     getScrollElement: () => scroller as Element | null,
     estimateSize: () => estimateSize,
     getItemKey: (row) => keys[row * cols] ?? row,
@@ -309,7 +345,7 @@ export function WindowedList<T>({
               style={rowStyle(start)}
               {...itemAttrs(index)}
             >
-              {renderItem(item, index)}
+              <Cell item={item} index={index} render={renderItem} />
             </li>
           );
         })}
@@ -332,7 +368,7 @@ export function WindowedList<T>({
             const index = row * cols + i;
             return (
               <div key={keys[index]} role="listitem" className={itemLook(item, index)} {...itemAttrs(index)}>
-                {renderItem(item, index)}
+                <Cell item={item} index={index} render={renderItem} />
               </div>
             );
           })}

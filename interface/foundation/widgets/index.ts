@@ -28,6 +28,6 @@ export type { EmployeePickerProps } from './EmployeePicker';
 export { LoadMore } from './LoadMore';
 export type { LoadMoreProps } from './LoadMore';
 export { ReportCard, reportPeriodLabel, localReportTitle } from './ReportCard';
-export { WindowedList, WINDOW_FROM } from './WindowedList';
+export { OutOfSight, WindowedList, WINDOW_FROM } from './WindowedList';
 export type { WindowedListProps, WindowedColumns } from './WindowedList';
 export { BOARD_WIDTH, FORM_WIDTH } from './pageWidth';
