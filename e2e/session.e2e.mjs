@@ -41,6 +41,10 @@ test('a hung read ends at its 20 s deadline as a failure with 重试, and 重试
 
 test('an expired session is renewed in place: the typed command, the filter and the route stay', async () => {
   const account = await freshAccount('renew');
+  // The first-use wizard of a fresh account would cover the page at some moment after the
+  // dashboard is up; this owner has been through it.
+  const done = await apiCall('PUT', '/onboarding/guides/first_use', { token: account.token, body: { status: 'completed' } });
+  assert.ok(done.status < 300, `completing the first-use guide: ${done.status}`);
   const page = await app.page('/login');
   try {
     await page.getByLabel('邮箱').fill(account.email);
