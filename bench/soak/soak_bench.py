@@ -9,7 +9,8 @@ tree and of the web process alone, from /proc/PID/smaps_rollup):
      the view's content, at most one each --pace-ms; then --after-seconds of rest.
 Printed: the growth per hour of each idle phase (least-squares slope of the private memory), the
 web process's private memory before the switches, at their end and --return-seconds after, and
-the median time of one switch. With --jit off the host runs with JSC_useJIT=0, for comparison.
+the median time of one switch; then, on the knowledge base and the task center, the time to
+scroll each long list through and to filter it by a key typed into its search box. With --jit off the host runs with JSC_useJIT=0, for comparison.
 
     soak_bench.py --build BUILD [--idle-minutes M] [--switches N] [--sample-seconds S]
                   [--jit on|off] [--backend-arg ARG]... [--json FILE]
@@ -35,6 +36,7 @@ from startup_bench import tree  # noqa: E402
 from host_e2e import wait_for  # noqa: E402
 
 GOALS = {"idle_growth_mib_per_hour": 5.0, "after_switches_mib": 25.0}
+LIST_VIEWS = ["/knowledge", "/tasks"]
 VIEWS = ["/", "/team", "/market", "/employees", "/tasks", "/reports", "/knowledge", "/settings"]
 
 # Clicks the sidebar's link to `path` and waits until the main area shows content of the view
@@ -61,6 +63,54 @@ const poll = () => {
   setTimeout(poll, 10);
 };
 poll();
+"""
+
+# On the view shown: scrolls each long scrolling list of the main area through (100 px a frame,
+# as a wheel gives, at most 400 frames) and types three keys, one after the other, into each
+# visible search box, then empties it. Per list: the frames and the time to its end; per key: the
+# time from the input to the next frame after it (React renders the filtered list meanwhile).
+LISTS = """
+const done = arguments[arguments.length - 1];
+const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+(async () => {
+  const main = document.querySelector('main');
+  const lists = [main, ...main.querySelectorAll('*')].filter((el) => {
+    if (!el.getClientRects().length) return false;
+    return /(auto|scroll)/.test(getComputedStyle(el).overflowY) && el.scrollHeight > el.clientHeight + 200;
+  });
+  const scrolls = [];
+  for (const el of lists) {
+    el.scrollTop = 0;
+    await frame();
+    const t0 = performance.now();
+    let frames = 0, slow = 0, last = t0;
+    for (; frames < 400 && el.scrollTop + el.clientHeight < el.scrollHeight - 1; frames++) {
+      el.scrollTop += 100;
+      await new Promise((r) => requestAnimationFrame(r));
+      const now = performance.now();
+      if (now - last > 50) slow++;
+      last = now;
+    }
+    scrolls.push({ frames, slow, ms: performance.now() - t0 });
+    el.scrollTop = 0;
+  }
+  const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+  const keys = [];
+  const boxes = [...main.querySelectorAll('input')].filter(
+    (i) => i.getClientRects().length && (i.type === 'search' || /搜索/.test(i.placeholder || '')));
+  for (const box of boxes) {
+    box.focus();
+    for (const value of ['a', 'ab', 'abc', '']) {
+      const t0 = performance.now();
+      setValue.call(box, value);
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+      await frame();
+      keys.push(performance.now() - t0);
+      await new Promise((r) => setTimeout(r, 300));
+    }
+  }
+  done({ scrolls, keys });
+})().catch((e) => done({ error: String(e) }));
 """
 
 
@@ -190,9 +240,29 @@ class Soak(Bench):
                 "after_switches_mib": back["web_private"] - before["web_private"],
                 "after_switches_seconds": back["t"] - at_end["t"],
             })
+            out["lists"] = self.lists()
             return out
         finally:
             self.close_host()
+
+    def lists(self):
+        """The long lists of the knowledge base and the task center: time to scroll each through,
+        and per key typed into a search box, three rounds each (medians)."""
+        out = {}
+        for path in LIST_VIEWS:
+            scroll_ms, keys = [], []
+            for _ in range(3):
+                self.switch(path)
+                r = self.wd.js_async(LISTS)
+                if "error" in r:
+                    raise RuntimeError(f"the lists of {path}: {r['error']}")
+                scroll_ms.append(sum(s["ms"] for s in r["scrolls"]))
+                keys.extend(r["keys"])
+            out[path] = {"scroll_ms": statistics.median(scroll_ms),
+                         "frames": sum(s["frames"] for s in r["scrolls"]),
+                         "key_ms_median": statistics.median(keys) if keys else None,
+                         "key_ms_max": max(keys) if keys else None}
+        return out
 
     def run(self):
         try:
@@ -239,6 +309,10 @@ def main():
           f"peak +{f['web_private_peak_over_start_mib']:.1f}; tree RSS {b['rss']:.0f} -> {e['rss']:.0f} MiB; "
           f"one switch {f['switch_ms_median']:.0f} ms median, {f['switch_ms_p90']:.0f} ms p90; idle RSS growth "
           f"{f['idle_dashboard_rss_growth_mib_per_hour']:.1f} and {f['idle_tasks_rss_growth_mib_per_hour']:.1f} MiB/h)")
+    for path, l in f["lists"].items():
+        key = "-" if l["key_ms_median"] is None else f"{l['key_ms_median']:.0f} ms median, {l['key_ms_max']:.0f} ms max"
+        print(f"the lists of {path}: scrolled through in {l['scroll_ms']:.0f} ms ({l['frames']} frames); "
+              f"a key in its search box {key}")
     if args.json:
         with open(args.json, "w") as out:
             json.dump({"figures": f, "goals": GOALS, "load_average": load, "jit": args.jit}, out, indent=2)

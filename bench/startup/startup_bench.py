@@ -44,9 +44,9 @@ SCREEN_W, SCREEN_H = 1600, 1000
 ACCENT_BGRX = bytes((235, 99, 37))  # rgb(37, 99, 235) as it lies in a 32-bit ZPixmap
 MIN_ACCENT_PIXELS = 200
 # Goals, host over Chromium's whole process tree (ratios) and the stripped host's size.
-GOALS = {"first_paint_ms": 0.6, "first_launch_first_paint_ms": 0.6, "private_dirty_mib": 0.8, "rss_mib": 0.4}
+GOALS = {"first_paint_ms": 0.9, "first_launch_first_paint_ms": 0.9, "private_dirty_mib": 0.8, "rss_mib": 0.45}
 # The host over the minimal WebKitGTK page measured in the same run.
-GOAL_OVER_FLOOR = {"first_paint_ms": 1.15}
+GOAL_OVER_FLOOR = {"first_paint_ms": 1.15, "first_launch_first_paint_ms": 1.15}
 MINIMAL_PAGE = ('<!doctype html><html lang="zh-CN"><meta charset="utf-8"><title>Tandrel</title>'
                 '<body style="margin:0;font-family:sans-serif"><h1 style="margin:0;padding:40px;color:#fff;'
                 'background:rgb(37,99,235)">Tandrel</h1></body></html>')

@@ -908,7 +908,8 @@ class Run:
     def test_gl_drivers(self):
         """Without compositing the window's process loads no GL driver on X11 (no EGL vendor, no
         GLX driver; under Wayland it keeps GDK's), while the web process, which needs EGL, still
-        loads it, and neither sees the variables set for the window's start."""
+        loads it, and neither sees the variables set for the window's start. The web process runs
+        its scripts with the JIT (JavaScriptCore's defaults): the host sets no JSC_ variable."""
         def drivers(pid):
             with open(f"/proc/{pid}/maps") as f:
                 return sorted({line.split()[-1].rsplit("/", 1)[-1] for line in f
@@ -921,7 +922,8 @@ class Run:
         assert len(web) == 1, f"web processes of the host: {web}"
         assert any(d.startswith("libEGL_") for d in drivers(web[0])), \
             f"the web process loaded no EGL driver: {drivers(web[0])}"
-        leaked = environment(web[0]) & ({"GDK_GL", "__EGL_VENDOR_LIBRARY_FILENAMES"} - set(os.environ))
+        leaked = {v for v in environment(web[0]) - set(os.environ)
+                  if v in ("GDK_GL", "__EGL_VENDOR_LIBRARY_FILENAMES") or v.startswith("JSC_")}
         assert not leaked, f"the web process inherited {sorted(leaked)}"
         if not self.wayland:
             assert drivers(host) == [], f"the window's process loaded {drivers(host)}"
@@ -1151,7 +1153,7 @@ class Run:
                 ("frames refused by the policy", self.test_frames_refused),
                 ("outside pages go to the system browser, never the bridge", self.test_outside_pages),
                 ("screenshot", self.test_screenshot),
-                ("GL drivers in the web process only (X11)", self.test_gl_drivers),
+                ("GL drivers in the web process only (X11); no JSC_ setting from the host", self.test_gl_drivers),
                 ("tray menu over D-Bus: toggle, secondary activate", self.test_tray),
                 ("every other command answers within 250 ms while start_backend or get_backend_status waits",
                  self.test_commands_answer_while_one_waits),

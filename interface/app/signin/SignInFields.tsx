@@ -1,7 +1,7 @@
 // The e-mail and password boxes of every sign-in, and the line that says what went wrong: the
 // sign-in page and the dialog that renews an expired session use the same ones.
 import { Lock, Mail } from 'lucide-react';
-import { Field } from '../../foundation/widgets';
+import { Field } from '../../foundation/widgets/Field';
 
 /** What a sign-in without both boxes filled says. */
 export const MISSING_FIELDS_TEXT = '请填写邮箱和密码';

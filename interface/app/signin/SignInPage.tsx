@@ -5,7 +5,7 @@ import { api } from '../../foundation/api';
 import { useSessionStore } from '../../foundation/session';
 import { signIn, signInErrorText } from './signIn';
 import { BrandMark } from '../../foundation/widgets/BrandMark';
-import { Field } from '../../foundation/widgets';
+import { Field } from '../../foundation/widgets/Field';
 import { useBackendReach } from '../../foundation/reachability';
 import { useReloadOnResume } from '../../foundation/hooks/useReloadOnResume';
 import { returnRoute } from './returnRoute';
