@@ -43,8 +43,13 @@ test('an expired session is renewed in place: the typed command, the filter and 
   const account = await freshAccount('renew');
   // The first-use wizard of a fresh account would cover the page at some moment after the
   // dashboard is up; this owner has been through it.
-  const done = await apiCall('PUT', '/onboarding/guides/first_use', { token: account.token, body: { status: 'completed' } });
-  assert.ok(done.status < 300, `completing the first-use guide: ${done.status}`);
+  for (const [path, body] of [
+    ['/users/me/profile', { industry: '零售', onboarding_completed: '1' }],
+    ['/onboarding/guides/first_use', { status: 'completed' }],
+  ]) {
+    const done = await apiCall('PUT', path, { token: account.token, body });
+    assert.ok(done.status < 300, `PUT ${path}: ${done.status}`);
+  }
   const page = await app.page('/login');
   try {
     await page.getByLabel('邮箱').fill(account.email);

@@ -120,7 +120,7 @@ test('large account: the oldest task and the 1,000th document', async () => {
     await partial.waitFor();
     await partial.getByRole('button', { name: '加载全部任务再搜索' }).click();
     await partial.waitFor({ state: 'detached', timeout: 60000 });
-    await page.getByTestId('task-pager').getByText(`共 ${total} 条任务，已全部加载`).waitFor();
+    await page.getByTestId('task-pager').getByText(`共 ${new Intl.NumberFormat('zh-CN').format(total)} 条任务，已全部加载`).waitFor();
     const rows = page.getByTestId('task-row').filter({ hasText: oldest.title });
     await rows.last().waitFor();
     // The last match of a newest-first list is the oldest task, with its employee.
