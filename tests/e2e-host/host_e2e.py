@@ -32,6 +32,7 @@ import time
 import traceback
 import urllib.error
 import urllib.request
+import zipfile
 
 WIDTH, HEIGHT, MIN_W, MIN_H = 1200, 800, 800, 600
 SCREEN_W, SCREEN_H = 1600, 1000
@@ -701,6 +702,33 @@ class Run:
         else:
             assert r.get("type") == "string" and r["err"], r
 
+    def test_diagnostics_export(self):
+        # The page asks what the archive holds, then has it written into a folder it names; the
+        # archive opens, names the real web engine, holds the host's own log and no secret.
+        listed = self.wd.invoke("diagnostics_contents", {})
+        kinds = [i["kind"] for i in listed["ok"]["items"]]
+        assert kinds[0] == "versions" and "log" in kinds and "settings" in kinds, listed
+        folder = os.path.join(self.tmp, "诊断 导出")
+        os.makedirs(folder)
+        secret = "tk_live_E2E_DIAGNOSTICS_42"
+        settings = json.dumps({"appearance": "dark", "token": secret, "note": f"Bearer {secret}"})
+        paths = []
+        for _ in range(2):
+            r = self.wd.invoke("export_diagnostics", {"folder": folder, "settings": settings})
+            assert "ok" in r, r
+            paths.append(r["ok"]["path"])
+        assert paths[0] != paths[1] and sorted(os.listdir(folder)) == sorted(os.path.basename(p) for p in paths), paths
+        with zipfile.ZipFile(paths[0]) as z:
+            assert z.testzip() is None
+            names = z.namelist()
+            assert "logs/tandrel-desktop.log" in names, names
+            assert re.search(r"web engine: WebKitGTK \d+\.\d+\.\d+", z.read("versions.txt").decode()), names
+            assert json.loads(z.read("interface-settings.json")).get("appearance") == "dark"
+        with open(paths[0], "rb") as f:
+            assert secret.encode() not in f.read()
+        r = self.wd.invoke("export_diagnostics", {"folder": os.path.join(self.tmp, "missing"), "settings": "{}"})
+        assert r.get("type") == "string" and r["err"].startswith("The folder does not exist: "), r
+
     def test_client_route_reload(self):
         # Every path outside the table is answered with the entry page, with its type and policy.
         r = self.wd.js_async(
@@ -1096,6 +1124,8 @@ class Run:
                 ("an iframe and the raw channel are not answered by the bridge",
                  self.test_only_the_top_document_reaches_the_bridge),
                 ("async command answer reaches the page", self.test_async_command),
+                ("diagnostics archive written where the page says, twice, without its secrets",
+                 self.test_diagnostics_export),
                 ("reload at a client route answers the entry page", self.test_client_route_reload),
                 ("local storage, UUIDs, history; other loopback ports refused", self.test_page_facilities),
                 ("frames refused by the policy", self.test_frames_refused),
