@@ -203,13 +203,17 @@ std::filesystem::path write_diagnostics(const DiagnosticsSources& sources, const
   std::string contents = "What this archive holds (made on this computer; nothing was sent anywhere):\n";
   entries.emplace_back("versions.txt", versions_text(sources, now));
   std::string notes;
+  std::uintmax_t taken = 0;
   for (const auto& file : source_files(sources)) {
     std::string problem;
     std::string data = read_whole(file.path, problem);
+    if (problem.empty() && taken + data.size() > kMaxDiagnosticsTotal)
+      problem = "left out: the archive is full (" + std::to_string(data.size()) + " bytes)";
     if (!problem.empty()) {
       notes += file.entry + ": " + problem + "\n";
       continue;
     }
+    taken += data.size();
     entries.emplace_back(file.entry, is_text(file.path) ? redact_lines(data) : std::move(data));
   }
   Json status = Json::object();

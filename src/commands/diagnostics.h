@@ -29,6 +29,9 @@ struct DiagnosticsSources {
 
 // Files larger than this are named in the archive's list and left out.
 inline constexpr std::uintmax_t kMaxDiagnosticsFile = 64ull * 1024 * 1024;
+// Files beyond this many bytes in all are named in the list and left out (a zip without Zip64
+// ends at 4 GiB, and the whole archive is put together in memory first).
+inline constexpr std::uintmax_t kMaxDiagnosticsTotal = 256ull * 1024 * 1024;
 // Longest settings text the page may hand over.
 inline constexpr std::size_t kMaxDiagnosticsSettings = 256 * 1024;
 
