@@ -87,6 +87,7 @@ describe('DiagnosticsCard', () => {
 
     fireEvent.click(within(dialog).getByRole('button', { name: '选择文件夹并导出' }));
     await flush();
+    expect(calls.calls.find((c) => c.cmd === 'choose_folder')?.args).toEqual({ title: '选择诊断包的保存位置' });
     const exported = calls.calls.filter((c) => c.cmd === 'export_diagnostics');
     expect(exported).toHaveLength(1);
     expect(exported[0].args.folder).toBe('/home/owner/桌面');

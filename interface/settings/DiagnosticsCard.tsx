@@ -10,6 +10,9 @@ import {
   diagnosticSettings, diagnosticsItemText, readDiagnosticsItems, type DiagnosticsItem,
 } from './diagnostics';
 
+/** The folder dialog's title. */
+export const DIAGNOSTICS_FOLDER_TITLE = '选择诊断包的保存位置';
+
 /** The host writes the archive within this (its backend probe alone may take 3 s). */
 export const DIAGNOSTICS_DEADLINE_MS = 60_000;
 
@@ -59,7 +62,7 @@ export function DiagnosticsCard() {
     flight.run('export', async () => {
       setFailure(null);
       try {
-        const folder = await hostInvoke<unknown>('choose_folder', {});
+        const folder = await hostInvoke<unknown>('choose_folder', { title: DIAGNOSTICS_FOLDER_TITLE });
         if (typeof folder !== 'string' || folder === '') return;
         const answer = await withDeadline(
           hostInvoke<{ path?: unknown }>('export_diagnostics', {

@@ -729,6 +729,24 @@ class Run:
         r = self.wd.invoke("export_diagnostics", {"folder": os.path.join(self.tmp, "missing"), "settings": "{}"})
         assert r.get("type") == "string" and r["err"].startswith("The folder does not exist: "), r
 
+    def test_folder_dialog_title(self):
+        # The page's own title on the desktop's folder dialog; Escape cancels it: null.
+        if self.wayland:
+            print("     (Wayland: top-level titles are not listed; checked under X11)")
+            return
+        title = "选择诊断包的保存位置"
+        self.wd.js("window.__picked = undefined;"
+                   "window.__TANDREL_HOST__.invoke('choose_folder', {title: arguments[0]})"
+                   ".then(v => { window.__picked = {ok: v}; }, e => { window.__picked = {err: String(e)}; });"
+                   "return 1;", title)
+        wait_for(lambda: self.x_window(title) is not None, 10, "the folder dialog with the page's title")
+        # No window manager here: the dialog is given the keyboard directly.
+        subprocess.run(["xdotool", "search", "--name", f"^{title}$", "windowfocus", "--sync", "%1",
+                        "key", "--clearmodifiers", "Escape"], env=self.env, capture_output=True, timeout=10)
+        wait_for(lambda: self.wd.js("return window.__picked || null;") is not None, 10, "the dialog's answer")
+        assert self.wd.js("return window.__picked;") == {"ok": None}
+        assert self.x_window(title) is None
+
     def test_client_route_reload(self):
         # Every path outside the table is answered with the entry page, with its type and policy.
         r = self.wd.js_async(
@@ -1126,6 +1144,7 @@ class Run:
                 ("async command answer reaches the page", self.test_async_command),
                 ("diagnostics archive written where the page says, twice, without its secrets",
                  self.test_diagnostics_export),
+                ("folder dialog titled as the page asks, cancelled with Escape", self.test_folder_dialog_title),
                 ("reload at a client route answers the entry page", self.test_client_route_reload),
                 ("local storage, UUIDs, history; other loopback ports refused", self.test_page_facilities),
                 ("frames refused by the policy", self.test_frames_refused),
