@@ -85,7 +85,7 @@ bool ZipWriter::finish() {
   for (const auto& e : entries_) {
     std::string record;
     le32(record, 0x02014b50);
-    le16(record, 0x0300 | 20);  // made on Unix-like, spec 2.0
+    le16(record, 0x0300 | 20);  // made by: Unix attributes, zip format 2.0
     le16(record, 10);
     le16(record, kUtf8Names);
     le16(record, 0);
