@@ -76,7 +76,7 @@ describe('SettingsPage: opening', () => {
     const links = within(nav).getAllByRole('link');
     const cards = [...document.querySelectorAll<HTMLElement>('#settings-panel-general > [id^="settings-"]')];
     // One link per card, in the cards' order, each leading to the card it names.
-    expect(cards).toHaveLength(9);
+    expect(cards).toHaveLength(10);
     expect(links.map((l) => l.getAttribute('href'))).toEqual(cards.map((c) => `#${c.id}`));
     links.forEach((link, i) => expect(cards[i].querySelector('h2, button')!.textContent).toContain(link.textContent!));
     fireEvent.click(within(nav).getByRole('link', { name: '外观' }));

@@ -15,6 +15,7 @@ import { ApiKeyCard } from './ApiKeyCard';
 import { AppInfoCard } from './AppInfoCard';
 import { AppearanceCard } from './AppearanceCard';
 import { DesktopPresenceCard } from './DesktopPresenceCard';
+import { DiagnosticsCard } from './DiagnosticsCard';
 import { ModelCard } from './ModelCard';
 import { PlatformConnectionsPanel } from './PlatformConnectionsPanel';
 import { WorkFolderCard } from './WorkFolderCard';
@@ -33,6 +34,7 @@ const SECTIONS: readonly { id: string; label: string }[] = [
   { id: 'settings-account', label: '账号信息' },
   { id: 'settings-desktop', label: '通知与启动' },
   { id: 'settings-app-info', label: '应用信息' },
+  { id: 'settings-diagnostics', label: '诊断包' },
 ];
 
 const TABS: readonly { key: Tab; label: string; Icon: typeof FileText }[] = [
@@ -206,6 +208,9 @@ export function SettingsPage() {
             </SectionAnchor>
             <SectionAnchor id="settings-app-info">
               <AppInfoCard info={info} />
+            </SectionAnchor>
+            <SectionAnchor id="settings-diagnostics">
+              <DiagnosticsCard />
             </SectionAnchor>
           </div>
         </div>

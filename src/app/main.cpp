@@ -17,6 +17,7 @@
 #include "core/app_state.h"
 #include "core/fatal.h"
 #include "app/register_commands.h"
+#include "core/web_engine_note.h"
 #include "commands/appearance_command.h"
 #include "commands/autostart_commands.h"
 #include "commands/notification_command.h"
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
                                          tandrel::platform::system_description() + "; web engine " +
                                          tandrel::shell::web_engine_version() +
                                          (start_hidden ? "; started in the tray" : ""));
+    tandrel::note_web_engine(tandrel::shell::web_engine_version());
     // A crash leaves a report beside the log; the next start notes each one once.
     if (const auto logs = tandrel::hostlog::folder(); !logs.empty()) {
       for (const auto& report : tandrel::platform::take_unnoted_crash_reports(logs))

@@ -18,6 +18,7 @@
 #include "core/host_log.h"
 #include "core/product.h"
 #include "core/window_state.h"
+#include "platform/app_identity.h"
 #include "platform/crash_report.h"
 #include "platform/system_info.h"
 #include "platform/text_windows.h"
@@ -64,6 +65,9 @@ int fatal(const std::string& what) {
 
 int main() {
   try {
+    // The taskbar button and the notifications carry the application's id, as the Start-menu
+    // shortcut does: set before any window exists.
+    tandrel::platform::claim_app_id(tandrel::platform::kAppUserModelId);
     // 1. The window shell with its defaults; a second start hands over to the first one.
     tandrel::shell_windows::Application app;
     if (app.hand_over_to_running_instance()) return 0;
@@ -116,6 +120,19 @@ int main() {
     } catch (const std::exception&) {
     }
     tandrel::register_autostart_commands(*registry, program);
+    // The installer's Start-menu shortcut gets the same id, once (NSIS cannot set it).
+    if (!program.empty()) {
+      tandrel::AsyncRuntime::shared().post([program] {
+        const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        const auto shortcut = tandrel::platform::start_menu_shortcut(tandrel::kProductName);
+        const auto stamp = tandrel::platform::stamp_shortcut_app_id(shortcut, program, tandrel::platform::kAppUserModelId);
+        if (stamp == tandrel::platform::ShortcutStamp::Stamped)
+          tandrel::hostlog::write("start", "the Start-menu shortcut now carries the application's id");
+        else if (stamp == tandrel::platform::ShortcutStamp::Failed)
+          tandrel::hostlog::write("start", "the Start-menu shortcut could not be given the application's id");
+        if (SUCCEEDED(com)) CoUninitialize();
+      });
+    }
     tandrel::platform::remove_stale_autostart();
     // Every command works off the window's thread; answers come back to it through the shell.
     tandrel::run_sync_commands_on_workers(*registry);

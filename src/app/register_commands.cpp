@@ -3,6 +3,7 @@
 #include "commands/appearance_command.h"
 #include "commands/async_runtime.h"
 #include "commands/backend_status.h"
+#include "commands/diagnostics.h"
 #include "commands/page_log_command.h"
 #include "commands/proxy.h"
 #include "commands/secrets.h"
@@ -33,6 +34,8 @@ void register_commands(CommandRegistry& registry, AppState& state) {
   register_appearance_command(registry, appearance_file());
   // The page's console warnings and errors into the host's log.
   register_page_log_command(registry);
+  // A diagnostics archive the owner saves and may send to support themselves.
+  register_diagnostics_commands(registry, [&state] { return host_diagnostics_sources(state.backend); });
 }
 
 void run_sync_commands_on_workers(CommandRegistry& registry) {

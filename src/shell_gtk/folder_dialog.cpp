@@ -2,6 +2,7 @@
 #include "core/window_watch.h"
 
 #include <memory>
+#include <string>
 #include <utility>
 
 #include <gtk/gtk.h>
@@ -36,18 +37,24 @@ void on_response(GtkNativeDialog* native, gint response, gpointer data) {
   pending->reply(std::move(outcome));
 }
 
+// The caller's title when it is short enough to be one, else the default.
+std::string dialog_title(const Args& args) {
+  const auto& title = args.text("title");
+  return title && !title->empty() && title->size() <= kMaxFolderDialogTitle ? *title : kFolderDialogTitle;
+}
+
 }  // namespace
 
 void register_folder_dialog(CommandRegistry& registry, Application& app) {
-  registry.add({"choose_folder", CommandKind::Async, {}, {},
-                [&app](const Args&, Reply reply) {
+  registry.add({"choose_folder", CommandKind::Async, {{"title", ArgType::OptionalText}}, {},
+                [&app](const Args& args, Reply reply) {
                   if (g_dialog_open) {
                     reply(CommandOutcome::reject("A folder dialog is already open"));
                     return;
                   }
                   GtkWindow* parent = app.find_window(app.config().label);
                   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-                      kFolderDialogTitle, parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+                      dialog_title(args).c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
                   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
                   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
                   g_dialog_open = true;

@@ -1,6 +1,8 @@
 // choose_folder: the desktop's folder dialog for the interface.
 #pragma once
 
+#include <cstddef>
+
 #include "core/command_registry.h"
 #include "shell_gtk/application.h"
 
@@ -8,9 +10,11 @@ namespace tandrel::shell {
 
 // The dialog's title.
 inline constexpr const char* kFolderDialogTitle = "选择工作目录";
+// Longest title a caller may give; a longer one (or none) gives kFolderDialogTitle.
+inline constexpr std::size_t kMaxFolderDialogTitle = 80;
 
-// Installs the async command `choose_folder` (no arguments): opens the desktop's folder dialog
-// titled kFolderDialogTitle over the main window and answers the chosen folder's path, or null
+// Installs the async command `choose_folder` (optional `title`, see kMaxFolderDialogTitle): opens the desktop's folder dialog
+// titled `title` or kFolderDialogTitle over the main window and answers the chosen folder's path, or null
 // when the dialog is cancelled. It rejects with "A folder dialog is already open" while one is
 // shown, and with "Folder path is not valid UTF-8" for a path the page could not hold.
 // Must be called, and the command invoked, on the UI thread.

@@ -4,6 +4,7 @@
 #include <wrl/client.h>
 
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "shell_windows/wide.h"
@@ -17,7 +18,7 @@ using Microsoft::WRL::ComPtr;
 bool g_dialog_open = false;
 
 // Runs the modal picker; null when cancelled.
-CommandOutcome pick_folder(HWND owner) {
+CommandOutcome pick_folder(HWND owner, const std::string& title) {
   ComPtr<IFileOpenDialog> dialog;
   if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog)))) {
     return CommandOutcome::reject("The folder dialog could not be opened");
@@ -25,7 +26,7 @@ CommandOutcome pick_folder(HWND owner) {
   FILEOPENDIALOGOPTIONS options = 0;
   dialog->GetOptions(&options);
   dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST | FOS_NOCHANGEDIR);
-  dialog->SetTitle(widen(kFolderDialogTitle).c_str());
+  dialog->SetTitle(widen(title).c_str());
   const HRESULT shown = dialog->Show(owner);
   if (shown == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return CommandOutcome::answer(nullptr);
   ComPtr<IShellItem> item;
@@ -44,8 +45,8 @@ CommandOutcome pick_folder(HWND owner) {
 }  // namespace
 
 void register_folder_dialog(CommandRegistry& registry, Application& app) {
-  registry.add({"choose_folder", CommandKind::Async, {}, {},
-                [&app](const Args&, Reply reply) {
+  registry.add({"choose_folder", CommandKind::Async, {{"title", ArgType::OptionalText}}, {},
+                [&app](const Args& args, Reply reply) {
                   if (g_dialog_open) {
                     reply(CommandOutcome::reject("A folder dialog is already open"));
                     return;
@@ -53,8 +54,12 @@ void register_folder_dialog(CommandRegistry& registry, Application& app) {
                   g_dialog_open = true;
                   // After the bridge has taken the call: the picker runs its own modal loop.
                   auto shared = std::make_shared<Reply>(std::move(reply));
-                  app.post([&app, shared] {
-                    CommandOutcome outcome = pick_folder(app.find_window(app.config().label));
+                  const auto& given = args.text("title");
+                  std::string title = given && !given->empty() && given->size() <= kMaxFolderDialogTitle
+                                          ? *given
+                                          : std::string(kFolderDialogTitle);
+                  app.post([&app, shared, title = std::move(title)] {
+                    CommandOutcome outcome = pick_folder(app.find_window(app.config().label), title);
                     g_dialog_open = false;
                     (*shared)(std::move(outcome));
                   });

@@ -31,6 +31,7 @@
 #include "core/reload_budget.h"
 #include "core/embedded.h"
 #include "core/host_log.h"
+#include "core/web_engine_note.h"
 #include "core/window_watch.h"
 #include "shell_windows/appearance.h"
 #include "shell_windows/bridge_channel.h"
@@ -464,6 +465,7 @@ std::optional<int> WebViewHost::check_runtime() {
   const RuntimeState state = runtime_state(installed);
   if (state == RuntimeState::Ready) {
     hostlog::write("start", "web engine WebView2 " + installed.value_or("(version unknown)"));
+    note_web_engine("WebView2 " + installed.value_or("(version unknown)"));
     return std::nullopt;
   }
   hostlog::write("start", "web engine WebView2 missing or too old: " + installed.value_or("none"));

@@ -32,6 +32,7 @@ import time
 import traceback
 import urllib.error
 import urllib.request
+import zipfile
 
 WIDTH, HEIGHT, MIN_W, MIN_H = 1200, 800, 800, 600
 SCREEN_W, SCREEN_H = 1600, 1000
@@ -749,6 +750,51 @@ class Run:
         else:
             assert r.get("type") == "string" and r["err"], r
 
+    def test_diagnostics_export(self):
+        # The page asks what the archive holds, then has it written into a folder it names; the
+        # archive opens, names the real web engine, holds the host's own log and no secret.
+        listed = self.wd.invoke("diagnostics_contents", {})
+        kinds = [i["kind"] for i in listed["ok"]["items"]]
+        assert kinds[0] == "versions" and "log" in kinds and "settings" in kinds, listed
+        folder = os.path.join(self.tmp, "诊断 导出")
+        os.makedirs(folder)
+        secret = "tk_live_E2E_DIAGNOSTICS_42"
+        settings = json.dumps({"appearance": "dark", "token": secret, "note": f"Bearer {secret}"})
+        paths = []
+        for _ in range(2):
+            r = self.wd.invoke("export_diagnostics", {"folder": folder, "settings": settings})
+            assert "ok" in r, r
+            paths.append(r["ok"]["path"])
+        assert paths[0] != paths[1] and sorted(os.listdir(folder)) == sorted(os.path.basename(p) for p in paths), paths
+        with zipfile.ZipFile(paths[0]) as z:
+            assert z.testzip() is None
+            names = z.namelist()
+            assert "logs/tandrel-desktop.log" in names, names
+            assert re.search(r"web engine: WebKitGTK \d+\.\d+\.\d+", z.read("versions.txt").decode()), names
+            assert json.loads(z.read("interface-settings.json")).get("appearance") == "dark"
+        with open(paths[0], "rb") as f:
+            assert secret.encode() not in f.read()
+        r = self.wd.invoke("export_diagnostics", {"folder": os.path.join(self.tmp, "missing"), "settings": "{}"})
+        assert r.get("type") == "string" and r["err"].startswith("The folder does not exist: "), r
+
+    def test_folder_dialog_title(self):
+        # The page's own title on the desktop's folder dialog; Escape cancels it: null.
+        if self.wayland:
+            print("     (Wayland: top-level titles are not listed; checked under X11)")
+            return
+        title = "选择诊断包的保存位置"
+        self.wd.js("window.__picked = undefined;"
+                   "window.__TANDREL_HOST__.invoke('choose_folder', {title: arguments[0]})"
+                   ".then(v => { window.__picked = {ok: v}; }, e => { window.__picked = {err: String(e)}; });"
+                   "return 1;", title)
+        wait_for(lambda: self.x_window(title) is not None, 10, "the folder dialog with the page's title")
+        # No window manager here: the dialog is given the keyboard directly.
+        subprocess.run(["xdotool", "search", "--name", f"^{title}$", "windowfocus", "--sync", "%1",
+                        "key", "--clearmodifiers", "Escape"], env=self.env, capture_output=True, timeout=10)
+        wait_for(lambda: self.wd.js("return window.__picked || null;") is not None, 10, "the dialog's answer")
+        assert self.wd.js("return window.__picked;") == {"ok": None}
+        assert self.x_window(title) is None
+
     def test_client_route_reload(self):
         # Every path outside the table is answered with the entry page, with its type and policy.
         r = self.wd.js_async(
@@ -1148,6 +1194,9 @@ class Run:
                 ("a call over the bridge's size limit is refused with the limit, the host still answers",
                  self.test_message_size_limit),
                 ("async command answer reaches the page", self.test_async_command),
+                ("diagnostics archive written where the page says, twice, without its secrets",
+                 self.test_diagnostics_export),
+                ("folder dialog titled as the page asks, cancelled with Escape", self.test_folder_dialog_title),
                 ("reload at a client route answers the entry page", self.test_client_route_reload),
                 ("local storage, UUIDs, history; other loopback ports refused", self.test_page_facilities),
                 ("frames refused by the policy", self.test_frames_refused),

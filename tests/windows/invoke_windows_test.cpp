@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/command_registry.h"
+#include "platform/text.h"
 #include "platform/text_windows.h"
 #include "support/windows_tree.h"
 
@@ -115,6 +116,31 @@ TEST(WindowsInvoke, StartsAndStopsTheStandInBackend) {
   EXPECT_EQ(Json::parse(lines[1])["ok"], Json(pid));
   EXPECT_EQ(Json::parse(lines[2])["ok"]["message"], "Backend stopped (PID: " + std::to_string(pid) + ")");
   EXPECT_FALSE(testing::process_running(pid));
+}
+
+TEST(WindowsInvoke, ExportsTheDiagnosticsArchiveIntoTheChosenFolder) {
+  WindowsTree tree;
+  // The program's per-user folders below the tree: its logs folder with one log.
+  tree.write_file(L"local\\Tandrel\\logs\\tandrel-desktop.log", "2027-01-02T10:00:00.000Z start: Tandrel Desktop\r\n");
+  const fs::path out = tree.make_dir(L"导出");
+  wchar_t previous[32768] = {};
+  const bool had = GetEnvironmentVariableW(L"LOCALAPPDATA", previous, 32768) > 0;
+  SetEnvironmentVariableW(L"LOCALAPPDATA", tree.path(L"local").c_str());
+  const Json call = {{"cmd", "export_diagnostics"},
+                     {"args", {{"folder", platform::narrow(out.native())}, {"settings", R"({"appearance":"dark"})"}}}};
+  const auto lines = run_invoke(L"", tree.root(), call.dump() + "\n" + call.dump() + "\n");
+  SetEnvironmentVariableW(L"LOCALAPPDATA", had ? previous : nullptr);
+  ASSERT_EQ(lines.size(), 2u);
+  std::vector<fs::path> written;
+  for (const auto& line : lines) {
+    const Json answer = Json::parse(line);
+    ASSERT_TRUE(answer.contains("ok")) << line;
+    written.push_back(platform::path_from_utf8(answer["ok"]["path"].get<std::string>()));
+    EXPECT_TRUE(fs::is_regular_file(written.back())) << line;
+    EXPECT_EQ(written.back().parent_path(), out);
+    EXPECT_NE(line.find("logs/tandrel-desktop.log"), std::string::npos) << line;
+  }
+  EXPECT_NE(written[0], written[1]);  // the second beside the first
 }
 
 }  // namespace
