@@ -122,6 +122,12 @@ struct Program {
       out = CreateFileW(output.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (out != INVALID_HANDLE_VALUE) {
+        // Only that file is inherited: never this driver's own output (ctest's pipe), which
+        // the program's children (interpreters that hang on purpose) would hold open.
+        for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+          HANDLE own = GetStdHandle(which);
+          if (own && own != INVALID_HANDLE_VALUE) SetHandleInformation(own, HANDLE_FLAG_INHERIT, 0);
+        }
         si.dwFlags = STARTF_USESTDHANDLES;
         si.hStdInput = nullptr;
         si.hStdOutput = out;
