@@ -73,6 +73,26 @@ constexpr bool kDebugBuild = false;
 constexpr bool kDebugBuild = true;
 #endif
 
+#ifdef TANDREL_AUTOMATION
+UINT test_dpi_changed_message() {
+  static const UINT message = RegisterWindowMessageW(kTestDpiChangedMessage);
+  return message;
+}
+
+// WM_DPICHANGED for `dpi`, sent to the window from its own thread with the window's rectangle as
+// the suggested one; answers the font height of the native text (0 when it is not shown).
+LRESULT test_dpi_changed(HWND w, UINT dpi) {
+  RECT r{};
+  GetWindowRect(w, &r);
+  SendMessageW(w, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&r));
+  HWND label = FindWindowExW(w, nullptr, L"STATIC", nullptr);
+  const auto font = label ? reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)) : nullptr;
+  LOGFONTW lf{};
+  if (!font || !GetObjectW(font, sizeof lf, &lf)) return 0;
+  return lf.lfHeight < 0 ? -lf.lfHeight : lf.lfHeight;
+}
+#endif
+
 // What the window's watch calls a message of the loop.
 const char* message_name(UINT message) {
   switch (message) {
@@ -83,8 +103,16 @@ const char* message_name(UINT message) {
     case WM_DPICHANGED: return "WM_DPICHANGED";
     case WM_SETFOCUS: return "WM_SETFOCUS";
     case WM_ACTIVATE: return "WM_ACTIVATE";
-    default: return message >= WM_APP ? "a message of the program's own" : "a window message";
+    case WM_COMMAND: return "WM_COMMAND";
+    case WM_DESTROY: return "WM_DESTROY";
+    case WM_CLOSE: return "WM_CLOSE";
+    default: break;
   }
+  // Named by number: the one name lives until the next message of the loop.
+  static char named[48];
+  std::snprintf(named, sizeof named, "%s 0x%04X", message >= WM_APP ? "a message of the program's own" : "window message",
+                message);
+  return named;
 }
 
 // A message box of another copy of this program (the first start's, shown before it has a
@@ -316,22 +344,20 @@ void Application::show_error(const std::string& text) const {
 void Application::exit(int code) {
   exit_code_ = code;
   quitting_ = true;
-  if (HWND w = hwnd_.load()) {
-    ShowWindow(w, SW_HIDE);  // off the screen at once, while the tray icon is taken away
-    DestroyWindow(w);        // WM_DESTROY ends the loop
-  } else {
-    PostQuitMessage(code);
-  }
+  // Off the screen at once; the loop ends, and then the window is destroyed (the tray icon taken
+  // away, the view closed), outside the handling of any message of the loop.
+  if (HWND w = hwnd_.load()) ShowWindow(w, SW_HIDE);
+  PostQuitMessage(code);
 }
 
 void Application::web_view_failed(long hresult) {
-  // The one message of a view that could not be made, from the message loop: never from inside
-  // start() or a browser callback, and once (the view posts it once; the window is gone after).
+  // The one message of a view that could not be made: never from inside start() or a browser
+  // callback, and once (the view posts it once; the window is gone after). The window goes
+  // first; the message box (a modal loop of its own) is shown once the message loop has ended,
+  // not inside the handling of one of its messages.
   HWND w = hwnd_.load();
-  if (!w) return;
-  ShowWindow(w, SW_HIDE);
-  MessageBoxW(nullptr, widen(webview_failed_message(hresult)).c_str(), widen(kMessageTitle).c_str(),
-              MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  if (!w || view_failure_) return;
+  view_failure_ = hresult ? hresult : E_FAIL;
   exit(kExitWebViewFailed);
 }
 
@@ -376,12 +402,19 @@ int Application::run(const WindowConfig& config) {
   }
 
   MSG msg;
+  looping_ = true;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     window_watch::Busy busy(message_name(msg.message));
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+  looping_ = false;
+  if (HWND gone = hwnd_.load()) DestroyWindow(gone);
   web_.reset();
+  if (view_failure_) {
+    MessageBoxW(nullptr, widen(webview_failed_message(view_failure_)).c_str(), widen(kMessageTitle).c_str(),
+                MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  }
   return exit_code_;
 }
 
@@ -449,6 +482,9 @@ LRESULT Application::handle(HWND w, UINT message, WPARAM wparam, LPARAM lparam) 
     bring_to_front();
     return 0;
   }
+#ifdef TANDREL_AUTOMATION
+  if (message == test_dpi_changed_message()) return test_dpi_changed(w, static_cast<UINT>(wparam));
+#endif
   switch (message) {
     case kRunTask: {
       std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lparam));
@@ -476,7 +512,8 @@ LRESULT Application::handle(HWND w, UINT message, WPARAM wparam, LPARAM lparam) 
     }
     case WM_DPICHANGED: {
       set_icons(w);
-      if (web_) web_->dpi_changed();
+      // wParam carries the new DPI (the same on both axes for a window).
+      if (web_) web_->dpi_changed(HIWORD(wparam));
       const auto* suggested = reinterpret_cast<const RECT*>(lparam);
       SetWindowPos(w, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                    suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -527,7 +564,7 @@ LRESULT Application::handle(HWND w, UINT message, WPARAM wparam, LPARAM lparam) 
       quitting_ = true;
       web_.reset();
       hwnd_ = nullptr;
-      PostQuitMessage(exit_code_);
+      if (looping_) PostQuitMessage(exit_code_);
       return 0;
     default:
       return DefWindowProcW(w, message, wparam, lparam);

@@ -52,6 +52,11 @@ WindowConfig default_window_config();
 
 // The main window's class name; a second start finds the first one's window by it.
 inline constexpr const wchar_t* kWindowClass = L"com.tandrel.desktop.main";
+// Automation build only: this registered message (wParam: a DPI) makes the window handle
+// WM_DPICHANGED for that DPI as if it had moved to such a monitor, and answers the native
+// gave-up text's font height in pixels (0 while that text is not shown). Wine gives a running
+// window no other DPI, so the tests reach the program's WM_DPICHANGED handling this way.
+inline constexpr const wchar_t* kTestDpiChangedMessage = L"com.tandrel.desktop.test-dpi-changed";
 // Resource id of the application icon (tandrel-desktop.rc).
 inline constexpr int kIconResource = 1;
 
@@ -159,7 +164,10 @@ class Application final : public ViewOwner {
   bool link_opener_ = false;
   bool com_ = false;
   int exit_code_ = 0;
+  // The view could not be made: its message, shown once the loop has ended (0: none).
+  long view_failure_ = 0;
   bool quitting_ = false;
+  bool looping_ = false;  // the message loop runs
   bool start_maximized_ = false;
   std::function<void()> after_quit_;
   HANDLE instance_mutex_ = nullptr;

@@ -356,6 +356,8 @@ constexpr UINT_PTR kBrowserExitTimer = 0x7A11;
 struct WebViewHost::State {
   ViewOwner& app;
   HWND window;
+  // The window's scale: what WM_DPICHANGED last announced (the native text's font and margins).
+  UINT dpi;
   ComPtr<ICoreWebView2Environment> environment;
   ComPtr<ICoreWebView2Controller> controller;
   ComPtr<ICoreWebView2> view;
@@ -385,7 +387,7 @@ struct WebViewHost::State {
   bool exit_event = false;  // the current environment raises BrowserProcessExited for us
   static State* waiting_for_exit;  // the one view whose timer runs (one view per process)
 
-  State(ViewOwner& a, HWND w) : app(a), window(w) {}
+  State(ViewOwner& a, HWND w) : app(a), window(w), dpi(GetDpiForWindow(w) ? GetDpiForWindow(w) : 96) {}
   ~State() {
     if (waiting_for_exit == this) {
       KillTimer(window, kBrowserExitTimer);
@@ -517,7 +519,7 @@ bool WebViewHost::failed() const { return state_->failed; }
 void WebViewHost::resize(const RECT& client) {
   if (state_->controller) state_->controller->put_Bounds(client);
   if (state_->gave_up_label) {
-    const int margin = MulDiv(48, static_cast<int>(GetDpiForWindow(state_->window)), 96);
+    const int margin = MulDiv(48, static_cast<int>(state_->dpi), 96);
     MoveWindow(state_->gave_up_label, margin, margin, std::max(0L, client.right - 2 * margin),
                std::max(0L, client.bottom - 2 * margin), TRUE);
   }
@@ -532,7 +534,8 @@ void WebViewHost::set_visible(bool visible) {
   if (state_->controller) state_->controller->put_IsVisible(visible ? TRUE : FALSE);
 }
 
-void WebViewHost::dpi_changed() {
+void WebViewHost::dpi_changed(UINT dpi) {
+  if (dpi) state_->dpi = dpi;
   state_->apply_gave_up_font();
   // The margins follow the scale too; WM_SIZE with the new client area comes after this.
 }
@@ -1097,7 +1100,7 @@ void WebViewHost::State::apply_gave_up_font() {
   if (!gave_up_label) return;
   NONCLIENTMETRICSW metrics{};
   metrics.cbSize = sizeof metrics;
-  if (!SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, GetDpiForWindow(window))) return;
+  if (!SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi)) return;
   HFONT font = CreateFontIndirectW(&metrics.lfMessageFont);
   if (!font) return;
   SendMessageW(gave_up_label, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
@@ -1112,7 +1115,6 @@ void WebViewHost::State::show_native_gave_up() {
   const std::wstring text = widen(std::string(kGaveUpTitle) + "\r\n\r\n" + kGaveUpText);
   gave_up_label = CreateWindowExW(0, L"STATIC", text.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, 0, 0,
                                   0, window, nullptr, GetModuleHandleW(nullptr), nullptr);
-  const UINT dpi = GetDpiForWindow(window);
   RECT client;
   GetClientRect(window, &client);
   const int margin = MulDiv(48, static_cast<int>(dpi), 96);

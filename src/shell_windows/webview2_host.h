@@ -74,9 +74,9 @@ class WebViewHost {
   // is throttled by the browser and its page sees document.hidden.
   void set_visible(bool visible);
 
-  // The window moved to a monitor of another scale (WM_DPICHANGED): the native text, when it is
-  // shown, takes the font for the new scale.
-  void dpi_changed();
+  // The window moved to a monitor of another scale (WM_DPICHANGED, with its new DPI): the native
+  // text, when it is shown, takes the font and margins for the new scale.
+  void dpi_changed(UINT dpi);
 
   // Keyboard focus into the page (the window was activated, focused or brought forward).
   void focus();

@@ -426,6 +426,9 @@ class Events {
 constexpr DWORD kHandlerLimitMs = 50;
 // How long after a browser-process failure its processes have all ended (BrowserProcessExited).
 constexpr DWORD kBrowserExitMs = 400;
+// The document of the runtime's error page after the page's process ended, as recorded here (the
+// runtime's own is a localised page of the browser, not of the program).
+constexpr const char* kErrorPage = "<!doctype html><title>standin: error page</title><p>This page is having a problem</p>";
 
 template <class Fn>
 void timed_handler(const std::string& name, Fn invoke) {
@@ -1599,6 +1602,7 @@ class WebView final : public Object<StubICoreWebView2_27> {
     document = doc.body;
     doc_status = doc.status;
     crashed = false;
+    error_page = false;
     ++doc_serial;
     scripts_run = static_cast<int>(scripts.size());
     auto* changed = new SourceChangedArgs();
@@ -1695,6 +1699,7 @@ class WebView final : public Object<StubICoreWebView2_27> {
   int doc_status = 0;
   std::uint64_t doc_serial = 0;
   bool crashed = false;
+  bool error_page = false;  // the runtime's error page after the page's process ended
   int scripts_run = 0;
   UINT64 nav_serial = 0;
   UINT64 current_nav = 0;
@@ -2082,7 +2087,10 @@ std::vector<std::string> handle(const std::vector<std::string>& a) {
   auto arg = [&](std::size_t i) { return i < a.size() ? a[i] : std::string(); };
   write_line("control", [&] {
     std::string all;
-    for (auto& s : a) all += (all.empty() ? "" : " ") + s.substr(0, 200);
+    for (auto& s : a) {
+      if (!all.empty()) all += ' ';
+      all.append(s, 0, 200);
+    }
     return all;
   }());
   bool ran = false;
@@ -2118,6 +2126,7 @@ std::vector<std::string> handle(const std::vector<std::string>& a) {
       out.push_back("document_status=" + std::to_string(v->doc_status));
       out.push_back("document=" + escape(v->document.substr(0, 4000)));
       out.push_back("crashed=" + std::to_string(v->crashed ? 1 : 0));
+      out.push_back("error_page=" + std::to_string(v->error_page ? 1 : 0));
       out.push_back("navigations=" + std::to_string(v->navigations));
       out.push_back("completed=" + std::to_string(v->completed));
       out.push_back("last_completed=" + escape(v->last_completed));
@@ -2269,9 +2278,14 @@ std::vector<std::string> handle(const std::vector<std::string>& a) {
       }
       WebView* v = c->view;
       if (kind == "render") {
+        // The page is gone; the runtime starts a new render process and shows its error page in
+        // the view (at the same Source), then raises ProcessFailed. What comes next is the
+        // program's: Reload or Navigate replaces the error page, or it stays.
         v->crashed = true;
-        v->document.clear();
-        ++v->doc_serial;  // the page is gone
+        v->document = kErrorPage;
+        v->error_page = true;
+        ++v->doc_serial;
+        note("the runtime shows its error page in the view");
         const std::uint64_t vid = v->id;
         post([vid] {
           if (auto* w = find<WebView>(vid); w && w->live()) w->process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
@@ -2304,6 +2318,7 @@ std::vector<std::string> handle(const std::vector<std::string>& a) {
           if (!w || w->closed) continue;
           w->browser_gone = true;
           w->crashed = true;
+          w->error_page = false;
           w->document.clear();
           ++w->doc_serial;
           // The event reaches the program; then the view moves to the Closed state by itself, as

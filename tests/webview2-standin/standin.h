@@ -33,8 +33,10 @@
 //     from an iframe goes to that frame's ICoreWebView2Frame, never to the web view's handlers
 //     (the stand-in creates no frame objects, so such a message reaches no handler at all).
 //     TryGetWebMessageAsString fails with E_INVALIDARG for a message posted as JSON.
-//   - ProcessFailed: RENDER_PROCESS_EXITED (the page is gone, the view stays usable and the app
-//     may Reload or Navigate), RENDER_PROCESS_UNRESPONSIVE (the page stays as it is),
+//   - ProcessFailed: RENDER_PROCESS_EXITED (the page is gone; a new render process shows the
+//     runtime's error page in the view, at the same Source, before the event is raised; the view
+//     stays usable and the app may Reload or Navigate, which replaces the error page, or leave it),
+//     RENDER_PROCESS_UNRESPONSIVE (the page stays as it is),
 //     BROWSER_PROCESS_EXITED (every view of that environment moves to the Closed state by itself
 //     once the event has been raised; the app creates a new environment and controller). The failed browser's processes end a moment
 //     later (400 ms here): then the environment raises BrowserProcessExited; until then a new
@@ -76,7 +78,9 @@
 //
 // Control channel: one request per line, fields separated by TAB; the answer is lines of
 // `key=value`, ended by a line `.`. Texts in answers are escaped (\\, \n, \t, \r).
-//   state                        view, focus, visibility, bounds, document, counts
+//   state                        view, focus, visibility, bounds, document, counts; crashed=1
+//                                while no document of the program's is alive, error_page=1 while
+//                                the runtime's error page is shown
 //   request <uri> [context] [origin]  a subresource fetch: WebResourceRequested, then status=,
 //                                reason=, header=Name: value..., body=<hex>, or handled=0; with an
 //                                origin (a fetch or module script's Origin header) a custom

@@ -1,11 +1,12 @@
-// Runs the shipped tandrel-desktop.exe with the WebView2 stand-in beside it (as WebView2Loader.dll)
+// Runs tandrel-desktop.exe (its automation build, whose window's watch fails a session; one session
+// the shipped build) with the WebView2 stand-in beside it (as WebView2Loader.dll)
 // and checks, as a table of cases, what the program does with the web view: the pages it serves,
 // the navigation guard, the bridge, the recovery when the browser's processes fail, focus and
 // visibility, creation failures, and that every object is released and nothing is called after
 // Close. Cases are grouped in sessions; each session is one start of the program (a fresh
 // folder), ended by "Quit" and the stand-in's final report.
 //
-//   tandrel-standin-driver SESSION HOST.exe STANDIN.dll DIST_DIR WORK_DIR
+//   tandrel-standin-driver SESSION HOST.exe TEST_HOST.exe STANDIN.dll DIST_DIR WORK_DIR
 //   tandrel-standin-driver record-link FILE URL      (the default browser, while a session runs)
 //
 // Each case names the fault it covers in brackets; a case without one guards behaviour that
@@ -29,6 +30,7 @@
 #include <WebView2.h>
 
 #include "core/reload_budget.h"
+#include "core/window_watch.h"
 #include "shell_windows/application.h"
 #include "shell_windows/com_object.h"
 #include "shell_windows/tray_icon.h"
@@ -39,6 +41,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using tandrel::shell_windows::kFirstMenuCommand;
+using tandrel::shell_windows::kTestDpiChangedMessage;
 using tandrel::shell_windows::kTrayCallback;
 using tandrel::shell_windows::kTrayIconId;
 using tandrel::shell_windows::kWindowClass;
@@ -94,6 +97,8 @@ std::string first(const Answer& a, const std::string& key) {
 struct Program {
   std::wstring folder;
   std::wstring exe;
+  // Where the program's standard output and error go (nothing kept when empty).
+  std::wstring output;
   PROCESS_INFORMATION info{};
   bool started = false;
   SOCKET control = INVALID_SOCKET;
@@ -111,8 +116,28 @@ struct Program {
   bool start() {
     STARTUPINFOW si{};
     si.cb = sizeof si;
+    HANDLE out = INVALID_HANDLE_VALUE;
+    if (!output.empty()) {
+      SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+      out = CreateFileW(output.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (out != INVALID_HANDLE_VALUE) {
+        // Only that file is inherited: never this driver's own output (ctest's pipe), which
+        // the program's children (interpreters that hang on purpose) would hold open.
+        for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+          HANDLE own = GetStdHandle(which);
+          if (own && own != INVALID_HANDLE_VALUE) SetHandleInformation(own, HANDLE_FLAG_INHERIT, 0);
+        }
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = nullptr;
+        si.hStdOutput = out;
+        si.hStdError = out;
+      }
+    }
     std::wstring command = L"\"" + exe + L"\"";
-    started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si, &info) != FALSE;
+    started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, out != INVALID_HANDLE_VALUE, 0, nullptr,
+                             folder.c_str(), &si, &info) != FALSE;
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
     return started;
   }
   long ended_within(std::chrono::milliseconds limit) const { return exit_code_within(info.hProcess, limit); }
@@ -161,6 +186,7 @@ struct Program {
   }
   Answer state() { return call({"state"}); }
   std::string log() { return read_file(folder + L"\\" + widen(standin::kLogFile)); }
+  std::string written() { return output.empty() ? std::string() : read_file(output); }
   HWND find_window() {
     auto found = windows_of(info.dwProcessId, kWindowClass);
     window = found.empty() ? nullptr : found.front();
@@ -204,10 +230,23 @@ struct LinkRecorder {
   std::string links() const { return read_file(file); }
 };
 
+// ---- Wine's X11 driver, for the program only. ----------------------------------------------
+
+// Under Xvfb no window manager runs, and Wine's X11 driver waits up to 2 s in ShowWindow(SW_HIDE)
+// for a window manager to withdraw a window it lets one manage: the window's thread would look
+// busy for Wine's sake. While a session runs, the program's windows are left unmanaged
+// (Wine's per-program "Managed" setting), as they would be on a screen without a window manager.
+struct UnmanagedWindows {
+  static constexpr const wchar_t* kKey = L"Software\\Wine\\AppDefaults\\tandrel-desktop.exe\\X11 Driver";
+  UnmanagedWindows() { RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"Managed", REG_SZ, L"N", 2 * sizeof(wchar_t)); }
+  ~UnmanagedWindows() { RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, L"Managed"); }
+};
+
 // ---- Sessions and cases. ---------------------------------------------------------------------
 
 struct Context {
-  std::wstring driver, host, standin, dist, work;
+  // host: the program as shipped; test_host: its automation build (the window's watch on).
+  std::wstring driver, host, test_host, standin, dist, work;
 };
 
 struct Session {
@@ -215,6 +254,10 @@ struct Session {
   const char* config;            // standin.cfg
   const wchar_t* browser_args;   // WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS for the program, or null
   bool quits;                    // ends with "Quit" and the final report
+  // The program as shipped rather than its automation build. The automation build differs only
+  // in its test hooks (variables no session sets, a message only the DPI case sends) and in the
+  // window's watch, whose lines fail the session; one session runs the shipped program.
+  bool shipped = false;
 };
 
 struct Env {
@@ -381,7 +424,8 @@ std::string asset_named(const std::string& html, const std::string& attribute, c
 // The page shown once the reload budget is spent: loaded successfully, and not the interface.
 bool gave_up_page_shown(const Answer& s, const std::string& index_html) {
   const std::string doc = first(s, "document");
-  return first(s, "crashed") == "0" && contains(first(s, "last_completed"), "success=1") && !doc.empty() &&
+  return first(s, "crashed") == "0" && first(s, "error_page") == "0" && contains(first(s, "last_completed"), "success=1") &&
+         !doc.empty() &&
          doc != index_html.substr(0, 4000) && !contains(doc, "/assets/") &&
          (contains(doc, tandrel::kGaveUpPage) || contains(doc, "<h1"));
 }
@@ -739,16 +783,25 @@ const std::vector<Case>& cases() {
          const bool again = wait_loaded(e.p, "tandrel://app/tasks?view=today", loaded, 5s, &s);
          check(first(pushed, "pushed") == "1" && first(foreign, "error") == "SecurityError" && again, f, n, summary(s));
        }},
-      {"main", "", "when the page's process ends the interface is loaded again at the same route",
+      {"main", "the runtime's error page left in the view after a page crash",
+       "when the page's process ends the interface at the same route replaces the runtime's error page",
        [](Env& e, auto& f, auto& n) {
          const int before = number(e.p.state(), "completed");
          e.p.call({"navigate", "tandrel://app/settings"});
          const bool there = wait_loaded(e.p, "tandrel://app/settings", before, 5s);
          const int loaded = number(e.p.state(), "completed");
+         const std::size_t from = e.p.log().size();
          e.p.call({"fail", "render"});
          Answer s;
          const bool again = wait_loaded(e.p, "tandrel://app/settings", loaded, 5s, &s);
-         check(there && again && first(s, "document") == e.index_html.substr(0, 4000), f, n, summary(s));
+         // In order: the error page, the program's reload in its ProcessFailed handler, the document.
+         const std::string since = e.p.log().substr(from);
+         const auto shown = since.find("note the runtime shows its error page");
+         const auto reload = since.find("event NavigationStarting tandrel://app/settings");
+         check(there && again && first(s, "error_page") == "0" && first(s, "document") == e.index_html.substr(0, 4000) &&
+                   shown != std::string::npos && reload != std::string::npos && shown < reload,
+               f, n, summary(s) + ", error page " + (shown == std::string::npos ? "never shown" : "shown") + ", reload " +
+                         (reload == std::string::npos ? "never started" : "started"));
        }},
 
       // ---- render-budget: the page's process ends again and again.
@@ -766,7 +819,8 @@ const std::vector<Case>& cases() {
          }
          check(ok, f, n, summary(s));
        }},
-      {"render-budget", "gave-up page cancelled by the navigation guard", "the fourth within a minute shows the static page, really loaded",
+      {"render-budget", "gave-up page cancelled by the navigation guard",
+       "the fourth within a minute shows the static page in place of the runtime's error page, really loaded",
        [](Env& e, auto& f, auto& n) {
          const int done = number(e.p.state(), "completed");
          e.p.call({"fail", "render"});
@@ -777,15 +831,16 @@ const std::vector<Case>& cases() {
          }, 5s);
          check(shown, f, n, summary(s) + ", document: " + first(s, "document").substr(0, 120));
        }},
-      {"render-budget", "", "and the interface is not loaded again after that",
+      {"render-budget", "", "and the interface is not loaded again after that: the runtime's error page stays",
        [](Env& e, auto& f, auto& n) {
          const std::size_t from = e.p.log().size();
          e.p.call({"fail", "render"});
          std::this_thread::sleep_for(1500ms);
          const std::string since = e.p.log().substr(from);
          const Answer s = e.p.state();
-         check(!contains(since, "event NavigationStarting tandrel://app/") && !contains(first(s, "document"), "/assets/"), f, n,
-               summary(s));
+         check(!contains(since, "event NavigationStarting tandrel://app/") && !contains(first(s, "document"), "/assets/") &&
+                   first(s, "error_page") == "1",
+               f, n, summary(s) + ", error page " + first(s, "error_page"));
        }},
 
       // ---- browser-budget: the browser process ends again and again.
@@ -835,19 +890,42 @@ const std::vector<Case>& cases() {
                    first(after, "controllers") == first(before, "controllers"),
                f, n, "environments " + first(before, "environment_calls") + " -> " + first(after, "environment_calls"));
        }},
+      {"browser-budget", "the gave-up text keeps its first font size after WM_DPICHANGED",
+       "the native text's font follows the DPI that WM_DPICHANGED announces (96, 144, 192, 96 again)",
+       [](Env& e, auto& f, auto& n) {
+         HWND label = nullptr;
+         wait_for([&] {
+           label = FindWindowExW(e.p.window, nullptr, L"STATIC", nullptr);
+           return label && IsWindowVisible(label);
+         }, 5s);
+         const UINT message = RegisterWindowMessageW(kTestDpiChangedMessage);
+         std::vector<long> heights;
+         std::string detail;
+         for (UINT dpi : {96u, 144u, 192u, 96u}) {
+           DWORD_PTR height = 0;
+           SendMessageTimeoutW(e.p.window, message, dpi, 0, SMTO_ABORTIFHUNG, 5000, &height);
+           heights.push_back(static_cast<long>(height));
+           detail += (detail.empty() ? "" : ", ") + std::to_string(dpi) + " dpi: " + std::to_string(height) + " px";
+         }
+         // Scaled from the 96-dpi size, give or take the rounding of the system's font metrics.
+         const long base = heights[0];
+         check(label && base > 0 && std::labs(2 * heights[1] - 3 * base) <= 2 && std::labs(heights[2] - 2 * base) <= 2 &&
+                   heights[3] == base,
+               f, n, (label ? "" : "no native text; ") + detail);
+       }},
   };
   return table;
 }
 
 const std::vector<Session>& sessions() {
   static const std::vector<Session> list = {
-      {"main", "", L"--remote-debugging-port=9222", true},
-      {"render-budget", "", nullptr, true},
-      {"browser-budget", "", nullptr, true},
-      {"creation-fails-at-once", "environment=sync:0x80004005\n", nullptr, false},
-      {"environment-fails-later", "environment=async:0x80070005\n", nullptr, false},
-      {"controller-fails-later", "controller=async:0x8007000E\n", nullptr, false},
-      {"dark-start", "", nullptr, true},
+      {"main", "", L"--remote-debugging-port=9222", true, false},
+      {"render-budget", "", nullptr, true, false},
+      {"browser-budget", "", nullptr, true, false},
+      {"creation-fails-at-once", "environment=sync:0x80004005\n", nullptr, false, false},
+      {"environment-fails-later", "environment=async:0x80070005\n", nullptr, false, false},
+      {"controller-fails-later", "controller=async:0x8007000E\n", nullptr, false, false},
+      {"dark-start", "", nullptr, true, true},
   };
   return list;
 }
@@ -909,12 +987,23 @@ void final_report(Program& p, const std::string& fault) {
   check(!end.empty() && leaks.empty(), fault, "every object the stand-in handed out was released exactly once",
         end.empty() ? "no final report: the program did not end normally" : end + (leaks.empty() ? "" : "; " + join(leaks)));
   check(fails.empty(), fault, "no handler over 50 ms, no call after Close, on the wrong thread, or on expired event arguments", join(fails));
+  if (p.output.empty()) return;
+  // The program's own watch on its window's thread (the automation build's): any message, task
+  // or web-view handler over its limit, by name.
+  std::vector<std::string> busy;
+  std::istringstream written(p.written());
+  for (std::string line; std::getline(written, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind(std::string(tandrel::window_watch::kBusyLine), 0) == 0) busy.push_back(line);
+  }
+  check(busy.empty(), "work on the window's thread", "the window's watch logs nothing: no piece of work on the window's thread over 50 ms",
+        join(busy));
 }
 
-bool copy_program(const Context& ctx, const std::wstring& folder) {
+bool copy_program(const Context& ctx, const std::wstring& folder, bool shipped) {
   CreateDirectoryW(folder.c_str(), nullptr);
-  for (const wchar_t* name : {L"standin.log", L"standin.port", L"standin.cfg", L"links.txt"}) DeleteFileW((folder + L"\\" + name).c_str());
-  return CopyFileW(ctx.host.c_str(), (folder + L"\\tandrel-desktop.exe").c_str(), FALSE) &&
+  for (const wchar_t* name : {L"standin.log", L"standin.port", L"standin.cfg", L"links.txt", L"program-output.txt"}) DeleteFileW((folder + L"\\" + name).c_str());
+  return CopyFileW(shipped ? ctx.host.c_str() : ctx.test_host.c_str(), (folder + L"\\tandrel-desktop.exe").c_str(), FALSE) &&
          CopyFileW(ctx.standin.c_str(), (folder + L"\\WebView2Loader.dll").c_str(), FALSE);
 }
 
@@ -922,7 +1011,7 @@ int run_session(const Context& ctx, const Session& session) {
   const auto began = std::chrono::steady_clock::now();
   const std::wstring folder = ctx.work + L"\\" + widen(session.name);
   CreateDirectoryW(ctx.work.c_str(), nullptr);
-  if (!copy_program(ctx, folder)) {
+  if (!copy_program(ctx, folder, session.shipped)) {
     check(false, "", "the program and the stand-in are copied into " + narrow(folder));
     return 1;
   }
@@ -931,6 +1020,7 @@ int run_session(const Context& ctx, const Session& session) {
     cfg << session.config;
   }
   LinkRecorder links(ctx.driver, folder);
+  UnmanagedWindows unmanaged;
   SetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", session.browser_args);
   // The owner's stored 外观 choice: the program's per-user settings in a folder of this session.
   const bool dark_start = std::string(session.name) == "dark-start";
@@ -956,6 +1046,7 @@ int run_session(const Context& ctx, const Session& session) {
   Program p;
   p.folder = folder;
   p.exe = folder + L"\\tandrel-desktop.exe";
+  if (!session.shipped) p.output = folder + L"\\program-output.txt";
   if (!p.start()) {
     check(false, "", "the program starts");
     return 1;
@@ -1187,15 +1278,15 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: tandrel-standin-driver SESSION HOST.exe STANDIN.dll DIST_DIR WORK_DIR\n");
+  if (argc != 7) {
+    std::fprintf(stderr, "usage: tandrel-standin-driver SESSION HOST.exe TEST_HOST.exe STANDIN.dll DIST_DIR WORK_DIR\n");
     return 2;
   }
   WSADATA wsa;
   WSAStartup(MAKEWORD(2, 2), &wsa);
   wchar_t self[MAX_PATH * 2] = {};
   GetModuleFileNameW(nullptr, self, MAX_PATH * 2);
-  Context ctx{self, widen(argv[2]), widen(argv[3]), widen(argv[4]), widen(argv[5])};
+  Context ctx{self, widen(argv[2]), widen(argv[3]), widen(argv[4]), widen(argv[5]), widen(argv[6])};
   const std::string wanted = argv[1];
   if (wanted == "standin-self-check") {
     self_check(ctx);
