@@ -964,16 +964,32 @@ class DomContentLoadedArgs final : public Args<StubICoreWebView2DOMContentLoaded
   UINT64 nav_id;
 };
 
-class WebMessageArgs final : public Args<StubICoreWebView2WebMessageReceivedEventArgs2> {
- public:
-  // The runtime has the message as UTF-16 before it raises the event: it is converted, and the
-  // string the first TryGetWebMessageAsString hands over is made, here, so that the stand-in's
-  // own work on a large message does not count in the program's handler (whose time is
-  // measured). A string never taken is left allocated, as every object of the stand-in is.
-  WebMessageArgs(std::string s, std::string t, bool j)
-      : Args("WebMessageReceivedEventArgs"), source(std::move(s)), text(std::move(t)), wide(widen(text)), json(j) {
+// A message as the runtime holds it before raising WebMessageReceived: UTF-16, and the copy the
+// first TryGetWebMessageAsString hands over. Made off the window's thread.
+struct PreparedMessage {
+  explicit PreparedMessage(std::string t) : text(std::move(t)), wide(widen(text)) {
     ready = static_cast<LPWSTR>(CoTaskMemAlloc((wide.size() + 1) * sizeof(wchar_t)));
     if (ready) std::memcpy(ready, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
+  }
+  PreparedMessage(const PreparedMessage&) = delete;
+  PreparedMessage& operator=(const PreparedMessage&) = delete;
+  ~PreparedMessage() { CoTaskMemFree(ready); }
+  std::string text;
+  std::wstring wide;
+  LPWSTR ready = nullptr;
+};
+
+class WebMessageArgs final : public Args<StubICoreWebView2WebMessageReceivedEventArgs2> {
+ public:
+  // The runtime has the message as UTF-16 before it raises the event: it was converted, and the
+  // string the first TryGetWebMessageAsString hands over was made, before (PreparedMessage), so
+  // that the stand-in's own work on a large message counts neither in the program's handler nor
+  // on its window's thread. A string never taken is left allocated, as every object of the
+  // stand-in is.
+  WebMessageArgs(std::string s, PreparedMessage&& m, bool j)
+      : Args("WebMessageReceivedEventArgs"), source(std::move(s)), text(std::move(m.text)), wide(std::move(m.wide)),
+        json(j), ready(m.ready) {
+    m.ready = nullptr;
   }
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override {
     STANDIN_ENTER("ICoreWebView2WebMessageReceivedEventArgs::get_Source");
@@ -1003,7 +1019,7 @@ class WebMessageArgs final : public Args<StubICoreWebView2WebMessageReceivedEven
   std::string source, text;
   std::wstring wide;
   bool json;
-  LPWSTR ready = nullptr;
+  LPWSTR ready;
 };
 
 class ProcessFailedArgs final : public Args<StubICoreWebView2ProcessFailedEventArgs2> {
@@ -1663,7 +1679,7 @@ class WebView final : public Object<StubICoreWebView2_27> {
     g.posted.push_back(std::to_string(doc_serial) + " " + kind + " " + text);
   }
 
-  void deliver_message(const std::string& from, const std::string& frame, const std::string& text, bool json) {
+  void deliver_message(const std::string& from, const std::string& frame, PreparedMessage&& message, bool json) {
     if (frame != "top") {
       note("a message from an iframe goes to that frame's handlers; the view's WebMessageReceived is not raised");
       return;
@@ -1672,8 +1688,9 @@ class WebView final : public Object<StubICoreWebView2_27> {
       note("IsWebMessageEnabled is off: the message is not delivered");
       return;
     }
-    auto* args = new WebMessageArgs(from, text, json);
-    raise<ICoreWebView2WebMessageReceivedEventHandler>(events, "WebMessageReceived", this, args, from + " " + text.substr(0, 200));
+    const std::string shown = from + " " + message.text.substr(0, 200);
+    auto* args = new WebMessageArgs(from, std::move(message), json);
+    raise<ICoreWebView2WebMessageReceivedEventHandler>(events, "WebMessageReceived", this, args, shown);
     args->expire();
     args->Release();
   }
@@ -2236,6 +2253,9 @@ std::vector<std::string> handle(const std::vector<std::string>& a) {
       out.push_back("pushed=1");
     });
   } else if (cmd == "message" || cmd == "message-json" || cmd == "message-then-reload") {
+    // Converted here, on the control channel's thread, as the runtime has it before the event.
+    const bool as_json = cmd == "message-json";
+    auto prepared = std::make_shared<PreparedMessage>(cmd == "message" ? arg(3) : arg(2));
     ran = on_ui([&] {
       Controller* c = current();
       if (!c || !c->view->live()) {
@@ -2248,18 +2268,16 @@ std::vector<std::string> handle(const std::vector<std::string>& a) {
         // In one turn: the message, then a new document at the same address before any task the
         // program posted meanwhile can run.
         WebView* v = c->view;
-        v->deliver_message(from, "top", arg(2), false);
+        v->deliver_message(from, "top", std::move(*prepared), false);
         if (!v->live()) return;
         WebView::Nav nav{v->doc_uri.empty() ? v->source : v->doc_uri, nullptr, false, COREWEBVIEW2_NAVIGATION_KIND_RELOAD, ++v->nav_serial};
         if (v->begin(nav)) v->commit(nav);
         out.push_back("reloaded=1");
         return;
       }
-      const std::string frame = cmd == "message-json" ? "top" : arg(2);
-      const std::string text = cmd == "message-json" ? arg(2) : arg(3);
-      const bool json = cmd == "message-json";
-      post([vid, from, frame, text, json] {
-        if (auto* v = find<WebView>(vid); v && v->live()) v->deliver_message(from, frame, text, json);
+      const std::string frame = as_json ? "top" : arg(2);
+      post([vid, from, frame, prepared, as_json] {
+        if (auto* v = find<WebView>(vid); v && v->live()) v->deliver_message(from, frame, std::move(*prepared), as_json);
       });
       out.push_back("posted=1");
     });
