@@ -65,7 +65,9 @@ TEST(HostLog, RotatesBySizeAndKeepsAFewFiles) {
   const std::size_t lines = (hostlog::kKeptFiles + 2) * hostlog::kMaxFileBytes / chunk.size();
   for (std::size_t i = 0; i < lines; ++i) hostlog::write("test", std::to_string(i) + " " + chunk);
   for (int g = 0; g <= hostlog::kKeptFiles; ++g) {
-    const fs::path f = folder / (std::string(hostlog::kFileName) + (g ? "." + std::to_string(g) : ""));
+    std::string name(hostlog::kFileName);
+    if (g) name.append(".").append(std::to_string(g));
+    const fs::path f = folder / name;
     ASSERT_TRUE(fs::exists(f)) << f;
     EXPECT_LE(fs::file_size(f), hostlog::kMaxFileBytes) << f;
   }

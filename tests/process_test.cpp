@@ -79,7 +79,7 @@ TEST(RunCapturing, AHangingProgramIsKilledAtTheLimitWithWhatItStarted) {
   TempTree tree;
   // The script waits for a child of its own, which holds the output open as well.
   const auto begun = Clock::now();
-  const CaptureResult r = run_script(tree, "\"" + tree.path("stub-sleep").string() + "\" 60 &\necho $!\nwait\n",
+  const CaptureResult r = run_script(tree, std::string("\"").append(tree.path("stub-sleep").string()).append("\" 60 &\necho $!\nwait\n"),
                                      CaptureLimits{std::chrono::milliseconds(500), 4096});
   const auto took = Clock::now() - begun;
   ASSERT_TRUE(std::holds_alternative<CapturedRun>(r));
@@ -95,7 +95,7 @@ TEST(RunCapturing, AHangingProgramIsKilledAtTheLimitWithWhatItStarted) {
 TEST(RunCapturing, AProgramThatEndsButLeavesItsOutputHeldCountsAsTimedOut) {
   TempTree tree;
   // The script says its version and ends with 0; its child keeps the output open.
-  const CaptureResult r = run_script(tree, "\"" + tree.path("stub-sleep").string() + "\" 60 &\necho $!\nexit 0\n",
+  const CaptureResult r = run_script(tree, std::string("\"").append(tree.path("stub-sleep").string()).append("\" 60 &\necho $!\nexit 0\n"),
                                      CaptureLimits{std::chrono::milliseconds(500), 4096});
   ASSERT_TRUE(std::holds_alternative<CapturedRun>(r));
   const auto& run = std::get<CapturedRun>(r);

@@ -63,7 +63,7 @@ std::string shell(const std::string& command) {
   return out;
 }
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string quoted(const fs::path& p) { return std::string("'").append(p.string()).append("'"); }
 
 void make_executable(const fs::path& file, const std::string& script) {
   write_file(file, script);
