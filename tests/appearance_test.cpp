@@ -13,6 +13,7 @@
 #include "commands/appearance_command.h"
 #include "core/appearance.h"
 #include "core/command_registry.h"
+#include "support/scoped_config_home.h"
 #include "support/temp_tree.h"
 
 namespace tandrel {
@@ -20,30 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ScopedConfigHome {
- public:
-  explicit ScopedConfigHome(const fs::path& dir) {
-    if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_ = old;
-    ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-  }
-  ~ScopedConfigHome() {
-    if (old_) {
-      ::setenv("XDG_CONFIG_HOME", old_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_CONFIG_HOME");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::ScopedConfigHome;
 
 CommandOutcome invoke(const CommandRegistry& registry, const Json& args) {
   CommandOutcome got;
@@ -82,7 +60,7 @@ TEST(Appearance, EachChoiceIsToldToTheWindowAndKeptForTheNextStart) {
     ASSERT_TRUE(got.ok) << got.error;
     EXPECT_EQ(got.value["success"], true) << got.value.dump();
     EXPECT_EQ(got.value["appearance"], c.word);
-    EXPECT_EQ(read_file(*file), std::string(c.word) + "\n");
+    EXPECT_EQ(testing::text_of(*file), std::string(c.word) + "\n");
     EXPECT_EQ(read_appearance(*file), c.appearance);
     expected.push_back(c.appearance);
   }

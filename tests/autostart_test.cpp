@@ -13,6 +13,7 @@
 #include "commands/autostart_commands.h"
 #include "core/command_registry.h"
 #include "platform/autostart.h"
+#include "support/scoped_config_home.h"
 #include "support/temp_tree.h"
 
 namespace tandrel {
@@ -20,31 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Points XDG_CONFIG_HOME at a fresh folder for the test's lifetime.
-class ScopedConfigHome {
- public:
-  explicit ScopedConfigHome(const fs::path& dir) {
-    if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_ = old;
-    ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-  }
-  ~ScopedConfigHome() {
-    if (old_) {
-      ::setenv("XDG_CONFIG_HOME", old_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_CONFIG_HOME");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::ScopedConfigHome;
 
 // The Exec key as a desktop reads it: the key file's string unescaped, split as the Desktop
 // Entry Specification quotes, "%%" read as "%".
@@ -110,7 +87,7 @@ TEST(Autostart, TheEntryStartsTheProgramHiddenWhateverItsPathHolds) {
     EXPECT_EQ(key(entry, "TryExec"), program.string());
     EXPECT_TRUE(platform::autostart_enabled());
   }
-  const std::string text = read_file(entry);
+  const std::string text = testing::text_of(entry);
   EXPECT_NE(text.find("[Desktop Entry]\nType=Application\n"), std::string::npos);
   EXPECT_EQ(fs::status(entry).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
