@@ -20,9 +20,43 @@ const DEV_CONTENT_SECURITY_POLICY = CONTENT_SECURITY_POLICY
   .replace("style-src 'self'", `style-src 'self' 'nonce-${DEV_NONCE}'`)
   .replace("connect-src 'self'", "connect-src 'self' ws://127.0.0.1:1420");
 
+// WebKit draws nothing of a page before it has parsed the whole document (a module script,
+// deferred, belongs to the parse), and it reads every stylesheet of the head and runs a script
+// that has arrived before it draws: the window stayed empty until the interface's whole
+// stylesheet had been read and its entry script had run. The built page links only the entry
+// page's own stylesheet (entry.css: the brand it draws), preloads the interface's stylesheet and
+// script, and start.js applies the one and starts the other once the brand is on screen. Only the
+// built page: the development server injects its own scripts and styles.
+const ENTRY_STYLESHEET = 'entry';
+const startAfterFirstFrame = {
+  name: 'tandrel-start-after-first-frame',
+  apply: 'build' as const,
+  transformIndexHtml: {
+    order: 'post' as const,
+    handler(html: string, ctx: { bundle?: Record<string, { type: string; fileName: string; names?: string[] }> }) {
+      const script = /\s*<script type="module" crossorigin src="([^"]+)"><\/script>/;
+      const style = /\s*<link rel="stylesheet" crossorigin href="([^"]+)">/;
+      const entry = Object.values(ctx.bundle ?? {}).find(
+        (f) => f.type === 'asset' && f.fileName.endsWith('.css') && (f.names ?? []).includes(`${ENTRY_STYLESHEET}.css`),
+      );
+      const js = html.match(script);
+      const css = html.match(style);
+      if (!js || !css || !entry) throw new Error('the entry page lacks its script, its stylesheet or the entry stylesheet');
+      return html
+        .replace(script, '')
+        .replace(style, [
+          `\n    <link rel="stylesheet" href="/${entry.fileName}">`,
+          `\n    <link rel="preload" as="style" href="${css[1]}">`,
+          `\n    <link rel="preload" as="script" crossorigin href="${js[1]}">`,
+        ].join(''))
+        .replace('</body>', `  <script src="/start.js" async data-style="${css[1]}" data-entry="${js[1]}"></script>\n  </body>`);
+    },
+  },
+};
+
 export default defineConfig(({ command }) => ({
   root: here,
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), startAfterFirstFrame],
   server: {
     host: '127.0.0.1',
     port: 1420,
@@ -38,7 +72,13 @@ export default defineConfig(({ command }) => ({
     // The entry page names one script and one stylesheet; each view's code is a chunk of its own,
     // fetched on first visit or when the page is idle (the host serves every file of dist/ from
     // its embedded table).
-    cssCodeSplit: false,
+    cssCodeSplit: true,
+    rollupOptions: {
+      input: {
+        index: fileURLToPath(new URL('./index.html', import.meta.url)),
+        [ENTRY_STYLESHEET]: fileURLToPath(new URL('./app/entry.css', import.meta.url)),
+      },
+    },
   },
   test: {
     environment: 'jsdom',

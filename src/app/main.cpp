@@ -88,6 +88,13 @@ int main(int argc, char** argv) {
           tandrel::shell::present_main_window(app, startup_id);
         }) == tandrel::shell::InstanceRole::HandedOver)
       return 0;
+    // The web process takes the longest to start: it starts now, while the rest is set up (the
+    // page's requests and calls wait for the event loop, by which time all of it is in place).
+    auto config = tandrel::shell::default_window_config();
+    config.start_hidden = start_hidden;
+    if (const auto settings = tandrel::platform::settings_folder(); !settings.empty())
+      config.state_file = tandrel::window_state_file(settings);
+    app.start_loading(config);
     // The log, and its start line.
     if (const auto logs = tandrel::platform::logs_folder(); !logs.empty()) tandrel::hostlog::open(logs);
     tandrel::hostlog::write("start", std::string(tandrel::kProductName) + " " + tandrel::kProductVersion +
@@ -162,10 +169,6 @@ int main(int argc, char** argv) {
     });
 
     // 6. The main window with the interface, the setup hook, the event loop.
-    auto config = tandrel::shell::default_window_config();
-    config.start_hidden = start_hidden;
-    if (const auto settings = tandrel::platform::settings_folder(); !settings.empty())
-      config.state_file = tandrel::window_state_file(settings);
     const int code = app.run(config);
     tandrel::set_appearance_listener(nullptr);
     tandrel::hostlog::write("end", "the window's event loop ended (exit code " + std::to_string(code) + ")");

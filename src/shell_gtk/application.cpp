@@ -264,13 +264,22 @@ void Application::exit(int code) {
   }
 }
 
-int Application::run(const WindowConfig& config) {
+void Application::start_loading(const WindowConfig& config) {
+  if (view_) throw ShellError("the interface is already loading");
   config_ = config;
-  install_default_icon();
   create_view();
   // The web process starts with the load: ask for it before the window is built and mapped, so
   // that the two overlap.
   load_interface();
+}
+
+int Application::run(const WindowConfig& config) {
+  const std::string dev_url = config_.dev_url;
+  const bool started = view_ != nullptr;
+  config_ = config;
+  if (started) config_.dev_url = dev_url;  // the address the view was given
+  else start_loading(config);
+  install_default_icon();
   create_window();
   if (setup_) setup_(*this);
 
@@ -478,6 +487,7 @@ void finish_asset_request(WebKitURISchemeRequest* request, assets::Response answ
 void on_asset_answer(GObject*, GAsyncResult* result, gpointer request) {
   window_watch::Busy busy("an asset answer");
   auto* req = static_cast<WebKitURISchemeRequest*>(request);
+  if (timing::enabled()) timing::mark(std::string("asset answered: ") + webkit_uri_scheme_request_get_path(req));
   std::unique_ptr<assets::Response> answer(
       static_cast<assets::Response*>(g_task_propagate_pointer(G_TASK(result), nullptr)));
   if (answer) {
@@ -495,6 +505,7 @@ void on_asset_answer(GObject*, GAsyncResult* result, gpointer request) {
 void Application::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   window_watch::Busy busy("an asset request");
   const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (timing::enabled()) timing::mark(std::string("asset asked: ") + webkit_uri_scheme_request_get_path(request));
   // The callback runs in this (the window's) thread's main context.
   GTask* task = g_task_new(nullptr, nullptr, on_asset_answer, g_object_ref(request));
   g_task_set_task_data(task, new std::string(uri ? uri : ""), [](gpointer u) { delete static_cast<std::string*>(u); });

@@ -57,8 +57,14 @@ class Application {
   void set_command_handler(const CommandRegistry* registry) { registry_ = registry; }
   void set_setup_hook(SetupHook hook) { setup_ = std::move(hook); }
 
-  // Creates the main window, loads the interface, runs the setup hook and the event loop.
-  // Returns the exit code asked for through exit() (0 when the window was closed).
+  // Creates the web view and asks for the interface (the view's part of `config`: the development
+  // address), so that the web process starts while the rest of the program is set up. Nothing is
+  // shown, and no request or call of the page is taken before run(). Once only.
+  void start_loading(const WindowConfig& config);
+
+  // Creates the main window (and the view with its load when start_loading() has not), runs the
+  // setup hook and the event loop. Returns the exit code asked for through exit() (0 when the
+  // window was closed).
   int run(const WindowConfig& config);
 
   // Ends the event loop; run() returns `code`.
