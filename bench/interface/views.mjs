@@ -156,6 +156,9 @@ async function typeInSearches(page) {
   for (let n = 0; n < boxes.length; n++) {
     const box = page.locator(`[data-bench-search="${n}"]`);
     await box.focus();
+    // Focus may scroll the box into view (and a windowed list above it renders its new rows);
+    // an owner's first key comes well after the click or Tab that focused it.
+    await sleep(300);
     const times = [];
     for (const key of ['a', 'b', 'c']) {
       const t0 = await page.evaluate(() => {
@@ -174,7 +177,10 @@ async function typeInSearches(page) {
       const ms = await page.evaluate((t0) => {
         const entries = window.__bench.events.filter((e) => e.start >= t0 - 1 && /^key|input/.test(e.name));
         const timed = entries.reduce((m, e) => Math.max(m, e.duration), 0);
-        return Math.max(timed, window.__benchKey ?? 0);
+        // The stand-in only where there is no entry: under a slowed CPU Chromium fires a timer set in
+        // a frame's callback well after that frame is on screen, which the event's own timing
+        // (to the frame that shows the key) does not count.
+        return entries.length ? timed : window.__benchKey ?? 0;
       }, t0);
       times.push(ms);
     }

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Employee, Task } from '../foundation/types';
 import { deferred, fakeBackend, flush, reply, type FakeBackend } from '../foundation/testing/fakeBackend';
 import { TaskCenterPage, createFailureText, searchTasks } from './TaskCenterPage';
@@ -424,5 +424,26 @@ describe('TaskCenterPage paging', () => {
     fireEvent.change(box, { target: { value: '任务42' } });
     await waitFor(() => expect(rows()[0]).toHaveTextContent('任务42'));
     expect(rows()).toHaveLength(1);
+  });
+
+  it('a search keeps the list as tall as it was until it is cleared: the page does not jump under the keys', async () => {
+    backend.on('GET /tasks', paged(made(120)));
+    // jsdom lays nothing out: the section is 2,400 px tall here whatever it holds.
+    const height = vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockReturnValue(2400);
+    try {
+      await mount();
+      const section = screen.getByTestId('task-section');
+      const box = screen.getByPlaceholderText('搜索任务...');
+      expect(section.style.minHeight).toBe('');
+      await userEvent.type(box, '任务11');
+      await waitFor(() => expect(rows()).toHaveLength(1));
+      expect(section.style.minHeight).toBe('2400px');
+      await userEvent.click(screen.getByRole('button', { name: '清除搜索' }));
+      await waitFor(() => expect(rows()).toHaveLength(50));
+      expect(box).toHaveValue('');
+      expect(section.style.minHeight).toBe('');
+    } finally {
+      height.mockRestore();
+    }
   });
 });

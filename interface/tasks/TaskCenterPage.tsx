@@ -2,7 +2,7 @@
 // search, the new-task form and the list).
 import { itemsOf } from '../foundation/answers';
 import { formatNumber } from '../foundation/format';
-import { memo, useCallback, useEffect, useMemo, useState, type ComponentType } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from 'react';
 import {
   AlertTriangle, Calendar, ClipboardList, Lightbulb, Plus, Search, TrendingUp, Users, X, Zap,
 } from 'lucide-react';
@@ -12,6 +12,7 @@ import { useRequestSequence } from '../foundation/hooks/useRequestSequence';
 import { useReloadOnResume } from '../foundation/hooks/useReloadOnResume';
 import { usePagedList, type PagedList } from '../foundation/hooks/usePagedList';
 import { useValueAfterPaint } from '../foundation/hooks/useValueAfterPaint';
+import { useHeldHeight } from '../foundation/hooks/useHeldHeight';
 import type { Employee, Id, ItemList, Task, TaskStatsSummary } from '../foundation/types';
 import { Toast, useToast } from '../foundation/widgets/Toast';
 import { TaskStatTile } from '../foundation/widgets/StatTile';
@@ -175,6 +176,49 @@ function TaskList({ list, search: typed, employees, summaryTotal, filtering, onC
   );
 }
 
+/**
+ * The task search box. A key shows in the box at once; the page hears of the text once that key
+ * is painted, so that typing re-renders the box alone and not the whole task center. A change
+ * made by the page (清空筛选条件) reaches the box.
+ */
+function TaskSearchBox({ value, onChange }: { value: string; onChange: (text: string) => void }) {
+  const [text, setText] = useState(value);
+  const settled = useValueAfterPaint(text);
+  const told = useRef(value);
+  useEffect(() => {
+    if (settled === told.current) return;
+    told.current = settled;
+    onChange(settled);
+  }, [settled, onChange]);
+  useEffect(() => {
+    if (value === told.current) return;
+    told.current = value;
+    setText(value);
+  }, [value]);
+  return (
+    <div className="relative ml-auto w-64">
+      <Search className="pointer-events-none absolute top-1/2 left-3 h-4 w-4 -translate-y-1/2 text-gray-400" aria-hidden />
+      <input
+        type="text"
+        value={text}
+        onChange={(e) => setText(e.target.value)}
+        placeholder="搜索任务..."
+        aria-label="搜索任务"
+        className="w-full rounded-lg border border-gray-200 bg-white py-1.5 pr-8 pl-9 text-sm outline-none focus:border-accent focus:ring-2 focus:ring-blue-100"
+      />
+      {/* Always in the page, shown with text to clear: the first key adds nothing to lay out. */}
+      <button
+        type="button"
+        aria-label="清除搜索"
+        onClick={() => setText('')}
+        className={`absolute top-1/2 right-2 -translate-y-1/2 rounded p-0.5 text-gray-400 hover:text-gray-600 ${text ? '' : 'invisible'}`}
+      >
+        <X className="h-3.5 w-3.5" aria-hidden />
+      </button>
+    </div>
+  );
+}
+
 function PagePlaceholder() {
   return <LoadingSkeleton shape="page" testId="tasks-loading" />;
 }
@@ -286,6 +330,7 @@ export function TaskCenterPage() {
   };
   const [filter, setFilter] = useState<TaskFilter>('all');
   const [search, setSearch] = useState('');
+  const taskSection = useHeldHeight<HTMLElement>(search !== '');
   const [formOpen, setFormOpen] = useState(false);
   const [title, setTitle] = useState('');
   const [description, setDescription] = useState('');
@@ -456,7 +501,7 @@ export function TaskCenterPage() {
             registeredAt={registeredAt}
           />
 
-          <section className="space-y-4" data-testid="task-section" aria-busy={list.loading}>
+          <section ref={taskSection} className="space-y-4" data-testid="task-section" aria-busy={list.loading}>
             {list.error && (
               <p role="alert" className="flex items-center gap-2 rounded-lg bg-red-50 px-3 py-2 text-sm text-red-700">
                 <AlertTriangle className="h-4 w-4 shrink-0" aria-hidden />
@@ -512,27 +557,7 @@ export function TaskCenterPage() {
                   <Spinner className="h-4 w-4" />
                 </span>
               )}
-              <div className="relative ml-auto w-64">
-                <Search className="pointer-events-none absolute top-1/2 left-3 h-4 w-4 -translate-y-1/2 text-gray-400" aria-hidden />
-                <input
-                  type="text"
-                  value={search}
-                  onChange={(e) => setSearch(e.target.value)}
-                  placeholder="搜索任务..."
-                  aria-label="搜索任务"
-                  className="w-full rounded-lg border border-gray-200 bg-white py-1.5 pr-8 pl-9 text-sm outline-none focus:border-accent focus:ring-2 focus:ring-blue-100"
-                />
-                {search && (
-                  <button
-                    type="button"
-                    aria-label="清除搜索"
-                    onClick={() => setSearch('')}
-                    className="absolute top-1/2 right-2 -translate-y-1/2 rounded p-0.5 text-gray-400 hover:text-gray-600"
-                  >
-                    <X className="h-3.5 w-3.5" aria-hidden />
-                  </button>
-                )}
-              </div>
+              <TaskSearchBox value={search} onChange={setSearch} />
             </div>
 
             <TaskList

@@ -153,17 +153,15 @@ export function WindowedList<T>({
     return () => observer.disconnect();
   }, [grid]);
 
-  // What is above the list moves it down the scroller: read again after each render, and when
-  // the scroller's content changes size without this list rendering.
+  // What is above the list moves it down the scroller: read again when the scroller's content
+  // changes size. (Read after each of the list's own renders instead, every list on a page forced
+  // a layout of it at each of its renders: most of a view's opening.)
   const readMargin = useCallback(() => {
     const node = listRef.current;
     if (node === null || scroller === null) return;
     const at = offsetIn(node, scroller);
     setScrollMargin((m) => (m === at ? m : at));
   }, [scroller]);
-  useLayoutEffect(() => {
-    if (live) readMargin();
-  });
   useLayoutEffect(() => {
     if (!live || scroller === null || typeof ResizeObserver === 'undefined') return;
     const content = scroller instanceof Element ? scroller.firstElementChild : document.body;
@@ -202,8 +200,12 @@ export function WindowedList<T>({
     scrollMargin,
     rangeExtractor,
     initialRect,
-    // Without layout (a hidden tab, a test) a row measures nothing: it keeps its estimate.
+    // A row brought in keeps the size it had (or its estimate) until the resize observer reports
+    // it, after the browser's own layout: measured at once, every list opening or scrolling
+    // forced a layout of the page in the middle of its render. Without layout (a hidden tab, a
+    // test) a row measures nothing: it keeps its estimate.
     measureElement: (el, entry, v) => {
+      if (!entry) return v.itemSizeCache.get(v.options.getItemKey(v.indexFromElement(el))) ?? estimateSize;
       const size = measureFromLayout(el, entry, v);
       return size > 0 ? size : estimateSize;
     },
