@@ -159,14 +159,13 @@ int main(int argc, char** argv) {
     const bool dark = tandrel::appearance_is_dark(
         appearance_file ? tandrel::read_appearance(*appearance_file) : tandrel::Appearance::System,
         tandrel::shell::system_prefers_dark());
-    tandrel::shell::apply_window_appearance(nullptr, dark);
+    tandrel::shell::apply_window_appearance(app.main_view(), dark);
     tandrel::set_appearance_listener([&app](tandrel::Appearance a) { tandrel::shell::follow_appearance(app, a); });
 
-    // 5. The setup hook: the tray icon and its menu; a failure aborts the start.
-    app.set_setup_hook([dark](tandrel::shell::Application& a) {
-      tandrel::shell::apply_window_appearance(a.main_view(), dark);
-      tandrel::shell::create_tray(a);
-    });
+
+    // 5. The setup hook: the tray icon and its menu, once the interface has loaded; a failure
+    //    aborts the start.
+    app.set_setup_hook([](tandrel::shell::Application& a) { tandrel::shell::create_tray(a); });
 
     // 6. The main window with the interface, the setup hook, the event loop.
     const int code = app.run(config);

@@ -58,7 +58,11 @@ bool system_prefers_dark() {
 
 void apply_window_appearance(WebKitWebView* view, bool dark) {
   if (GtkSettings* settings = gtk_settings_get_default()) {
-    g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+    // Set only when it changes: each set reloads GTK's theme (about 10 ms of this thread), even
+    // to the value it already had.
+    gboolean now = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &now, nullptr);
+    if ((now != FALSE) != dark) g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
   }
   if (view) webkit_web_view_set_background_color(view, dark ? &kDarkBackground : &kLightBackground);
 }

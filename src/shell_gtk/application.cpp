@@ -281,14 +281,40 @@ int Application::run(const WindowConfig& config) {
   else start_loading(config);
   install_default_icon();
   create_window();
-  if (setup_) setup_(*this);
+  if (setup_ && !setup_done_) {
+    setup_timer_ = g_timeout_add(kSetupAtLatestMs, [](gpointer p) -> gboolean {
+      auto* self = static_cast<Application*>(p);
+      self->setup_timer_ = 0;
+      self->run_setup();
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
 
   running_ = true;
   timing::mark("main loop running");
   gtk_main();
   running_ = false;
+  if (setup_timer_ != 0) g_source_remove(setup_timer_);
+  setup_timer_ = 0;
   if (window_) gtk_widget_destroy(window_);
+  if (setup_failure_) std::rethrow_exception(setup_failure_);
   return exit_code_;
+}
+
+void Application::run_setup() {
+  if (setup_done_ || !setup_ || !running_) return;
+  setup_done_ = true;
+  if (setup_timer_ != 0) g_source_remove(setup_timer_);
+  setup_timer_ = 0;
+  window_watch::Busy busy("the setup hook");
+  try {
+    setup_(*this);
+    timing::mark("setup done");
+  } catch (...) {
+    // Not through GLib's C frames: run() throws it once the loop has ended.
+    setup_failure_ = std::current_exception();
+    this->exit(1);
+  }
 }
 
 void Application::create_window() {
@@ -398,9 +424,10 @@ void Application::on_destroy(GtkWidget*, gpointer p) {
   if (self->running_) self->exit(0);
 }
 
-void Application::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+void Application::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
   window_watch::Busy busy("load-changed");
   if (event == WEBKIT_LOAD_COMMITTED) ++g_page_generation;
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<Application*>(p)->run_setup();
 }
 
 void Application::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,

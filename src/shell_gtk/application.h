@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <exception>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -55,7 +56,12 @@ class Application {
   // Opens http(s) and mailto links in the desktop's default handler instead of the web view.
   void register_link_opener();
   void set_command_handler(const CommandRegistry* registry) { registry_ = registry; }
+  // Set up what the window does not need to be shown (the tray): run from the event loop once
+  // the interface has loaded, or kSetupAtLatest after the loop started, whichever comes first,
+  // so that its work does not hold up the web process's start. A throw ends the event loop, and
+  // run() throws it.
   void set_setup_hook(SetupHook hook) { setup_ = std::move(hook); }
+  static constexpr unsigned kSetupAtLatestMs = 1000;
 
   // Creates the web view and asks for the interface (the view's part of `config`: the development
   // address), so that the web process starts while the rest of the program is set up. Nothing is
@@ -103,6 +109,8 @@ class Application {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  // Runs the setup hook once (from the event loop).
+  void run_setup();
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer self);
 #ifdef TANDREL_AUTOMATION
@@ -114,6 +122,9 @@ class Application {
   WindowConfig config_;
   const CommandRegistry* registry_ = nullptr;
   SetupHook setup_;
+  bool setup_done_ = false;
+  std::exception_ptr setup_failure_;
+  guint setup_timer_ = 0;
   bool link_opener_ = false;
   int exit_code_ = 0;
   bool running_ = false;

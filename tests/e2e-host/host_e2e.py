@@ -816,8 +816,15 @@ class Run:
         assert self.wd.s("GET", "/title") == "Tandrel"
         assert self.wd.url().startswith("tandrel://app/"), self.wd.url()
         assert self.wd.js("return typeof window.__TANDREL_HOST__.invoke;") == "function"
-        scripts = self.wd.js("return [...document.scripts].map(s => s.getAttribute('src')).filter(Boolean);")
-        assert scripts == [s for s in re.findall(r'<script[^>]*src="([^"]+)"', index[0])], scripts
+        # The entry page's own scripts, then the interface's entry script that its starter adds
+        # once the page has drawn (its stylesheet first).
+        expected = re.findall(r'<script[^>]*src="([^"]+)"', index[0]) + re.findall(r'data-entry="([^"]+)"', index[0])
+        assert len(expected) == 3, expected
+        scripts = wait_for(
+            lambda: (lambda s: s if s == expected else None)(
+                self.wd.js("return [...document.scripts].map(s => s.getAttribute('src')).filter(Boolean);")),
+            10, "the entry page's scripts and the interface's")
+        assert scripts == expected, scripts
 
     def test_page_facilities(self):
         stored = self.wd.js("localStorage.setItem('e2e-probe', 'x'); return localStorage.getItem('e2e-probe');")
