@@ -460,7 +460,7 @@ const std::vector<Case>& cases() {
        }},
       {"main", "", "an asset is served with its exact bytes, its content type and the policy",
        [](Env& e, auto& f, auto& n) {
-         const std::string script = asset_named(e.index_html, "src", ".js");
+         const std::string script = asset_named(e.index_html, "data-entry", ".js");
          const std::string style = asset_named(e.index_html, "href", ".css");
          const Page js = fetch(e.p, "tandrel://app" + script);
          const Page css = fetch(e.p, "tandrel://app" + style);
@@ -474,7 +474,7 @@ const std::vector<Case>& cases() {
        }},
       {"main", "AllowedOrigins that leave out the app's own origin", "a module script of the app's own origin is served; another origin's request never reaches the program",
        [](Env& e, auto& f, auto& n) {
-         const std::string script = asset_named(e.index_html, "src", ".js");
+         const std::string script = asset_named(e.index_html, "data-entry", ".js");
          const std::string context = std::to_string(COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT);
          const Answer own = e.p.call({"request", "tandrel://app" + script, context, "tandrel://app"});
          const Answer other = e.p.call({"request", "tandrel://app" + script, context, "https://evil.example"});
