@@ -24,8 +24,9 @@ const DEV_CONTENT_SECURITY_POLICY = CONTENT_SECURITY_POLICY
 // deferred, belongs to the parse), and it reads every stylesheet of the head and runs a script
 // that has arrived before it draws: the window stayed empty until the interface's whole
 // stylesheet had been read and its entry script had run. The built page links only the entry
-// page's own stylesheet (entry.css: the brand it draws), preloads the interface's stylesheet and
-// script, and start.js applies the one and starts the other once the brand is on screen. Only the
+// page's own stylesheet (entry.css: the brand it draws), and start.js applies the interface's
+// stylesheet and starts its script once the brand is on screen. (Nothing is preloaded: the web
+// view keeps no memory cache, so WebKit would ask the host for a preloaded file again.) Only the
 // built page: the development server injects its own scripts and styles.
 const ENTRY_STYLESHEET = 'entry';
 const startAfterFirstFrame = {
@@ -44,11 +45,7 @@ const startAfterFirstFrame = {
       if (!js || !css || !entry) throw new Error('the entry page lacks its script, its stylesheet or the entry stylesheet');
       return html
         .replace(script, '')
-        .replace(style, [
-          `\n    <link rel="stylesheet" href="/${entry.fileName}">`,
-          `\n    <link rel="preload" as="style" href="${css[1]}">`,
-          `\n    <link rel="preload" as="script" crossorigin href="${js[1]}">`,
-        ].join(''))
+        .replace(style, `\n    <link rel="stylesheet" href="/${entry.fileName}">`)
         .replace('</body>', `  <script src="/start.js" async data-style="${css[1]}" data-entry="${js[1]}"></script>\n  </body>`);
     },
   },
