@@ -162,7 +162,6 @@ int main(int argc, char** argv) {
     tandrel::shell::apply_window_appearance(app.main_view(), dark);
     tandrel::set_appearance_listener([&app](tandrel::Appearance a) { tandrel::shell::follow_appearance(app, a); });
 
-
     // 5. The setup hook: the tray icon and its menu, once the interface has loaded; a failure
     //    aborts the start.
     app.set_setup_hook([](tandrel::shell::Application& a) { tandrel::shell::create_tray(a); });

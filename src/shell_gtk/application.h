@@ -57,7 +57,7 @@ class Application {
   void register_link_opener();
   void set_command_handler(const CommandRegistry* registry) { registry_ = registry; }
   // Set up what the window does not need to be shown (the tray): run from the event loop once
-  // the interface has loaded, or kSetupAtLatest after the loop started, whichever comes first,
+  // the interface has loaded, or kSetupAtLatestMs after the loop started, whichever comes first,
   // so that its work does not hold up the web process's start. A throw ends the event loop, and
   // run() throws it.
   void set_setup_hook(SetupHook hook) { setup_ = std::move(hook); }
