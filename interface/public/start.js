@@ -1,8 +1,8 @@
 // Starts the interface once the window shows the entry page's own drawing (the brand): applies
 // the interface's stylesheet (this tag's data-style) and then runs its entry script (data-entry).
-// WebKit reads every stylesheet in the head and runs a script that
-// has arrived before it draws anything, so the brand would otherwise wait for both. A page that
-// draws no frame (a tab in the background) starts after a short while all the same.
+// WebKit reads every stylesheet in the head and runs a script that has arrived before it draws
+// anything, so the brand would otherwise wait for both. A page that draws no frame (a tab in the
+// background) starts after a short while all the same.
 (function () {
   var tag = document.currentScript;
   var style = tag && tag.getAttribute('data-style');

@@ -274,11 +274,13 @@ void Application::start_loading(const WindowConfig& config) {
 }
 
 int Application::run(const WindowConfig& config) {
-  const std::string dev_url = config_.dev_url;
-  const bool started = view_ != nullptr;
-  config_ = config;
-  if (started) config_.dev_url = dev_url;  // the address the view was given
-  else start_loading(config);
+  if (view_ == nullptr) {
+    start_loading(config);
+  } else {
+    std::string dev_url = std::move(config_.dev_url);  // the address the view was given
+    config_ = config;
+    config_.dev_url = std::move(dev_url);
+  }
   install_default_icon();
   create_window();
   if (setup_ && !setup_done_) {
